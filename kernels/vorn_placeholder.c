@@ -1,0 +1,1 @@
+int vorn_placeholder_(void) { return 0; }

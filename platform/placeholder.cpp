@@ -1,0 +1,1 @@
+int nuvra_platform_placeholder_() { return 0; }

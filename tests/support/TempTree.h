@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nuvra::test {
+
+// A fresh folder under $TMPDIR (or /tmp) that is removed with everything in it when the object dies.
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string path(std::string_view relative) const;
+
+    // Creates the folder (and its parents) below the root and returns its absolute path.
+    std::string mkdir(std::string_view relative) const;
+    // Creates a file with the given contents, creating its folders as needed.
+    std::string write(std::string_view relative, std::string_view contents = {}) const;
+    std::string symlink(std::string_view relative, std::string_view target) const;
+
+private:
+    std::string root_;
+};
+
+}  // namespace nuvra::test
