@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "VornFlag.h"
+
+namespace nuvra {
+
+class IndexConfig;
+struct ScanOutput;
+
+// The whole index of one root as parallel columns addressed by 32-bit entry ids.
+//
+// Invariants every user relies on:
+// - ids are dense, 0 ..< count; id 0 is the root (empty name, parent 0, flags exactly `dir`, kind folder);
+// - parent[id] < id for every id > 0, so one forward pass sees parents before children;
+// - entries are never moved or reused while the store lives: a removed entry keeps its slot with
+//   `deleted` set until compaction builds a new store;
+// - altOwner is non-decreasing, so the alternate names of one entry form one contiguous run;
+// - name and alternate-name arenas stay below 4 GiB (32-bit offsets); exceeding that is fatal.
+//
+// Nothing here is atomic: callers hold the read lock (`read`) to look and the write lock (`write`) to
+// change anything. Growth reallocates the columns, so no column pointer may outlive a lock release.
+class IndexStore {
+public:
+    ~IndexStore();
+    IndexStore(const IndexStore&) = delete;
+    IndexStore& operator=(const IndexStore&) = delete;
+
+    // Builds a store from a finished scan; `config` must be the configuration the scan ran with.
+    // The output's buffers are consumed. The lookup table is not built here (see buildHash).
+    static std::shared_ptr<IndexStore> build(ScanOutput&& scan, const IndexConfig& config);
+
+    template <typename Body>
+    decltype(auto) read(Body&& body) const {
+        std::shared_lock lock(rwlock_);
+        return std::forward<Body>(body)();
+    }
+    template <typename Body>
+    decltype(auto) write(Body&& body) {
+        std::unique_lock lock(rwlock_);
+        return std::forward<Body>(body)();
+    }
+
+    // Entry accessors; the caller holds at least the read lock.
+    bool isLive(uint32_t id) const { return (flags_[id] & VornFlag::deleted) == 0; }
+    std::string_view nameBytes(uint32_t id) const {
+        return {names_ + nameOff_[id], static_cast<size_t>(nameOff_[id + 1] - nameOff_[id])};
+    }
+    std::string name(uint32_t id) const;  // invalid UTF-8 repaired with U+FFFD
+    std::string path(uint32_t id) const;  // the last known path, deleted or not
+    std::string parentPath(uint32_t id) const { return path(parent_[id]); }
+    uint64_t size(uint32_t id) const { return decodeSize(sizeC_[id]); }
+    int64_t modified(uint32_t id) const { return static_cast<int64_t>(mtime_[id]); }  // seconds since 1970
+
+    // Sizes from 2^31 bytes on are kept in 4 KiB units with the top bit as the marker.
+    static uint32_t encodeSize(uint64_t bytes);
+    static uint64_t decodeSize(uint32_t compressed);
+    // Seconds since 1970 clamped to what 32 unsigned bits hold.
+    static uint32_t clampTime(int64_t seconds);
+
+    // Name lookup table.
+    bool hashReady() const { return table_ != nullptr; }
+    std::pair<uint32_t*, int64_t> makeHash() const;  // new table and its capacity, not installed
+    void buildHash();                                // makeHash and install it
+    void installHash(std::pair<uint32_t*, int64_t> table);
+    static int64_t tableCapacityFor(int64_t count);
+    std::optional<uint32_t> lookup(uint32_t parent, std::string_view name) const;
+    std::optional<uint32_t> resolve(std::string_view pathBytes) const;
+
+    int64_t allocatedBytes() const;
+
+    // Header fields.
+    const std::string& rootPath() const { return rootPath_; }
+    bool caseSensitiveNames() const { return caseSensitiveNames_; }
+    int64_t count() const { return count_; }
+    int64_t namesLen() const { return namesLen_; }
+    int64_t altCount() const { return altCount_; }
+    int64_t altLen() const { return altLen_; }
+    int64_t capacity() const { return capacity_; }
+    int64_t namesCapacity() const { return namesCapacity_; }
+    int64_t altCapacity() const { return altCapacity_; }
+    int64_t altNamesCapacity() const { return altNamesCapacity_; }
+    uint64_t configFingerprint() const { return configFingerprint_; }
+    int64_t tableCapacity() const { return tableCapacity_; }
+    int64_t tableUsed() const { return tableUsed_; }
+
+    // Fields the maintenance code writes (under the write lock once the store is shared).
+    uint32_t homeIndex() const { return homeIndex_; }
+    void setHomeIndex(uint32_t id) { homeIndex_ = id; }
+    uint32_t deletedCount() const { return deletedCount_; }
+    void setDeletedCount(uint32_t n) { deletedCount_ = n; }
+    int64_t liveCount() const { return liveCount_; }
+    void setLiveCount(int64_t n) { liveCount_ = n; }
+    uint64_t version() const { return version_; }
+    void setVersion(uint64_t v) { version_ = v; }
+    uint64_t lastEventId() const { return lastEventId_; }
+    void setLastEventId(uint64_t id) { lastEventId_ = id; }
+    uint64_t scanFinishedAt() const { return scanFinishedAt_; }
+    void setScanFinishedAt(uint64_t seconds) { scanFinishedAt_ = seconds; }
+    const std::string& fsEventsUUID() const { return fsEventsUUID_; }
+    void setFsEventsUUID(std::string uuid) { fsEventsUUID_ = std::move(uuid); }
+
+    // Raw columns for the kernels and the search engine.
+    const uint32_t* nameOff() const { return nameOff_; }
+    const uint32_t* parent() const { return parent_; }
+    const uint32_t* sizeC() const { return sizeC_; }
+    const uint32_t* mtime() const { return mtime_; }
+    const uint8_t* flags() const { return flags_; }
+    const uint8_t* depth() const { return depth_; }
+    const uint8_t* kind() const { return kind_; }
+    const char* names() const { return names_; }
+    const uint32_t* altOff() const { return altOff_; }
+    const uint32_t* altOwner() const { return altOwner_; }
+    const char* altNames() const { return altNames_; }
+    const uint32_t* table() const { return table_; }
+
+    // Number of path components of an absolute path, capped at 255: the depth of its entry.
+    static uint8_t depthOf(std::string_view path);
+
+private:
+    IndexStore(std::string rootPath, bool caseSensitiveNames, uint64_t configFingerprint);
+    void allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity, int64_t altNamesCapacity);
+
+    std::string rootPath_;
+    bool caseSensitiveNames_ = true;
+    int64_t count_ = 0;
+    int64_t namesLen_ = 0;
+    int64_t altCount_ = 0;
+    int64_t altLen_ = 0;
+    int64_t capacity_ = 0;
+    int64_t namesCapacity_ = 0;
+    int64_t altCapacity_ = 0;
+    int64_t altNamesCapacity_ = 0;
+    uint64_t configFingerprint_ = 0;
+    uint32_t homeIndex_ = noEntry;
+    uint32_t deletedCount_ = 0;
+    int64_t liveCount_ = 0;
+    uint64_t version_ = 0;
+    uint64_t lastEventId_ = 0;
+    uint64_t scanFinishedAt_ = 0;
+    std::string fsEventsUUID_;
+
+    uint32_t* nameOff_ = nullptr;  // capacity + 1 slots
+    uint32_t* parent_ = nullptr;
+    uint32_t* sizeC_ = nullptr;
+    uint32_t* mtime_ = nullptr;
+    uint8_t* flags_ = nullptr;
+    uint8_t* depth_ = nullptr;
+    uint8_t* kind_ = nullptr;
+    char* names_ = nullptr;
+    uint32_t* altOff_ = nullptr;  // altCapacity + 1 slots
+    uint32_t* altOwner_ = nullptr;
+    char* altNames_ = nullptr;
+    uint32_t* table_ = nullptr;
+    int64_t tableCapacity_ = 0;
+    int64_t tableUsed_ = 0;
+
+    // Scratch keys that insertion reuses for the alternates of a new name.
+    std::string fullKey_;
+    std::string initialKey_;
+
+    mutable std::shared_mutex rwlock_;
+};
+
+}  // namespace nuvra

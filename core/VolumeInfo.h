@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nuvra {
+
+// Devices (as vorn_device_id numbers) of the local disk file systems mounted on this machine: the
+// ones a whole-machine scan may enter. Virtual, network and removable-media file systems are left out.
+std::vector<int32_t> localDiskDevices();
+
+// Whether the volume (or casefolded folder) at path compares names byte for byte.
+bool pathIsCaseSensitive(const std::string& path);
+
+}  // namespace nuvra

@@ -1,1 +1,0 @@
-int nuvra_platform_placeholder_() { return 0; }
