@@ -1,1 +1,0 @@
-int vorn_placeholder_(void) { return 0; }
