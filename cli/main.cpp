@@ -1,5 +1,10 @@
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "Arguments.h"
+#include "Commands.h"
 
 namespace {
 
@@ -10,18 +15,32 @@ constexpr const char* usageText =
     "\n"
     "commands:\n"
     "  index     scan a folder and build its index\n"
-    "  search    search an index\n"
-    "  watch     keep an index live and answer queries from standard input\n"
     "\n"
     "Run 'nuvra-cli COMMAND --help' for the options of a command.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(usageText, stdout);
-        return argc < 2 ? 2 : 0;
+    using namespace nuvra::cli;
+    if (argc < 2) {
+        std::fputs(usageText, stderr);
+        return 2;
     }
-    std::fprintf(stderr, "nuvra-cli: unknown command '%s'\n", argv[1]);
-    return 2;
+    std::string_view command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
+    try {
+        Arguments args(argc, argv, 2);
+        if (command == "index") return runIndex(args);
+        std::fprintf(stderr, "nuvra-cli: unknown command '%s' (see --help)\n", argv[1]);
+        return 2;
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "nuvra-cli: %s\n", error.what());
+        return 2;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "nuvra-cli: %s\n", error.what());
+        return 2;
+    }
 }

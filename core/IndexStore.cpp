@@ -48,6 +48,12 @@ void IndexStore::allocateColumns(int64_t capacity, int64_t namesCapacity, int64_
 std::string IndexStore::name(uint32_t id) const { return repairUtf8(nameBytes(id)); }
 
 std::string IndexStore::path(uint32_t id) const {
+    std::string bytes = pathBytes(id);
+    if (isAscii(bytes)) return bytes;
+    return repairUtf8(bytes);
+}
+
+std::string IndexStore::pathBytes(uint32_t id) const {
     if (id == 0) return rootPath_;
     // Two walks up the parent chain: one to size the path, one to write it from its end backwards,
     // so no chain of ids has to be kept.
@@ -65,8 +71,7 @@ std::string IndexStore::path(uint32_t id) const {
         bytes.replace(end, component.size(), component);
         end -= 1;  // the slash already in place
     }
-    if (isAscii(bytes)) return bytes;
-    return repairUtf8(bytes);
+    return bytes;
 }
 
 uint32_t IndexStore::encodeSize(uint64_t bytes) {

@@ -37,8 +37,10 @@ public:
     IndexStore& operator=(const IndexStore&) = delete;
 
     // Builds a store from a finished scan; `config` must be the configuration the scan ran with.
-    // The output's buffers are consumed. The lookup table is not built here (see buildHash).
-    static std::shared_ptr<IndexStore> build(ScanOutput&& scan, const IndexConfig& config);
+    // The output's buffers are consumed. The lookup table is not built here (see buildHash). Name
+    // comparison follows the root's volume unless `caseSensitiveNames` overrides it.
+    static std::shared_ptr<IndexStore> build(ScanOutput&& scan, const IndexConfig& config,
+                                             std::optional<bool> caseSensitiveNames = std::nullopt);
 
     template <typename Body>
     decltype(auto) read(Body&& body) const {
@@ -57,7 +59,11 @@ public:
         return {names_ + nameOff_[id], static_cast<size_t>(nameOff_[id + 1] - nameOff_[id])};
     }
     std::string name(uint32_t id) const;  // invalid UTF-8 repaired with U+FFFD
-    std::string path(uint32_t id) const;  // the last known path, deleted or not
+    // The last known path, deleted or not, with invalid UTF-8 repaired for display.
+    std::string path(uint32_t id) const;
+    // The same path as the file system spells it: Linux names may hold any bytes but "/" and NUL, and
+    // only these bytes open the file again.
+    std::string pathBytes(uint32_t id) const;
     std::string parentPath(uint32_t id) const { return path(parent_[id]); }
     uint64_t size(uint32_t id) const { return decodeSize(sizeC_[id]); }
     int64_t modified(uint32_t id) const { return static_cast<int64_t>(mtime_[id]); }  // seconds since 1970

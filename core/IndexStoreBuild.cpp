@@ -39,7 +39,8 @@ int64_t withQuarterSpare(int64_t size) { return size + size / 4; }
 
 }  // namespace
 
-std::shared_ptr<IndexStore> IndexStore::build(ScanOutput&& scan, const IndexConfig& config) {
+std::shared_ptr<IndexStore> IndexStore::build(ScanOutput&& scan, const IndexConfig& config,
+                                              std::optional<bool> caseSensitiveNames) {
     const int64_t count = scan.count;
     std::vector<ScanBuffer>& buffers = scan.buffers;
     const size_t workers = buffers.size();
@@ -93,7 +94,8 @@ std::shared_ptr<IndexStore> IndexStore::build(ScanOutput&& scan, const IndexConf
     const auto altCount = static_cast<int64_t>(references.size());
 
     std::shared_ptr<IndexStore> store(
-        new IndexStore(config.rootPath(), pathIsCaseSensitive(config.rootPath()), config.fingerprint()));
+        new IndexStore(config.rootPath(), caseSensitiveNames.value_or(pathIsCaseSensitive(config.rootPath())),
+                       config.fingerprint()));
     store->allocateColumns(withQuarterSpare(count), withQuarterSpare(namesLen), withQuarterSpare(altCount),
                            withQuarterSpare(static_cast<int64_t>(altLen)));
     store->count_ = count;

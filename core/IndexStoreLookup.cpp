@@ -46,6 +46,7 @@ std::optional<uint32_t> IndexStore::lookup(uint32_t parent, std::string_view nam
 }
 
 std::optional<uint32_t> IndexStore::resolve(std::string_view path) const {
+    if (!table_ || tableCapacity_ == 0) return std::nullopt;
     std::string_view root = rootPath_;
     if (path.size() < root.size() || path.substr(0, root.size()) != root) return std::nullopt;
     if (root != "/" && path.size() != root.size() && path[root.size()] != '/') return std::nullopt;

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Indexing a 1,000,000-entry tree: nuvra-cli index against find, fd and plocate's updatedb, in one
+# interleaved run (warm cache), printing each tool's median and its ratio to Nuvra's.
+#
+#   bash bench/index_vs_peers.sh [TREE] [ROUNDS]
+#
+# TREE defaults to $NUVRA_BENCH_DIR/t1m (NUVRA_BENCH_DIR defaults to /tmp/nuvra-bench); it is built with
+# the shared generator (1,000,000 entries, seed 1) when it does not exist yet.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bench_dir=${NUVRA_BENCH_DIR:-/tmp/nuvra-bench}
+tree=${1:-$bench_dir/t1m}
+rounds=${2:-5}
+generator=../shared/bench/make_tree.py
+
+bash scripts/install-deps.sh plocate fd-find
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cli=$PWD/build/cli/nuvra-cli
+
+if [[ ! -d "$tree" ]]; then
+  echo "building $tree (1,000,000 entries, seed 1)" >&2
+  mkdir -p "$(dirname "$tree")"
+  python3 "$generator" --root "$tree" --entries 1000000 --seed 1 >&2
+fi
+db=$(mktemp -d)/plocate.db
+trap 'rm -rf "$(dirname "$db")"' EXIT
+
+declare -A commands=(
+  [nuvra]="$cli index --all-scopes --root $tree"
+  [find]="find $tree -printf '%s %T@ %p\n'"
+  [fd]="fdfind -u -j2 . $tree"
+  [fd-stat]="fdfind -u -j2 --changed-before 2100-01-01 . $tree"
+  [updatedb]="updatedb.plocate -l 0 -U $tree -o $db --prunepaths '' --prunefs '' --prunenames ''"
+)
+order=(nuvra find fd fd-stat updatedb)
+declare -A times
+
+# One warm-up pass fills the caches.
+for name in "${order[@]}"; do bash -c "${commands[$name]}" >/dev/null 2>&1; done
+for ((round = 1; round <= rounds; round++)); do
+  for name in "${order[@]}"; do
+    start=$(date +%s%N)
+    bash -c "${commands[$name]}" >/dev/null 2>&1
+    end=$(date +%s%N)
+    times[$name]+="$(( (end - start) / 1000000 )) "
+  done
+done
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+nuvra_ms=$(echo "${times[nuvra]}" | median)
+printf '%-10s %10s %8s\n' tool "median ms" "x nuvra"
+for name in "${order[@]}"; do
+  ms=$(echo "${times[$name]}" | median)
+  printf '%-10s %10d %8.2f\n' "$name" "$ms" "$(awk -v a="$ms" -v b="$nuvra_ms" 'BEGIN {print a / b}')"
+done
+echo
+echo "nuvra summary (last run):"
+$cli index --all-scopes --root "$tree"

@@ -1,0 +1,82 @@
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "Commands.h"
+#include "IndexStore.h"
+#include "ParallelLoop.h"
+#include "Progress.h"
+#include "Scanner.h"
+#include "ScopeOptions.h"
+
+namespace nuvra::cli {
+
+namespace {
+
+constexpr const char* indexHelp =
+    "usage: nuvra-cli index [--root DIR] [--all-scopes] [--dependencies] [--packages] [--library] [--system]\n"
+    "                       [--exclude DIR]...\n"
+    "\n"
+    "Scans DIR with the standard configuration, builds the index and its lookup table, and prints one\n"
+    "summary line:\n"
+    "  indexed N entries (D folders) in T ms: scan S ms, build B ms, table H ms, threads W, memory M bytes\n"
+    "\n"
+    "options:\n";
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int runIndex(Arguments& args) {
+    ScopeOptions scope;
+    while (!args.done()) {
+        std::optional<std::string> option = args.nextOption();
+        if (!option) throw UsageError("index takes no words: '" + args.word() + "'");
+        if (*option == "help") {
+            std::fputs(indexHelp, stdout);
+            std::fputs(ScopeOptions::helpText, stdout);
+            return 0;
+        }
+        if (!scope.accept(*option, args)) throw UsageError("unknown option '--" + *option + "' (see index --help)");
+    }
+    IndexConfig config = scope.config();
+
+    int threads = activeProcessorCount();
+    auto started = std::chrono::steady_clock::now();
+    Scanner scanner(config, threads);
+    std::optional<ScanOutput> scan;
+    {
+        Progress progress([&] { return static_cast<long long>(scanner.scannedCount()); });
+        scan = scanner.run();
+    }
+    if (!scan) {
+        std::fprintf(stderr, "nuvra-cli: cannot read folder %s\n", config.rootPath().c_str());
+        return 2;
+    }
+    double scanMs = millisecondsSince(started);
+
+    auto buildStarted = std::chrono::steady_clock::now();
+    std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*scan), config);
+    double buildMs = millisecondsSince(buildStarted);
+
+    auto tableStarted = std::chrono::steady_clock::now();
+    store->buildHash();
+    double tableMs = millisecondsSince(tableStarted);
+    double totalMs = millisecondsSince(started);
+
+    long long folders = 0;
+    const uint8_t* flags = store->flags();
+    for (int64_t id = 0; id < store->count(); ++id)
+        if ((flags[id] & (VornFlag::dir | VornFlag::deleted)) == VornFlag::dir) ++folders;
+
+    std::printf("indexed %lld entries (%lld folders) in %.0f ms: scan %.0f ms, build %.0f ms, table %.0f ms, "
+                "threads %d, memory %lld bytes\n",
+                static_cast<long long>(store->liveCount()), folders, totalMs, scanMs, buildMs, tableMs, threads,
+                static_cast<long long>(store->allocatedBytes()));
+    return 0;
+}
+
+}  // namespace nuvra::cli

@@ -1,0 +1,59 @@
+#include "ScopeOptions.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ExcludedFolders.h"
+
+namespace nuvra::cli {
+
+bool ScopeOptions::accept(const std::string& option, Arguments& args) {
+    if (option == "root") {
+        root = args.value(option);
+        if (root->empty()) throw UsageError("option --root needs a folder");
+    } else if (option == "exclude") {
+        std::string dir = args.value(option);
+        if (dir.empty()) throw UsageError("option --exclude needs a folder");
+        excluded.push_back(IndexConfig::normalizedRoot(dir));
+    } else if (option == "all-scopes") {
+        args.noValue(option);
+        dependencies = packages = library = system = true;
+    } else if (option == "dependencies") {
+        args.noValue(option);
+        dependencies = true;
+    } else if (option == "packages") {
+        args.noValue(option);
+        packages = true;
+    } else if (option == "library") {
+        args.noValue(option);
+        library = true;
+    } else if (option == "system") {
+        args.noValue(option);
+        system = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+IndexConfig ScopeOptions::config() const {
+    IndexConfig config = IndexConfig::standard(/*limited=*/false);
+    if (root) {
+        std::string normalized = IndexConfig::normalizedRoot(*root);
+        struct stat st;
+        if (::stat(normalized.c_str(), &st) != 0)
+            throw UsageError("cannot index " + *root + ": " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode)) throw UsageError("cannot index " + *root + ": not a folder");
+        config = config.withChosenRoot(normalized);
+    }
+    config.indexDependencyDirs |= dependencies;
+    config.indexPackageContents |= packages;
+    config.indexUserLibrary |= library;
+    config.indexSystemDirs |= system;
+    if (!excluded.empty()) config.setUserExcludedPaths(ExcludedFolders::adding(excluded, config.userExcludedPaths()));
+    return config;
+}
+
+}  // namespace nuvra::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "IndexConfig.h"
+
+namespace nuvra::cli {
+
+// What to index, as the index, search and watch commands take it.
+struct ScopeOptions {
+    std::optional<std::string> root;  // absent: the whole machine, "/"
+    bool dependencies = false;
+    bool packages = false;
+    bool library = false;
+    bool system = false;
+    std::vector<std::string> excluded;
+
+    // Consumes the option if it is one of ours.
+    bool accept(const std::string& option, Arguments& args);
+    // The standard configuration for the root, relaxed so a chosen root is always indexed, with the
+    // scope switches and exclusions applied. Fails with a usage error when the root is not a folder.
+    IndexConfig config() const;
+
+    static constexpr const char* helpText =
+        "  --root DIR        index DIR instead of the whole machine (\"/\"); DIR itself is always indexed\n"
+        "  --all-scopes      turn on all four scope switches below\n"
+        "  --dependencies    index dependency folders (node_modules, .git, build caches, ...)\n"
+        "  --packages        index the contents of packages\n"
+        "  --library         index the user library (~/.local/share)\n"
+        "  --system          index the system folders (/usr, /etc, /var, ...)\n"
+        "  --exclude DIR     leave DIR out (may be repeated)\n";
+};
+
+}  // namespace nuvra::cli
