@@ -1,0 +1,277 @@
+/* The vector kernels: 16-byte SSE2 first-byte/last-byte filter (x86-64 baseline, so no dispatch). */
+#include "vorn_match.h"
+
+#include <assert.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#define VORN_NOT_FOUND UINT64_MAX
+
+static inline uint8_t fold_byte(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c | 0x20) : c; }
+
+static inline int middle_equal(const uint8_t* hay, const uint8_t* needle, uint64_t len, int fold) {
+    if (fold) {
+        for (uint64_t i = 0; i < len; ++i)
+            if (fold_byte(hay[i]) != needle[i]) return 0;
+    } else {
+        for (uint64_t i = 0; i < len; ++i)
+            if (hay[i] != needle[i]) return 0;
+    }
+    return 1;
+}
+
+#if defined(__SSE2__)
+/* A-Z to lower case in all lanes. "c + 0xBF < 26 (unsigned)" is the same test as a signed compare
+ * after moving 'A' to -128, which SSE2 has. */
+static inline __m128i fold16(__m128i v) {
+    __m128i biased = _mm_add_epi8(v, _mm_set1_epi8((char)(0x80 - 'A')));
+    __m128i upper = _mm_cmplt_epi8(biased, _mm_set1_epi8((char)(-128 + 26)));
+    return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+#endif
+
+/* First start of the needle in hay[0 .. len), or VORN_NOT_FOUND. Never reads outside hay[0 .. len):
+ * the block loads run only while 16 whole start positions remain. `fold` is a constant at every
+ * call site, so each caller gets a branch-free copy. */
+static inline __attribute__((always_inline)) uint64_t find(const uint8_t* hay, uint64_t len, const uint8_t* needle,
+                                                           uint64_t n, int fold) {
+    if (n == 0) return 0;
+    if (len < n) return VORN_NOT_FOUND;
+    const uint64_t lastStart = len - n;
+    const uint64_t middleLen = n > 2 ? n - 2 : 0;
+    uint64_t pos = 0;
+#if defined(__SSE2__)
+    if (lastStart >= 15) {
+        const __m128i firstByte = _mm_set1_epi8((char)needle[0]);
+        const __m128i lastByte = _mm_set1_epi8((char)needle[n - 1]);
+        while (pos + 15 <= lastStart) { /* pos may pass lastStart by one, so no subtraction */
+            __m128i a = _mm_loadu_si128((const __m128i*)(hay + pos));
+            __m128i b = _mm_loadu_si128((const __m128i*)(hay + pos + n - 1));
+            if (fold) {
+                a = fold16(a);
+                b = fold16(b);
+            }
+            unsigned mask =
+                (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firstByte), _mm_cmpeq_epi8(b, lastByte)));
+            while (mask) {
+                unsigned lane = (unsigned)__builtin_ctz(mask);
+                if (middle_equal(hay + pos + lane + 1, needle + 1, middleLen, fold)) return pos + lane;
+                mask &= mask - 1;
+            }
+            pos += 16;
+        }
+    }
+#endif
+    for (; pos <= lastStart; ++pos) {
+        if (middle_equal(hay + pos, needle, n, fold)) return pos;
+    }
+    return VORN_NOT_FOUND;
+}
+
+static inline __attribute__((always_inline)) uint64_t find_case(const uint8_t* hay, uint64_t len, const uint8_t* needle,
+                                                                uint64_t n, uint32_t caseSensitive) {
+    return caseSensitive ? find(hay, len, needle, n, 0) : find(hay, len, needle, n, 1);
+}
+
+/* The entry whose name holds arena position p, given offsets[j] <= p < offsets[end]. Galloping from j
+ * keeps dense hits at a step or two and sparse hits logarithmic, instead of reading every offset. */
+static inline uint32_t entry_at(const uint32_t* offsets, uint32_t j, uint32_t end, uint64_t p) {
+    if (offsets[j + 1] > p) return j;
+    uint32_t lo = j + 1; /* offsets[lo] <= p */
+    uint32_t hi = end;   /* offsets[hi] > p */
+    for (uint64_t step = 1;; step *= 2) {
+        uint64_t probe = (uint64_t)lo + step;
+        if (probe >= end) break;
+        if (offsets[probe] > p) {
+            hi = (uint32_t)probe;
+            break;
+        }
+        lo = (uint32_t)probe;
+    }
+    while (hi - lo > 1) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (offsets[mid] <= p)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, const char* needle,
+                           uint64_t needleLen, uint32_t caseSensitive, uint32_t* out, uint64_t outCapacity,
+                           uint32_t* resume) {
+    assert(first <= end);
+    if (outCapacity == 0) {
+        *resume = first;
+        return 0;
+    }
+    const uint8_t* arena = (const uint8_t*)names;
+    const uint8_t* pattern = (const uint8_t*)needle;
+    uint64_t pos = offsets[first];
+    const uint64_t stop = offsets[end];
+    uint32_t j = first;
+    uint64_t count = 0;
+    while (pos < stop && stop - pos >= needleLen) {
+        uint64_t hit = find_case(arena + pos, stop - pos, pattern, needleLen, caseSensitive);
+        if (hit == VORN_NOT_FOUND) break;
+        uint64_t p = pos + hit;
+        j = entry_at(offsets, j, end, p);
+        uint64_t nameEnd = offsets[j + 1];
+        if (p + needleLen > nameEnd) {
+            pos = p + 1; /* straddles two names; a later match may still lie inside one */
+            continue;
+        }
+        out[count++] = j;
+        pos = nameEnd;
+        ++j;
+        if (count == outCapacity) {
+            *resume = j;
+            return count;
+        }
+    }
+    *resume = end;
+    return count;
+}
+
+int vorn_contains(const char* haystack, uint64_t haystackLen, const char* needle, uint64_t needleLen,
+                  uint32_t caseSensitive) {
+    return find_case((const uint8_t*)haystack, haystackLen, (const uint8_t*)needle, needleLen, caseSensitive) !=
+           VORN_NOT_FOUND;
+}
+
+static inline int has_high_byte(const uint8_t* s, uint64_t len) {
+    for (uint64_t i = 0; i < len; ++i)
+        if (s[i] >= 0x80) return 1;
+    return 0;
+}
+
+uint64_t vorn_scan_candidates(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                              const char* needle, uint64_t needleLen, uint32_t caseSensitive, int32_t keepNonAscii,
+                              uint32_t* out) {
+    const uint8_t* arena = (const uint8_t*)names;
+    uint64_t written = 0;
+    for (uint64_t k = 0; k < count; ++k) {
+        uint32_t id = ids[k];
+        const uint8_t* name = arena + offsets[id];
+        uint64_t len = offsets[id + 1] - offsets[id];
+        if (needleLen == 0 ||
+            find_case(name, len, (const uint8_t*)needle, needleLen, caseSensitive) != VORN_NOT_FOUND ||
+            (keepNonAscii && has_high_byte(name, len)))
+            out[written++] = id;
+    }
+    return written;
+}
+
+static inline int is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+static inline int is_letter(uint8_t c) { return (uint8_t)((c | 0x20) - 'a') < 26; }
+
+/* Grade of a match at p > 0, judged on the unfolded bytes around its start. */
+static inline int grade_inside(uint8_t before, uint8_t start) {
+    switch (before) {
+        case ' ':
+        case '(':
+        case '+':
+        case ',':
+        case '-':
+        case '.':
+        case '[':
+        case '_':
+            return 2;
+        default:
+            break;
+    }
+    if (before >= 'a' && before <= 'z' && start >= 'A' && start <= 'Z') return 2; /* camel-case hump */
+    if (before < 0x80 && start >= 0x80) return 2;
+    if (is_digit(before) && is_letter(start)) return 2;
+    if (is_digit(start) && is_letter(before)) return 2;
+    return 1;
+}
+
+static inline int grade_at(const uint8_t* name, uint64_t len, uint64_t n, uint64_t p) {
+    if (p > 0) return grade_inside(name[p - 1], name[p]);
+    if (len == n) return 4;
+    if (name[n] != '.') return 3;
+    for (uint64_t i = n + 1; i < len; ++i)
+        if (name[i] == '.') return 3;
+    return 4;
+}
+
+/* Above this length the vector search skips non-matching stretches faster than testing every start;
+ * typical names are shorter and take the per-position loop. */
+#define VORN_QUALITY_VECTOR_MIN_NAME 64
+
+int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, uint64_t needleLen,
+                       uint32_t caseSensitive) {
+    const uint8_t* s = (const uint8_t*)name;
+    const uint8_t* t = (const uint8_t*)needle;
+    const uint64_t n = needleLen;
+    if (n - 1 >= nameLen) return 0; /* also an empty needle, by wrap-around */
+    const uint64_t lastStart = nameLen - n;
+    int seen = 0;
+    if (nameLen > VORN_QUALITY_VECTOR_MIN_NAME && n > 2) {
+        for (uint64_t pos = 0; pos <= lastStart;) {
+            uint64_t hit = find_case(s + pos, nameLen - pos, t, n, caseSensitive);
+            if (hit == VORN_NOT_FOUND) break;
+            uint64_t p = pos + hit;
+            int grade = grade_at(s, nameLen, n, p);
+            if (grade >= 2) return grade;
+            seen = 1;
+            pos = p + 1;
+        }
+        return seen;
+    }
+    const int fold = !caseSensitive;
+    const uint64_t middleLen = n > 2 ? n - 2 : 0;
+    for (uint64_t p = 0; p <= lastStart; ++p) {
+        uint8_t a = fold ? fold_byte(s[p]) : s[p];
+        if (a != t[0]) continue;
+        uint8_t b = fold ? fold_byte(s[p + n - 1]) : s[p + n - 1];
+        if (b != t[n - 1] || !middle_equal(s + p + 1, t + 1, middleLen, fold)) continue;
+        int grade = grade_at(s, nameLen, n, p);
+        if (grade >= 2) return grade;
+        seen = 1;
+    }
+    return seen;
+}
+
+static inline int32_t recency_bonus(uint32_t now, uint32_t mtime) {
+    uint32_t age = mtime > now ? 0 : now - mtime;
+    if (age <= 86400u) return 60;
+    if (age <= 604800u) return 45;
+    if (age <= 2592000u) return 30;
+    if (age <= 31536000u) return 10;
+    return 0;
+}
+
+void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                           const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
+                           const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now,
+                           int32_t* scores) {
+    static const int32_t base[5] = {0, 400, 600, 800, 1000};
+    for (uint64_t k = 0; k < count; ++k) {
+        uint32_t id = ids[k];
+        const char* name = names + offsets[id];
+        uint64_t len = offsets[id + 1] - offsets[id];
+        int quality = vorn_match_quality(name, len, needle, needleLen, caseSensitive);
+        if (quality == 0) {
+            scores[k] = (!caseSensitive && has_high_byte((const uint8_t*)name, len)) ? VORN_SCORE_NEEDS_CHECK
+                                                                                     : VORN_SCORE_NO_MATCH;
+            continue;
+        }
+        const uint8_t f = flags[id];
+        int32_t score = base[quality];
+        if ((f & 128) && !(f & (4 | 16 | 32))) score += 60; /* user area, not hidden, noise or packaged */
+        if (kinds[id] == 2) score += 150;                   /* application */
+        if (kinds[id] == 1) score += 20;                    /* folder */
+        score += recency_bonus(now, mtimes[id]);
+        if (f & 16) score -= 350;
+        if (f & 32) score -= 300;
+        if (f & 4) score -= 200;
+        if (len > needleLen) score -= 2 * (int32_t)(len - needleLen < 64 ? len - needleLen : 64);
+        score -= 5 * (int32_t)(depths[id] < 16 ? depths[id] : 16);
+        scores[k] = score;
+    }
+}

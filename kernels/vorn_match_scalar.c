@@ -1,0 +1,137 @@
+/* Byte-at-a-time twins of the vector kernels: written for obviousness, not speed, and kept apart from
+ * the vector code so that a fault in one is not copied into the other. The tests hold the two equal. */
+#include "vorn_match.h"
+
+static uint8_t lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c + ('a' - 'A')) : c; }
+
+static int occurs_at(const uint8_t* s, const uint8_t* needle, uint64_t n, uint32_t caseSensitive) {
+    for (uint64_t i = 0; i < n; ++i) {
+        uint8_t c = caseSensitive ? s[i] : lower(s[i]);
+        if (c != needle[i]) return 0;
+    }
+    return 1;
+}
+
+int vorn_contains_scalar(const char* haystack, uint64_t haystackLen, const char* needle, uint64_t needleLen,
+                         uint32_t caseSensitive) {
+    if (needleLen > haystackLen) return 0;
+    for (uint64_t p = 0; p + needleLen <= haystackLen; ++p)
+        if (occurs_at((const uint8_t*)haystack + p, (const uint8_t*)needle, needleLen, caseSensitive)) return 1;
+    return 0;
+}
+
+uint64_t vorn_scan_entries_scalar(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                  const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t* out,
+                                  uint64_t outCapacity, uint32_t* resume) {
+    uint64_t count = 0;
+    for (uint32_t j = first; j < end; ++j) {
+        if (count == outCapacity) {
+            *resume = j;
+            return count;
+        }
+        uint64_t len = offsets[j + 1] - offsets[j];
+        if (len > 0 && vorn_contains_scalar(names + offsets[j], len, needle, needleLen, caseSensitive))
+            out[count++] = j;
+    }
+    *resume = end;
+    return count;
+}
+
+static int has_high_byte(const char* s, uint64_t len) {
+    for (uint64_t i = 0; i < len; ++i)
+        if ((uint8_t)s[i] >= 0x80) return 1;
+    return 0;
+}
+
+uint64_t vorn_scan_candidates_scalar(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                                     const char* needle, uint64_t needleLen, uint32_t caseSensitive,
+                                     int32_t keepNonAscii, uint32_t* out) {
+    uint64_t written = 0;
+    for (uint64_t k = 0; k < count; ++k) {
+        uint32_t id = ids[k];
+        const char* name = names + offsets[id];
+        uint64_t len = offsets[id + 1] - offsets[id];
+        if (vorn_contains_scalar(name, len, needle, needleLen, caseSensitive) ||
+            (keepNonAscii && has_high_byte(name, len)))
+            out[written++] = id;
+    }
+    return written;
+}
+
+static int is_separator(uint8_t c) {
+    return c == ' ' || c == '(' || c == '+' || c == ',' || c == '-' || c == '.' || c == '[' || c == '_';
+}
+static int is_lower(uint8_t c) { return c >= 'a' && c <= 'z'; }
+static int is_upper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+static int is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+static int is_letter(uint8_t c) { return is_lower(c) || is_upper(c); }
+
+static int grade(const uint8_t* s, uint64_t len, uint64_t n, uint64_t p) {
+    if (p == 0) {
+        if (len == n) return 4;
+        if (s[n] != '.') return 3;
+        for (uint64_t i = n + 1; i < len; ++i)
+            if (s[i] == '.') return 3;
+        return 4;
+    }
+    uint8_t before = s[p - 1], start = s[p];
+    if (is_separator(before) || (is_lower(before) && is_upper(start)) || (before < 0x80 && start >= 0x80) ||
+        (is_digit(before) && is_letter(start)) || (is_digit(start) && is_letter(before)))
+        return 2;
+    return 1;
+}
+
+int vorn_match_quality_scalar(const char* name, uint64_t nameLen, const char* needle, uint64_t needleLen,
+                              uint32_t caseSensitive) {
+    if (needleLen == 0 || needleLen > nameLen) return 0;
+    const uint8_t* s = (const uint8_t*)name;
+    int best = 0;
+    for (uint64_t p = 0; p + needleLen <= nameLen; ++p) {
+        if (!occurs_at(s + p, (const uint8_t*)needle, needleLen, caseSensitive)) continue;
+        int g = grade(s, nameLen, needleLen, p);
+        if (g >= 2) return g;
+        best = 1;
+    }
+    return best;
+}
+
+void vorn_score_name_batch_scalar(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                                  const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths,
+                                  const uint32_t* mtimes, const char* needle, uint64_t needleLen,
+                                  uint32_t caseSensitive, uint32_t now, int32_t* scores) {
+    for (uint64_t k = 0; k < count; ++k) {
+        uint32_t id = ids[k];
+        const char* name = names + offsets[id];
+        uint64_t len = offsets[id + 1] - offsets[id];
+        int q = vorn_match_quality_scalar(name, len, needle, needleLen, caseSensitive);
+        if (q == 0) {
+            scores[k] = (caseSensitive == 0 && has_high_byte(name, len)) ? VORN_SCORE_NEEDS_CHECK : VORN_SCORE_NO_MATCH;
+            continue;
+        }
+        int64_t score = q == 1 ? 400 : q == 2 ? 600 : q == 3 ? 800 : 1000;
+        uint8_t f = flags[id];
+        int hidden = (f & 4) != 0, noise = (f & 16) != 0, inPackage = (f & 32) != 0, userArea = (f & 128) != 0;
+        if (userArea && !hidden && !noise && !inPackage) score += 60;
+        if (kinds[id] == 2) score += 150;
+        if (kinds[id] == 1) score += 20;
+        int64_t age = (int64_t)now - (int64_t)mtimes[id];
+        if (age < 0) age = 0;
+        if (age <= 86400)
+            score += 60;
+        else if (age <= 7 * 86400)
+            score += 45;
+        else if (age <= 30 * 86400)
+            score += 30;
+        else if (age <= 365 * 86400)
+            score += 10;
+        if (noise) score -= 350;
+        if (inPackage) score -= 300;
+        if (hidden) score -= 200;
+        if (len > needleLen) {
+            uint64_t extra = len - needleLen;
+            score -= 2 * (int64_t)(extra < 64 ? extra : 64);
+        }
+        score -= 5 * (int64_t)(depths[id] < 16 ? depths[id] : 16);
+        scores[k] = (int32_t)score;
+    }
+}

@@ -1,0 +1,141 @@
+// The vector kernels against their scalar twins on random inputs. The alphabet is small so that
+// needles occur often, in both cases, next to separators and inside multi-byte characters.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "NameArena.h"
+#include "vorn_match.h"
+
+namespace nuvra {
+namespace {
+
+using test::NameArena;
+using test::RandomText;
+
+TEST(MatchDifferential, ContainsAgreesWithScalar) {
+    RandomText text(1);
+    for (int round = 0; round < 20000; ++round) {
+        std::string hay = text.name(round % 2 ? 120 : 30);
+        uint32_t caseSensitive = text.below(2);
+        std::string needle = text.needle(hay, !caseSensitive, 12);
+        ASSERT_EQ(vorn_contains(hay.data(), hay.size(), needle.data(), needle.size(), caseSensitive),
+                  vorn_contains_scalar(hay.data(), hay.size(), needle.data(), needle.size(), caseSensitive))
+            << "'" << hay << "' / '" << needle << "' cs=" << caseSensitive;
+    }
+}
+
+TEST(MatchDifferential, MatchQualityAgreesWithScalar) {
+    RandomText text(2);
+    for (int round = 0; round < 20000; ++round) {
+        // Half of the names are long enough for the vector path.
+        std::string name = text.name(round % 2 ? 150 : 40);
+        uint32_t caseSensitive = text.below(2);
+        std::string needle = text.needle(name, !caseSensitive, 10);
+        ASSERT_EQ(vorn_match_quality(name.data(), name.size(), needle.data(), needle.size(), caseSensitive),
+                  vorn_match_quality_scalar(name.data(), name.size(), needle.data(), needle.size(), caseSensitive))
+            << "'" << name << "' / '" << needle << "' cs=" << caseSensitive;
+    }
+}
+
+NameArena randomArena(RandomText& text, size_t count) {
+    NameArena arena;
+    for (size_t i = 0; i < count; ++i) arena.add(text.name(text.below(8) == 0 ? 60 : 12));
+    return arena;
+}
+
+struct Chunk {
+    std::vector<uint32_t> ids;
+    uint32_t resume;
+    bool operator==(const Chunk&) const = default;
+};
+
+template <typename Fn>
+std::vector<Chunk> scanInChunks(Fn fn, const NameArena& arena, uint32_t first, uint32_t end, const std::string& needle,
+                                uint32_t caseSensitive, uint64_t capacity) {
+    std::vector<Chunk> chunks;
+    std::vector<uint32_t> out(capacity);
+    while (true) {
+        uint32_t resume = 0;
+        uint64_t n = fn(arena.bytes.data(), arena.offsets.data(), first, end, needle.data(), needle.size(),
+                        caseSensitive, out.data(), capacity, &resume);
+        chunks.push_back({std::vector<uint32_t>(out.begin(), out.begin() + n), resume});
+        if (resume == end || chunks.size() > arena.count() + 2) break;
+        first = resume;
+    }
+    return chunks;
+}
+
+TEST(MatchDifferential, ScanEntriesAgreesWithScalarChunkByChunk) {
+    RandomText text(3);
+    for (int round = 0; round < 3000; ++round) {
+        NameArena arena = randomArena(text, text.below(200));
+        uint32_t first = static_cast<uint32_t>(text.below(arena.count() + 1));
+        uint32_t end = first + static_cast<uint32_t>(text.below(arena.count() - first + 1));
+        uint32_t caseSensitive = text.below(2);
+        std::string needle = text.needle(arena.bytes, !caseSensitive, 6);
+        uint64_t capacity = text.below(3) == 0 ? arena.count() + 1 : 1 + text.below(5);
+        auto vector = scanInChunks(vorn_scan_entries, arena, first, end, needle, caseSensitive, capacity);
+        auto scalar = scanInChunks(vorn_scan_entries_scalar, arena, first, end, needle, caseSensitive, capacity);
+        ASSERT_EQ(vector.size(), scalar.size()) << "needle '" << needle << "' round " << round;
+        for (size_t k = 0; k < vector.size(); ++k) {
+            ASSERT_EQ(vector[k].ids, scalar[k].ids) << "needle '" << needle << "' round " << round << " chunk " << k;
+            ASSERT_EQ(vector[k].resume, scalar[k].resume) << "round " << round << " chunk " << k;
+        }
+    }
+}
+
+TEST(MatchDifferential, ScanCandidatesAgreesWithScalar) {
+    RandomText text(4);
+    for (int round = 0; round < 3000; ++round) {
+        NameArena arena = randomArena(text, 1 + text.below(100));
+        std::vector<uint32_t> ids;
+        for (uint32_t id = 0; id < arena.count(); ++id)
+            if (text.below(3) != 0) ids.push_back(id);
+        uint32_t caseSensitive = text.below(2);
+        int32_t keepNonAscii = static_cast<int32_t>(text.below(2));
+        std::string needle = text.needle(arena.bytes, !caseSensitive, 6);
+        std::vector<uint32_t> vector(ids.size()), scalar(ids.size());
+        vector.resize(vorn_scan_candidates(ids.data(), ids.size(), arena.bytes.data(), arena.offsets.data(),
+                                           needle.data(), needle.size(), caseSensitive, keepNonAscii, vector.data()));
+        scalar.resize(vorn_scan_candidates_scalar(ids.data(), ids.size(), arena.bytes.data(), arena.offsets.data(),
+                                                  needle.data(), needle.size(), caseSensitive, keepNonAscii,
+                                                  scalar.data()));
+        ASSERT_EQ(vector, scalar) << "needle '" << needle << "' round " << round;
+    }
+}
+
+TEST(MatchDifferential, ScoreNameBatchAgreesWithScalar) {
+    RandomText text(5);
+    constexpr uint32_t now = 1'700'000'000;
+    for (int round = 0; round < 2000; ++round) {
+        NameArena arena = randomArena(text, 1 + text.below(100));
+        const size_t count = arena.count();
+        std::vector<uint8_t> flags(count), kinds(count), depths(count);
+        std::vector<uint32_t> mtimes(count), ids(count);
+        for (uint32_t id = 0; id < count; ++id) {
+            ids[id] = static_cast<uint32_t>(count - 1 - id);  // any order
+            flags[id] = static_cast<uint8_t>(text.below(256));
+            kinds[id] = static_cast<uint8_t>(text.below(9));
+            depths[id] = static_cast<uint8_t>(text.below(40));
+            // Around every recency boundary, and in the future.
+            static constexpr uint32_t marks[] = {0, 86400, 604800, 2592000, 31536000};
+            mtimes[id] = now - marks[text.below(5)] + static_cast<uint32_t>(text.below(3)) - 1;
+        }
+        uint32_t caseSensitive = text.below(2);
+        std::string needle = text.needle(arena.bytes, !caseSensitive, 6);
+        std::vector<int32_t> vector(count), scalar(count);
+        vorn_score_name_batch(ids.data(), count, arena.bytes.data(), arena.offsets.data(), flags.data(), kinds.data(),
+                              depths.data(), mtimes.data(), needle.data(), needle.size(), caseSensitive, now,
+                              vector.data());
+        vorn_score_name_batch_scalar(ids.data(), count, arena.bytes.data(), arena.offsets.data(), flags.data(),
+                                     kinds.data(), depths.data(), mtimes.data(), needle.data(), needle.size(),
+                                     caseSensitive, now, scalar.data());
+        ASSERT_EQ(vector, scalar) << "needle '" << needle << "' round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace nuvra
