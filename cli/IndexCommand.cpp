@@ -1,3 +1,6 @@
+#include <malloc.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -22,7 +25,17 @@ constexpr const char* indexHelp =
     "summary line:\n"
     "  indexed N entries (D folders) in T ms: scan S ms, build B ms, table H ms, threads W, memory M bytes\n"
     "\n"
-    "options:\n";
+    "options:\n"
+    "  --stats           also print the resident memory after the build on standard error\n";
+
+long long residentBytes() {
+    long long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lld %lld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -32,6 +45,7 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 
 int runIndex(Arguments& args) {
     ScopeOptions scope;
+    bool stats = false;
     while (!args.done()) {
         std::optional<std::string> option = args.nextOption();
         if (!option) throw UsageError("index takes no words: '" + args.word() + "'");
@@ -39,6 +53,11 @@ int runIndex(Arguments& args) {
             std::fputs(indexHelp, stdout);
             std::fputs(ScopeOptions::helpText, stdout);
             return 0;
+        }
+        if (*option == "stats") {
+            args.noValue(*option);
+            stats = true;
+            continue;
         }
         if (!scope.accept(*option, args)) throw UsageError("unknown option '--" + *option + "' (see index --help)");
     }
@@ -76,6 +95,13 @@ int runIndex(Arguments& args) {
                 "threads %d, memory %lld bytes\n",
                 static_cast<long long>(store->liveCount()), folders, totalMs, scanMs, buildMs, tableMs, threads,
                 static_cast<long long>(store->allocatedBytes()));
+    if (stats) {
+        // The scan buffers are gone by now; hand their pages back so what remains is the store's.
+        malloc_trim(0);
+        long long resident = residentBytes();
+        std::fprintf(stderr, "resident memory after the build: %lld bytes (%.1f per entry)\n", resident,
+                     static_cast<double>(resident) / static_cast<double>(store->count()));
+    }
     return 0;
 }
 

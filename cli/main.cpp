@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -22,6 +24,10 @@ constexpr const char* usageText =
 
 int main(int argc, char** argv) {
     using namespace nuvra::cli;
+    // Large blocks (scan buffers, index columns) come straight from the kernel and go back to it when
+    // freed; glibc's sliding threshold would otherwise keep the freed scan buffers resident beside the
+    // store. Columns then grow by mremap, without copying.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (argc < 2) {
         std::fputs(usageText, stderr);
         return 2;
