@@ -29,13 +29,14 @@ constexpr std::array<KindWord, 8> kindWords = {{
 }};
 
 // 1 to 8 ASCII bytes packed big-endian, first byte most significant ("pdf" is 0x706466): the key the
-// classifier gives an extension. The piece is already lower-cased.
+// classifier gives an extension. The piece is already lower-cased. A NUL byte, which no file name can
+// hold, is refused too: it would pack to the key of a shorter extension, or to 0, the key of no extension.
 std::optional<uint64_t> packedExtension(std::string_view piece) {
     if (piece.empty() || piece.size() > 8) return std::nullopt;
     uint64_t key = 0;
     for (char c : piece) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) return std::nullopt;
+        if (byte == 0 || byte >= 0x80) return std::nullopt;
         key = (key << 8) | byte;
     }
     return key;
@@ -175,7 +176,14 @@ bool Query::isTimeDependent() const {
 
 Query Query::parse(std::string_view text, Date now, std::string_view home, const CalendarContext& calendar) {
     Query query;
-    query.raw = QueryText::composed(normalizePaste(text));
+    // The field only ever holds Unicode text; bytes that are not UTF-8 are read as U+FFFD before anything
+    // looks at them, so that paste clean-up and composition see the same text.
+    if (!QueryText::isWellFormedUtf8(text)) {
+        const std::string repaired = QueryText::toUtf8(QueryText::toUtf16(text));
+        query.raw = QueryText::composed(normalizePaste(repaired));
+    } else {
+        query.raw = QueryText::composed(normalizePaste(text));
+    }
     if (isWholeTextTerm(query.raw)) {
         query.clauses.push_back(Clause{{Atom{false, parseMatcher(query.raw, now, home, calendar)}}});
         return query;

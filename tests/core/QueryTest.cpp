@@ -140,6 +140,7 @@ TEST(QueryTest, MatcherSelection) {
         {.text = "ext:", .expected = "name\"ext:\""},
         {.text = "ext:\u00E9;gz", .expected = "ext[677a]"},
         {.text = "ext:\u212A", .expected = "ext[6b]"},  // the Kelvin sign lower-cases to ASCII "k"
+        {.text = "ext:gz;\x01;", .expected = "ext[1,677a]"},
         {.text = "kind:image", .expected = "kind4"},
         {.text = "Kind:FOLDER", .expected = "kind1"},
         {.text = "kind:doc", .expected = "kind3"},
@@ -199,6 +200,8 @@ TEST(QueryTest, RawIsTheCleanedComposedText) {
     EXPECT_EQ(Query::parse("file:///tmp/%C3%A9", at(0), home).raw, "/tmp/\u00E9");
     EXPECT_EQ(Query::parse("  E\u0301 ", at(0), home).raw, "  \u00C9 ");
     EXPECT_EQ(Query::parse("/x/y.txt:10:2", at(0), home).raw, "/x/y.txt");
+    // Bytes that are not UTF-8 are read as U+FFFD first, so the URL still decodes.
+    EXPECT_EQ(Query::parse("file:///tmp/\xff", at(0), home).raw, "/tmp/\uFFFD");
 }
 
 TEST(QueryTest, EmptinessAndTimeDependence) {
@@ -215,6 +218,13 @@ TEST(QueryTest, EqualQueriesCompareEqual) {
     EXPECT_EQ(Query::parse("a|regex:^x b", now, home), Query::parse("a|regex:^x b", now, home));
     EXPECT_NE(Query::parse("regex:^x", now, home), Query::parse("regex:^y", now, home));
     EXPECT_NE(Query::parse("a|b", now, home), Query::parse("a b", now, home));
+}
+
+TEST(QueryTest, ExtensionWithANulByteIsRefused) {
+    using namespace std::string_literals;
+    const Matcher matcher = Query::parseMatcher("ext:a\0;\0;pdf"s, at(0), home);
+    ASSERT_TRUE(matcher.is<Matcher::Ext>());
+    EXPECT_EQ(matcher.get<Matcher::Ext>()->keys, std::vector<uint64_t>{0x706466});
 }
 
 TEST(QueryTest, PathComponents) {
