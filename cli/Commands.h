@@ -5,5 +5,6 @@
 namespace nuvra::cli {
 
 int runIndex(Arguments& args);
+int runSearch(Arguments& args);
 
 }  // namespace nuvra::cli

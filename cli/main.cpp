@@ -17,6 +17,7 @@ constexpr const char* usageText =
     "\n"
     "commands:\n"
     "  index     scan a folder and build its index\n"
+    "  search    find entries by name with the query language\n"
     "\n"
     "Run 'nuvra-cli COMMAND --help' for the options of a command.\n";
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     try {
         Arguments args(argc, argv, 2);
         if (command == "index") return runIndex(args);
+        if (command == "search") return runSearch(args);
         std::fprintf(stderr, "nuvra-cli: unknown command '%s' (see --help)\n", argv[1]);
         return 2;
     } catch (const UsageError& error) {

@@ -1,0 +1,187 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Commands.h"
+#include "IndexStore.h"
+#include "ParallelLoop.h"
+#include "Query.h"
+#include "Scanner.h"
+#include "ScopeOptions.h"
+#include "Searcher.h"
+
+namespace nuvra::cli {
+
+namespace {
+
+constexpr const char* searchHelp =
+    "usage: nuvra-cli search [--root DIR [scope options]] [--sort relevance|name|modified|size]\n"
+    "                        [--ascending|--descending] [--kind KIND] [--no-pinyin] [--limit N] [--count]\n"
+    "                        [--print0] [--long] [--] QUERY...\n"
+    "\n"
+    "Searches the index for QUERY (the words joined with single spaces) and prints the full path of every\n"
+    "result in result order, one per line. Exit status 0 when something matched, 1 when nothing did.\n"
+    "\n"
+    "options:\n"
+    "  --sort KEY        relevance (default), name, modified or size\n"
+    "  --ascending       smallest, oldest or A first (the default for name)\n"
+    "  --descending      largest, newest or Z first (the default for modified and size)\n"
+    "  --kind KIND       only folder, app, document, image, video, audio, code or archive entries\n"
+    "  --no-pinyin       do not match Chinese names by their pinyin\n"
+    "  --limit N         print at most N paths\n"
+    "  --count           print only the number of results\n"
+    "  --print0          end each path with NUL instead of a newline\n"
+    "  --long            print the size in bytes and the modification time (UTC) before each path\n"
+    "  --                end of options: everything after it is the query\n";
+
+struct SearchRequest {
+    ScopeOptions scope;
+    SearchOptions options;
+    std::optional<bool> ascending;
+    std::optional<long long> limit;
+    bool count = false;
+    bool print0 = false;
+    bool longFormat = false;
+    std::string text;
+};
+
+std::optional<uint8_t> kindCode(const std::string& word) {
+    static constexpr const char* names[] = {"other", "folder", "app",  "document", "image",
+                                            "video", "audio",  "code", "archive"};
+    for (uint8_t k = 1; k < kindCount; ++k)
+        if (word == names[k]) return k;
+    return std::nullopt;
+}
+
+SortKey sortKey(const std::string& word) {
+    if (word == "relevance") return SortKey::relevance;
+    if (word == "name") return SortKey::name;
+    if (word == "modified") return SortKey::modified;
+    if (word == "size") return SortKey::size;
+    throw UsageError("unknown sort key '" + word + "' (relevance, name, modified or size)");
+}
+
+// Returns absent after printing the help.
+std::optional<SearchRequest> readRequest(Arguments& args) {
+    SearchRequest request;
+    bool anyWord = false;
+    while (!args.done()) {
+        std::optional<std::string> option = args.nextOption();
+        if (!option) {
+            if (anyWord) request.text.push_back(' ');
+            request.text += args.word();
+            anyWord = true;
+            continue;
+        }
+        if (*option == "help") {
+            std::fputs(searchHelp, stdout);
+            std::fputs(ScopeOptions::helpText, stdout);
+            return std::nullopt;
+        }
+        if (*option == "sort") {
+            request.options.sort = sortKey(args.value(*option));
+        } else if (*option == "ascending" || *option == "descending") {
+            args.noValue(*option);
+            request.ascending = *option == "ascending";
+        } else if (*option == "kind") {
+            const std::string word = args.value(*option);
+            request.options.kind = kindCode(word);
+            if (!request.options.kind)
+                throw UsageError("unknown kind '" + word +
+                                 "' (folder, app, document, image, video, audio, code or archive)");
+        } else if (*option == "no-pinyin") {
+            args.noValue(*option);
+            request.options.pinyin = false;
+        } else if (*option == "limit") {
+            request.limit = parseCount(*option, args.value(*option));
+        } else if (*option == "count") {
+            args.noValue(*option);
+            request.count = true;
+        } else if (*option == "print0") {
+            args.noValue(*option);
+            request.print0 = true;
+        } else if (*option == "long") {
+            args.noValue(*option);
+            request.longFormat = true;
+        } else if (!request.scope.accept(*option, args)) {
+            throw UsageError("unknown option '--" + *option + "' (see search --help)");
+        }
+    }
+    if (!anyWord) throw UsageError("search needs a query (see search --help)");
+    // The sort menu's rule: names read A to Z, dates and sizes newest and largest first.
+    request.options.ascending = request.ascending.value_or(request.options.sort == SortKey::name);
+    return request;
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+// Where the searched store comes from. For now every search scans its root as `index` does; loading a
+// saved index file takes this place later.
+std::shared_ptr<const IndexStore> obtainStore(const ScopeOptions& scope) {
+    IndexConfig config = scope.config();
+    Scanner scanner(config, activeProcessorCount());
+    std::optional<ScanOutput> scan = scanner.run();
+    if (!scan) throw std::runtime_error("cannot read folder " + config.rootPath());
+    std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*scan), config);
+    store->buildHash();
+    return store;
+}
+
+std::string isoTime(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+void printResults(const SearchRequest& request, const SearchResult& result) {
+    const IndexStore& store = *result.store;
+    const long long shown = request.limit ? std::min<long long>(*request.limit, result.total) : result.total;
+    const char end = request.print0 ? '\0' : '\n';
+    store.read([&] {
+        for (long long k = 0; k < shown; ++k) {
+            const uint32_t id = result.items[static_cast<size_t>(k)];
+            if (request.longFormat)
+                std::printf("%llu %s ", static_cast<unsigned long long>(store.size(id)),
+                            isoTime(store.modified(id)).c_str());
+            const std::string path = store.pathBytes(id);
+            std::fwrite(path.data(), 1, path.size(), stdout);
+            std::fputc(end, stdout);
+        }
+    });
+}
+
+}  // namespace
+
+int runSearch(Arguments& args) {
+    std::optional<SearchRequest> request = readRequest(args);
+    if (!request) return 0;
+    std::shared_ptr<const IndexStore> store = obtainStore(request->scope);
+
+    const Query query = Query::parse(request->text, std::chrono::system_clock::now(), homeFolder());
+    std::shared_ptr<const SearchResult> result =
+        Searcher().search(query, request->options, store, /*previous=*/nullptr, [] { return false; });
+    if (!result) throw std::runtime_error("the search was cancelled");
+
+    if (request->count)
+        std::printf("%lld\n", static_cast<long long>(result->total));
+    else
+        printResults(*request, *result);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%lld results in %.1f ms\n", static_cast<long long>(result->total), result->elapsedMs);
+    return result->total > 0 ? 0 : 1;
+}
+
+}  // namespace nuvra::cli
