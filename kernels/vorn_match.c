@@ -2,12 +2,21 @@
 #include "vorn_match.h"
 
 #include <assert.h>
+#include <stdatomic.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #define VORN_NOT_FOUND UINT64_MAX
+
+/* The AVX2 arena search is built on x86-64 with GCC or Clang (the build gives files named _avx2.c
+ * -mavx2). */
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VORN_HAVE_AVX2 1
+#else
+#define VORN_HAVE_AVX2 0
+#endif
 
 static inline uint8_t fold_byte(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c | 0x20) : c; }
 
@@ -100,9 +109,14 @@ static inline uint32_t entry_at(const uint32_t* offsets, uint32_t j, uint32_t en
     return lo;
 }
 
-uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, const char* needle,
-                           uint64_t needleLen, uint32_t caseSensitive, uint32_t* out, uint64_t outCapacity,
-                           uint32_t* resume) {
+typedef uint64_t (*find_fn)(const uint8_t* hay, uint64_t len, const uint8_t* needle, uint64_t n,
+                            uint32_t caseSensitive);
+
+/* The arena scan with a given substring search; called once per range, so the indirect call per hit
+ * costs nothing measurable next to the search itself. */
+static uint64_t scan_entries_with(find_fn search, const char* names, const uint32_t* offsets, uint32_t first,
+                                  uint32_t end, const char* needle, uint64_t needleLen, uint32_t caseSensitive,
+                                  uint32_t* out, uint64_t outCapacity, uint32_t* resume) {
     assert(first <= end);
     if (outCapacity == 0) {
         *resume = first;
@@ -115,7 +129,7 @@ uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t 
     uint32_t j = first;
     uint64_t count = 0;
     while (pos < stop && stop - pos >= needleLen) {
-        uint64_t hit = find_case(arena + pos, stop - pos, pattern, needleLen, caseSensitive);
+        uint64_t hit = search(arena + pos, stop - pos, pattern, needleLen, caseSensitive);
         if (hit == VORN_NOT_FOUND) break;
         uint64_t p = pos + hit;
         j = entry_at(offsets, j, end, p);
@@ -134,6 +148,64 @@ uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t 
     }
     *resume = end;
     return count;
+}
+
+static uint64_t find_sse2(const uint8_t* hay, uint64_t len, const uint8_t* needle, uint64_t n, uint32_t caseSensitive) {
+    return find_case(hay, len, needle, n, caseSensitive);
+}
+
+uint64_t vorn_scan_entries_sse2(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t* out,
+                                uint64_t outCapacity, uint32_t* resume) {
+    return scan_entries_with(find_sse2, names, offsets, first, end, needle, needleLen, caseSensitive, out, outCapacity,
+                             resume);
+}
+
+#if VORN_HAVE_AVX2
+/* Defined in vorn_match_avx2.c, the one file built with -mavx2. */
+uint64_t vorn_find_avx2(const uint8_t* hay, uint64_t len, const uint8_t* needle, uint64_t n, uint32_t caseSensitive);
+
+uint64_t vorn_scan_entries_avx2(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t* out,
+                                uint64_t outCapacity, uint32_t* resume) {
+    return scan_entries_with(vorn_find_avx2, names, offsets, first, end, needle, needleLen, caseSensitive, out,
+                             outCapacity, resume);
+}
+#else
+uint64_t vorn_scan_entries_avx2(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t* out,
+                                uint64_t outCapacity, uint32_t* resume) {
+    return vorn_scan_entries_sse2(names, offsets, first, end, needle, needleLen, caseSensitive, out, outCapacity,
+                                  resume);
+}
+#endif
+
+int vorn_cpu_has_avx2(void) {
+#if VORN_HAVE_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return 0;
+#endif
+}
+
+/* Chosen on first use; racing first calls store the same value, so a relaxed atomic suffices. */
+static _Atomic(find_fn) arena_find;
+
+uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, const char* needle,
+                           uint64_t needleLen, uint32_t caseSensitive, uint32_t* out, uint64_t outCapacity,
+                           uint32_t* resume) {
+    find_fn search = atomic_load_explicit(&arena_find, memory_order_relaxed);
+    if (!search) {
+#if VORN_HAVE_AVX2
+        search = vorn_cpu_has_avx2() ? vorn_find_avx2 : find_sse2;
+#else
+        search = find_sse2;
+#endif
+        atomic_store_explicit(&arena_find, search, memory_order_relaxed);
+    }
+    return scan_entries_with(search, names, offsets, first, end, needle, needleLen, caseSensitive, out, outCapacity,
+                             resume);
 }
 
 int vorn_contains(const char* haystack, uint64_t haystackLen, const char* needle, uint64_t needleLen,

@@ -79,6 +79,16 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now,
                            int32_t* scores);
 
+/* The arena scan with a fixed instruction set; vorn_scan_entries picks one on first use (AVX2 when
+ * the CPU has it). vorn_scan_entries_avx2 requires vorn_cpu_has_avx2(). Same contract and results. */
+uint64_t vorn_scan_entries_sse2(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t* out,
+                                uint64_t outCapacity, uint32_t* resume);
+uint64_t vorn_scan_entries_avx2(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t* out,
+                                uint64_t outCapacity, uint32_t* resume);
+int vorn_cpu_has_avx2(void);
+
 /* Byte-at-a-time twins of the vector kernels with the same contracts and results; the tests use them
  * as the reference. */
 uint64_t vorn_scan_entries_scalar(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,

@@ -52,9 +52,8 @@ struct Chunk {
     bool operator==(const Chunk&) const = default;
 };
 
-template <typename Fn>
-std::vector<Chunk> scanInChunks(Fn fn, const NameArena& arena, uint32_t first, uint32_t end, const std::string& needle,
-                                uint32_t caseSensitive, uint64_t capacity) {
+std::vector<Chunk> scanInChunks(test::ScanEntriesFn fn, const NameArena& arena, uint32_t first, uint32_t end,
+                                const std::string& needle, uint32_t caseSensitive, uint64_t capacity) {
     std::vector<Chunk> chunks;
     std::vector<uint32_t> out(capacity);
     while (true) {
@@ -70,6 +69,7 @@ std::vector<Chunk> scanInChunks(Fn fn, const NameArena& arena, uint32_t first, u
 
 TEST(MatchDifferential, ScanEntriesAgreesWithScalarChunkByChunk) {
     RandomText text(3);
+    const auto variants = test::scanEntriesVariants();
     for (int round = 0; round < 3000; ++round) {
         NameArena arena = randomArena(text, text.below(200));
         uint32_t first = static_cast<uint32_t>(text.below(arena.count() + 1));
@@ -77,12 +77,15 @@ TEST(MatchDifferential, ScanEntriesAgreesWithScalarChunkByChunk) {
         uint32_t caseSensitive = text.below(2);
         std::string needle = text.needle(arena.bytes, !caseSensitive, 6);
         uint64_t capacity = text.below(3) == 0 ? arena.count() + 1 : 1 + text.below(5);
-        auto vector = scanInChunks(vorn_scan_entries, arena, first, end, needle, caseSensitive, capacity);
         auto scalar = scanInChunks(vorn_scan_entries_scalar, arena, first, end, needle, caseSensitive, capacity);
-        ASSERT_EQ(vector.size(), scalar.size()) << "needle '" << needle << "' round " << round;
-        for (size_t k = 0; k < vector.size(); ++k) {
-            ASSERT_EQ(vector[k].ids, scalar[k].ids) << "needle '" << needle << "' round " << round << " chunk " << k;
-            ASSERT_EQ(vector[k].resume, scalar[k].resume) << "round " << round << " chunk " << k;
+        for (const auto& v : variants) {
+            auto vector = scanInChunks(v.fn, arena, first, end, needle, caseSensitive, capacity);
+            ASSERT_EQ(vector.size(), scalar.size()) << v.label << " needle '" << needle << "' round " << round;
+            for (size_t k = 0; k < vector.size(); ++k) {
+                ASSERT_EQ(vector[k].ids, scalar[k].ids)
+                    << v.label << " needle '" << needle << "' round " << round << " chunk " << k;
+                ASSERT_EQ(vector[k].resume, scalar[k].resume) << v.label << " round " << round << " chunk " << k;
+            }
         }
     }
 }

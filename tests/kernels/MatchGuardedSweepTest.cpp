@@ -38,15 +38,16 @@ std::string haystackEndingIn(size_t len, std::string_view needle) {
 TEST(MatchGuardedSweep, ContainsAndQualityReadOnlyTheirRanges) {
     const std::string alphabet = "qRsTuVwXyZ0123456789";
     for (Edge edge : edges) {
+        GuardedBuffer needle(4096, edge), hay(4096, edge);
         for (size_t len = 0; len <= 100; ++len) {
             for (size_t needleLen = 0; needleLen <= std::min<size_t>(len + 1, 20); ++needleLen) {
                 std::string needleText = alphabet.substr(0, std::min(needleLen, alphabet.size()));
-                GuardedBuffer needle(lowered(needleText), edge);
+                needle.place(lowered(needleText));
                 // Planted at the last start position, in upper and lower case.
                 for (bool upper : {false, true}) {
                     std::string planted = upper ? needleText : lowered(needleText);
                     std::string hayText = needleLen <= len ? haystackEndingIn(len, planted) : std::string(len, 'x');
-                    GuardedBuffer hay(hayText, edge);
+                    hay.place(hayText);
                     SCOPED_TRACE("len " + std::to_string(len) + " needle " + std::to_string(needleLen));
                     for (uint32_t cs : {0u, 1u}) {
                         int expected = vorn_contains_scalar(hay.data(), len, needle.data(), needleLen, cs);
@@ -66,12 +67,12 @@ TEST(MatchGuardedSweep, ContainsAndQualityReadOnlyTheirRanges) {
 TEST(MatchGuardedSweep, NameComparisonsReadOnlyTheirRanges) {
     RandomText text(7);
     for (Edge edge : edges) {
+        GuardedBuffer left(4096, edge), right(4096, edge), pattern(4096, edge);
         for (size_t round = 0; round < 3000; ++round) {
             std::string a = text.name(round % 40), b = text.name(round % 40);
             if (round % 3 == 0) b = a.substr(0, text.below(a.size() + 1));
-            GuardedBuffer left(a, edge), right(b, edge);
-            const char* l = left.data();
-            const char* r = right.data();
+            const char* l = left.place(a);
+            const char* r = right.place(b);
             int sign = vorn_name_compare(l, a.size(), r, b.size());
             ASSERT_EQ(vorn_name_compare(r, b.size(), l, a.size()), -sign);
             (void)vorn_has_prefix(l, a.size(), r, b.size(), 0);
@@ -81,8 +82,46 @@ TEST(MatchGuardedSweep, NameComparisonsReadOnlyTheirRanges) {
             std::string patternText = b;
             for (char& c : patternText)
                 if (c == '.' || c == '_') c = c == '.' ? '*' : '?';
-            GuardedBuffer pattern(patternText, edge);
-            (void)vorn_glob_match(pattern.data(), patternText.size(), l, a.size(), 0);
+            (void)vorn_glob_match(pattern.place(patternText), patternText.size(), l, a.size(), 0);
+        }
+    }
+}
+
+// The arena scan over one or two names of every total length up to a few 32-byte blocks, with a
+// needle of every length planted at the very end of the arena, right before the guard page.
+TEST(MatchGuardedSweep, ArenaScanEveryLengthAtTheGuard) {
+    const auto variants = test::scanEntriesVariants();
+    const std::string alphabet = "QrStUvWxYz0123456789abcdefghijklmnopq";
+    for (Edge edge : edges) {
+        GuardedBuffer names(4096, edge), offsets(4096, edge), needle(4096, edge), out(4096, edge);
+        for (size_t len = 1; len <= 100; ++len) {
+            for (size_t needleLen = 1; needleLen <= std::min<size_t>(len, 36); ++needleLen) {
+                const std::string needleText = lowered(alphabet.substr(0, needleLen));
+                const std::string hayText = haystackEndingIn(len, alphabet.substr(0, needleLen));
+                // One name, and the same bytes split in two just before the planted needle.
+                const size_t splits[] = {0, len - needleLen};
+                for (size_t split : splits) {
+                    std::vector<uint32_t> offsetList = {0};
+                    if (split > 0) offsetList.push_back(static_cast<uint32_t>(split));
+                    offsetList.push_back(static_cast<uint32_t>(len));
+                    const uint32_t n = static_cast<uint32_t>(offsetList.size() - 1);
+                    const char* nameBytes = names.place(hayText);
+                    const uint32_t* off = offsets.place(std::span<const uint32_t>(offsetList));
+                    const char* needleBytes = needle.place(needleText);
+                    for (const auto& v : variants) {
+                        SCOPED_TRACE(std::string(v.label) + " len " + std::to_string(len) + " needle " +
+                                     std::to_string(needleLen) + " split " + std::to_string(split));
+                        const uint32_t unset = 0xFFFFFFFFu;
+                        uint32_t* slot = out.place(std::span<const uint32_t>(&unset, 1));
+                        uint32_t resume = 0;
+                        uint64_t got = v.fn(nameBytes, off, 0, n, needleBytes, needleLen, /*caseSensitive=*/0, slot,
+                                            /*outCapacity=*/1, &resume);
+                        ASSERT_EQ(got, 1u);
+                        ASSERT_EQ(slot[0], n - 1);
+                        ASSERT_EQ(resume, n);
+                    }
+                }
+            }
         }
     }
 }
@@ -91,7 +130,12 @@ TEST(MatchGuardedSweep, NameComparisonsReadOnlyTheirRanges) {
 // exactly the room the results need, so a write past it faults too.
 TEST(MatchGuardedSweep, ArenaKernelsStayInsideTheirColumns) {
     RandomText text(8);
+    const auto variants = test::scanEntriesVariants();
+    constexpr size_t capacityBytes = 64 * 1024;
     for (Edge edge : edges) {
+        GuardedBuffer names(capacityBytes, edge), offsets(capacityBytes, edge), needle(capacityBytes, edge),
+            ids(capacityBytes, edge), out(capacityBytes, edge), flags(capacityBytes, edge), kinds(capacityBytes, edge),
+            depths(capacityBytes, edge), mtimes(capacityBytes, edge), mask(capacityBytes, edge);
         for (int round = 0; round < 400; ++round) {
             NameArena arena;
             const size_t count = 1 + text.below(40);
@@ -102,10 +146,14 @@ TEST(MatchGuardedSweep, ArenaKernelsStayInsideTheirColumns) {
             arena.offsets.back() = static_cast<uint32_t>(arena.bytes.size());
             const uint32_t n = arena.count();
 
-            GuardedBuffer names(arena.bytes, edge);
-            GuardedBuffer offsets(std::span<const uint32_t>(arena.offsets), edge);
-            GuardedBuffer needle(needleText, edge);
-            const uint32_t* off = offsets.as<uint32_t>();
+            const char* nameBytes = names.place(arena.bytes);
+            const uint32_t* off = offsets.place(std::span<const uint32_t>(arena.offsets));
+            const char* needleBytes = needle.place(needleText);
+            // Outputs get exactly the room their results need, so a write past it faults too.
+            auto outputOf = [&out](size_t items) {
+                const std::vector<uint32_t> zeros(items);
+                return out.place(std::span<const uint32_t>(zeros));
+            };
 
             std::vector<uint32_t> expected(n);
             uint32_t resume = 0;
@@ -113,50 +161,45 @@ TEST(MatchGuardedSweep, ArenaKernelsStayInsideTheirColumns) {
                                                      needleText.size(), 0, expected.data(), n, &resume));
             ASSERT_FALSE(expected.empty());
             ASSERT_EQ(expected.back(), n - 1);
-            {
-                GuardedBuffer out(expected.size() * sizeof(uint32_t), edge);
-                uint64_t got = vorn_scan_entries(names.data(), off, 0, n, needle.data(), needleText.size(), 0,
-                                                 out.as<uint32_t>(), expected.size(), &resume);
-                ASSERT_EQ(std::vector<uint32_t>(out.as<uint32_t>(), out.as<uint32_t>() + got), expected);
+            for (const auto& v : variants) {
+                uint32_t* result = outputOf(expected.size());
+                uint64_t got =
+                    v.fn(nameBytes, off, 0, n, needleBytes, needleText.size(), 0, result, expected.size(), &resume);
+                ASSERT_EQ(std::vector<uint32_t>(result, result + got), expected) << v.label;
             }
 
             std::vector<uint32_t> idList(n);
             for (uint32_t id = 0; id < n; ++id) idList[id] = id;
-            GuardedBuffer ids(std::span<const uint32_t>(idList), edge);
+            const uint32_t* idArray = ids.place(std::span<const uint32_t>(idList));
             {
-                GuardedBuffer out(n * sizeof(uint32_t), edge);
-                uint64_t got = vorn_scan_candidates(ids.as<uint32_t>(), n, names.data(), off, needle.data(),
-                                                    needleText.size(), 0, 1, out.as<uint32_t>());
+                uint32_t* result = outputOf(n);
+                uint64_t got =
+                    vorn_scan_candidates(idArray, n, nameBytes, off, needleBytes, needleText.size(), 0, 1, result);
                 std::vector<uint32_t> want(n);
                 want.resize(vorn_scan_candidates_scalar(idList.data(), n, arena.bytes.data(), arena.offsets.data(),
                                                         needleText.data(), needleText.size(), 0, 1, want.data()));
-                ASSERT_EQ(std::vector<uint32_t>(out.as<uint32_t>(), out.as<uint32_t>() + got), want);
+                ASSERT_EQ(std::vector<uint32_t>(result, result + got), want);
             }
 
             std::vector<uint8_t> columnBytes(n);
-            for (auto& b : columnBytes) b = static_cast<uint8_t>(text.below(256));
-            std::vector<uint32_t> times(n, 1000);
-            GuardedBuffer flags(std::span<const uint8_t>(columnBytes), edge);
-            GuardedBuffer kinds(std::span<const uint8_t>(columnBytes), edge);
-            GuardedBuffer depths(std::span<const uint8_t>(columnBytes), edge);
-            GuardedBuffer mtimes(std::span<const uint32_t>(times), edge);
+            for (auto& byte : columnBytes) byte = static_cast<uint8_t>(text.below(256));
+            const std::vector<uint32_t> times(n, 1000);
+            const uint8_t* flagColumn = flags.place(std::span<const uint8_t>(columnBytes));
+            const uint8_t* kindColumn = kinds.place(std::span<const uint8_t>(columnBytes));
+            const uint8_t* depthColumn = depths.place(std::span<const uint8_t>(columnBytes));
+            const uint32_t* timeColumn = mtimes.place(std::span<const uint32_t>(times));
             {
-                GuardedBuffer scores(n * sizeof(int32_t), edge);
-                vorn_score_name_batch(ids.as<uint32_t>(), n, names.data(), off, flags.as<uint8_t>(),
-                                      kinds.as<uint8_t>(), depths.as<uint8_t>(), mtimes.as<uint32_t>(), needle.data(),
-                                      needleText.size(), 0, 2000, scores.as<int32_t>());
+                auto* scores = reinterpret_cast<int32_t*>(outputOf(n));
+                vorn_score_name_batch(idArray, n, nameBytes, off, flagColumn, kindColumn, depthColumn, timeColumn,
+                                      needleBytes, needleText.size(), 0, 2000, scores);
                 std::vector<int32_t> want(n);
                 vorn_score_name_batch_scalar(idList.data(), n, arena.bytes.data(), arena.offsets.data(),
                                              columnBytes.data(), columnBytes.data(), columnBytes.data(), times.data(),
                                              needleText.data(), needleText.size(), 0, 2000, want.data());
-                ASSERT_EQ(std::vector<int32_t>(scores.as<int32_t>(), scores.as<int32_t>() + n), want);
+                ASSERT_EQ(std::vector<int32_t>(scores, scores + n), want);
             }
-            {
-                GuardedBuffer out(n * sizeof(uint32_t), edge);
-                GuardedBuffer mask(std::span<const uint8_t>(columnBytes), edge);
-                (void)vorn_filter_entries(0, n, flags.as<uint8_t>(), kinds.as<uint8_t>(), 0xFFFFFFFFu,
-                                          mask.as<uint8_t>(), out.as<uint32_t>());
-            }
+            const uint8_t* maskColumn = mask.place(std::span<const uint8_t>(columnBytes));
+            (void)vorn_filter_entries(0, n, flagColumn, kindColumn, 0xFFFFFFFFu, maskColumn, outputOf(n));
         }
     }
 }

@@ -18,8 +18,6 @@ using test::NameArena;
 
 using ContainsFn = int (*)(const char*, uint64_t, const char*, uint64_t, uint32_t);
 using QualityFn = int (*)(const char*, uint64_t, const char*, uint64_t, uint32_t);
-using ScanEntriesFn = uint64_t (*)(const char*, const uint32_t*, uint32_t, uint32_t, const char*, uint64_t, uint32_t,
-                                   uint32_t*, uint64_t, uint32_t*);
 using ScanCandidatesFn = uint64_t (*)(const uint32_t*, uint64_t, const char*, const uint32_t*, const char*, uint64_t,
                                       uint32_t, int32_t, uint32_t*);
 using ScoreFn = void (*)(const uint32_t*, uint64_t, const char*, const uint32_t*, const uint8_t*, const uint8_t*,
@@ -33,8 +31,6 @@ struct Variant {
 constexpr Variant<ContainsFn> containsVariants[] = {{"vector", vorn_contains}, {"scalar", vorn_contains_scalar}};
 constexpr Variant<QualityFn> qualityVariants[] = {{"vector", vorn_match_quality},
                                                   {"scalar", vorn_match_quality_scalar}};
-constexpr Variant<ScanEntriesFn> scanEntriesVariants[] = {{"vector", vorn_scan_entries},
-                                                          {"scalar", vorn_scan_entries_scalar}};
 constexpr Variant<ScanCandidatesFn> scanCandidatesVariants[] = {{"vector", vorn_scan_candidates},
                                                                 {"scalar", vorn_scan_candidates_scalar}};
 constexpr Variant<ScoreFn> scoreVariants[] = {{"vector", vorn_score_name_batch},
@@ -169,7 +165,7 @@ TEST(MatchKnownAnswer, ScanEntries) {
          .caseSensitive = insensitive,
          .expected = {1, 2}},
     };
-    for (const auto& v : scanEntriesVariants) {
+    for (const auto& v : test::scanEntriesVariants()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(v.label) + ": " + c.label);
             uint32_t end = c.end == 0 ? c.arena.count() : c.end;
@@ -186,7 +182,7 @@ TEST(MatchKnownAnswer, ScanEntries) {
 
 TEST(MatchKnownAnswer, ScanEntriesResumesAfterAFullOutput) {
     const NameArena arena{"xa", "b", "ya", "za"};
-    for (const auto& v : scanEntriesVariants) {
+    for (const auto& v : test::scanEntriesVariants()) {
         SCOPED_TRACE(v.label);
         uint32_t out[1];
         uint32_t resume = 0;
@@ -208,7 +204,7 @@ TEST(MatchKnownAnswer, ScanEntriesResumesAfterAFullOutput) {
 
 TEST(MatchKnownAnswer, ScanEntriesWithNoRoomMakesNoProgress) {
     const NameArena arena{"a", "a"};
-    for (const auto& v : scanEntriesVariants) {
+    for (const auto& v : test::scanEntriesVariants()) {
         uint32_t resume = 99;
         EXPECT_EQ(v.fn(arena.bytes.data(), arena.offsets.data(), 0, 2, "a", 1, sensitive, nullptr, 0, &resume), 0u)
             << v.label;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn_match.h"
+
 namespace nuvra::test {
 
 // Names back to back with their offset column, the layout the store hands the kernels.
@@ -31,6 +33,20 @@ struct NameArena {
         return std::string_view(bytes).substr(offsets[id], offsets[id + 1] - offsets[id]);
     }
 };
+
+using ScanEntriesFn = uint64_t (*)(const char*, const uint32_t*, uint32_t, uint32_t, const char*, uint64_t, uint32_t,
+                                   uint32_t*, uint64_t, uint32_t*);
+struct ScanEntriesVariant {
+    const char* label;
+    ScanEntriesFn fn;
+};
+// Every arena scan this CPU can run: the dispatched entry point, each instruction set, and the twin.
+inline std::vector<ScanEntriesVariant> scanEntriesVariants() {
+    std::vector<ScanEntriesVariant> variants = {
+        {"dispatched", vorn_scan_entries}, {"sse2", vorn_scan_entries_sse2}, {"scalar", vorn_scan_entries_scalar}};
+    if (vorn_cpu_has_avx2()) variants.push_back({"avx2", vorn_scan_entries_avx2});
+    return variants;
+}
 
 // Names from a small alphabet so that random needles actually occur: both cases of two letters,
 // separators, digits, and two- and three-byte characters.

@@ -5,11 +5,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 namespace nuvra::test {
 
-GuardedBuffer::GuardedBuffer(size_t sizeBytes, Edge edge) : size_(sizeBytes) {
+GuardedBuffer::GuardedBuffer(size_t sizeBytes, Edge edge) : edge_(edge), size_(sizeBytes) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t dataPages = (sizeBytes + page - 1) / page;
     // One guard page on each side of the accessible pages.
@@ -23,7 +24,17 @@ GuardedBuffer::GuardedBuffer(size_t sizeBytes, Edge edge) : size_(sizeBytes) {
         munmap(mapping_, mappingBytes_);
         throw std::system_error(error, std::generic_category(), "mprotect");
     }
-    data_ = edge == Edge::end ? accessible + dataPages * page - sizeBytes : accessible;
+    accessible_ = accessible;
+    accessibleBytes_ = dataPages * page;
+    data_ = edge == Edge::end ? accessible + accessibleBytes_ - sizeBytes : accessible;
+}
+
+char* GuardedBuffer::place(const void* bytes, size_t sizeBytes) {
+    if (sizeBytes > accessibleBytes_) throw std::length_error("GuardedBuffer::place beyond the mapped pages");
+    size_ = sizeBytes;
+    data_ = edge_ == Edge::end ? accessible_ + accessibleBytes_ - sizeBytes : accessible_;
+    if (sizeBytes > 0) std::memcpy(data_, bytes, sizeBytes);
+    return data_;
 }
 
 GuardedBuffer::GuardedBuffer(const void* bytes, size_t sizeBytes, Edge edge) : GuardedBuffer(sizeBytes, edge) {

@@ -25,6 +25,16 @@ public:
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
+    // Moves the data to new contents of at most the first size's pages, flush against the same edge, and
+    // returns where they now start. Sweeps place thousands of cases in one mapping this way instead of
+    // paying for a mapping each.
+    char* place(const void* bytes, size_t sizeBytes);
+    char* place(std::string_view bytes) { return place(bytes.data(), bytes.size()); }
+    template <typename T>
+    T* place(std::span<const T> items) {
+        return reinterpret_cast<T*>(place(items.data(), items.size_bytes()));
+    }
+
     char* data() const { return data_; }
     size_t size() const { return size_; }
     std::string_view view() const { return {data_, size_}; }
@@ -35,6 +45,9 @@ public:
     }
 
 private:
+    Edge edge_;
+    char* accessible_ = nullptr;
+    size_t accessibleBytes_ = 0;
     char* mapping_ = nullptr;
     size_t mappingBytes_ = 0;
     char* data_ = nullptr;
