@@ -14,7 +14,7 @@ rounds=${2:-5}
 generator=../shared/bench/make_tree.py
 
 bash scripts/install-deps.sh plocate fd-find
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build -j"$(nproc)" --target nuvra-cli >/dev/null
 cli=$PWD/build/cli/nuvra-cli
 
 if [[ ! -d "$tree" ]]; then
