@@ -6,17 +6,39 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "AltNames.h"
+#include "EntryAttrs.h"
 #include "VornFlag.h"
 
 namespace nuvra {
 
 class IndexConfig;
 struct ScanOutput;
+
+// Why a save failed: a system call's errno (`io`), or less free space than twice the file (`noSpace`).
+// The previous index file is untouched and no temporary file is left behind either way.
+class IndexPersistenceError : public std::runtime_error {
+public:
+    enum class Kind { io, noSpace };
+
+    static IndexPersistenceError io(int32_t code);
+    static IndexPersistenceError noSpace();
+
+    Kind kind() const { return kind_; }
+    int32_t code() const { return code_; }  // errno for `io`, 0 for `noSpace`
+
+private:
+    IndexPersistenceError(Kind kind, int32_t code, const std::string& message)
+        : std::runtime_error(message), kind_(kind), code_(code) {}
+    Kind kind_;
+    int32_t code_;
+};
 
 // The whole index of one root as parallel columns addressed by 32-bit entry ids.
 //
@@ -85,6 +107,35 @@ public:
 
     int64_t allocatedBytes() const;
 
+    // Mutation in place; the caller holds the write lock and bumps `version` itself. Preconditions
+    // (a live folder as parent, ids below count) are checked, and a violation stops the process.
+    // `name` is stored as given: on Linux, exactly the bytes the file system returned.
+    // Returns the new entry's id.
+    uint32_t insert(uint32_t parent, std::string_view name, const EntryAttrs& attrs);
+    // Returns the id that now describes the path: `id`, or a new entry when the type changed (the old
+    // one is then deleted; its children are left for the caller's sweep).
+    uint32_t update(uint32_t id, std::string_view name, const EntryAttrs& attrs);
+    // Marks the entry deleted; returns whether it is a folder, so the caller knows a sweep is due.
+    bool remove(uint32_t id);
+
+    // The index file. `save` takes the read lock; `saveLocked` expects the caller to hold it. Both
+    // throw IndexPersistenceError; the target's folder is created (mode 0700) when missing.
+    void save(const std::string& to) const;
+    void saveLocked(const std::string& to) const;
+    // Absent for a missing, unreadable, foreign, outdated or damaged file. The new store has version 0
+    // and no lookup table.
+    static std::shared_ptr<IndexStore> load(const std::string& from);
+    // The same from the file's bytes already in memory.
+    static std::shared_ptr<IndexStore> loadBytes(std::string_view file);
+    // The exact size in bytes `save` writes.
+    int64_t fileLength() const;
+
+    // Compaction. `sweep` marks deleted every live entry below a deleted folder (write lock) and returns
+    // how many it marked; `compacted` builds a new store of the live entries with dense ids (read lock).
+    uint32_t sweep();
+    bool needsCompaction() const;
+    std::shared_ptr<IndexStore> compacted() const;
+
     // Header fields.
     const std::string& rootPath() const { return rootPath_; }
     bool caseSensitiveNames() const { return caseSensitiveNames_; }
@@ -136,6 +187,11 @@ public:
 private:
     IndexStore(std::string rootPath, bool caseSensitiveNames, uint64_t configFingerprint);
     void allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity, int64_t altNamesCapacity);
+    void ensureEntries();
+    void ensureNames(uint64_t length);
+    void appendAlt(std::string_view key, uint32_t owner);
+    void tableInsert(uint32_t id);
+    uint8_t inheritedFrom(uint32_t parent) const;
 
     std::string rootPath_;
     bool caseSensitiveNames_ = true;
@@ -171,9 +227,8 @@ private:
     int64_t tableCapacity_ = 0;
     int64_t tableUsed_ = 0;
 
-    // Scratch keys that insertion reuses for the alternates of a new name.
-    std::string fullKey_;
-    std::string initialKey_;
+    // Scratch that insertion reuses for the alternates of a new name (full and initials keys).
+    AltNames altScratch_;
 
     mutable std::shared_mutex rwlock_;
 };
