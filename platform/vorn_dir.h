@@ -31,6 +31,9 @@ int32_t vorn_read_dir(int dirfd, char* buffer, uint64_t bufferSize, vorn_dir_ent
 /* Identity of an open file: device (vorn_device_id), file id and type code. Returns 0, or -1 with errno. */
 int vorn_fd_identity(int fd, int32_t* dev, uint64_t* fileid, uint32_t* type);
 
+/* The same for a path, without following a final symbolic link. */
+int vorn_path_identity(const char* path, int32_t* dev, uint64_t* fileid, uint32_t* type);
+
 /* The 32-bit device number used throughout the index, from a device's major and minor numbers. */
 int32_t vorn_device_id(uint32_t major, uint32_t minor);
 

@@ -51,6 +51,15 @@ int vorn_fd_identity(int fd, int32_t* dev, uint64_t* fileid, uint32_t* type) {
     return 0;
 }
 
+int vorn_path_identity(const char* path, int32_t* dev, uint64_t* fileid, uint32_t* type) {
+    struct statx sx;
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &sx) != 0) return -1;
+    *dev = vorn_device_id(sx.stx_dev_major, sx.stx_dev_minor);
+    *fileid = sx.stx_ino;
+    *type = vorn_type_of_mode(sx.stx_mode);
+    return 0;
+}
+
 int32_t vorn_read_dir(int dirfd, char* buffer, uint64_t bufferSize, vorn_dir_entry* records, uint32_t capacity) {
     uint64_t limit = (uint64_t)capacity * VORN_MIN_DIRENT;
     if (bufferSize < limit) limit = bufferSize;
