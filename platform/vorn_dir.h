@@ -34,6 +34,10 @@ int vorn_fd_identity(int fd, int32_t* dev, uint64_t* fileid, uint32_t* type);
 /* The same for a path, without following a final symbolic link. */
 int vorn_path_identity(const char* path, int32_t* dev, uint64_t* fileid, uint32_t* type);
 
+/* Fills one record for the entry at path without following a final symbolic link (name left empty).
+ * Returns 0, or -1 with errno. */
+int vorn_lstat(const char* path, vorn_dir_entry* record);
+
 /* The 32-bit device number used throughout the index, from a device's major and minor numbers. */
 int32_t vorn_device_id(uint32_t major, uint32_t minor);
 

@@ -60,6 +60,20 @@ int vorn_path_identity(const char* path, int32_t* dev, uint64_t* fileid, uint32_
     return 0;
 }
 
+int vorn_lstat(const char* path, vorn_dir_entry* r) {
+    struct statx sx;
+    memset(r, 0, sizeof *r);
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME, &sx) != 0)
+        return -1;
+    r->type = vorn_type_of_mode(sx.stx_mode);
+    r->dev = vorn_device_id(sx.stx_dev_major, sx.stx_dev_minor);
+    r->fileid = sx.stx_ino;
+    r->size = sx.stx_size;
+    r->mtime = sx.stx_mtime.tv_sec;
+    return 0;
+}
+
 int32_t vorn_read_dir(int dirfd, char* buffer, uint64_t bufferSize, vorn_dir_entry* records, uint32_t capacity) {
     uint64_t limit = (uint64_t)capacity * VORN_MIN_DIRENT;
     if (bufferSize < limit) limit = bufferSize;
