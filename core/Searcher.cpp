@@ -82,7 +82,11 @@ struct Run {
     uint32_t now = 0;
     std::vector<ChunkResult>& chunks;
 
-    bool before(const Ranked& a, const Ranked& b) const { return better(a, b, options, store); }
+    // Relevance, the common order, compares inline: the per-chunk heaps call this once per match.
+    bool before(const Ranked& a, const Ranked& b) const {
+        if (options.sort == SortKey::relevance) return a.score != b.score ? a.score > b.score : a.id < b.id;
+        return better(a, b, options, store);
+    }
 
     // Between blocks: this worker's byte first, then the caller.
     bool stop(SearchScratch& scratch) const {
