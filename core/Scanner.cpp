@@ -124,7 +124,7 @@ std::optional<ScanOutput> Scanner::run() {
             root.dev = rootDev;
             root.id = 0;
             root.depth = IndexStore::depthOf(rootPath);
-            root.inherited = 0;
+            root.inherited = VornFlag::dir;  // the root entry's own flags, as the store records them
             tasks_.push_back(std::move(root));
         }
         home_ = rootPath == homeBytes_ ? 0 : noEntry;
