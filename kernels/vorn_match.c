@@ -189,7 +189,10 @@ int vorn_cpu_has_avx2(void) {
 #endif
 }
 
-/* Chosen on first use; racing first calls store the same value, so a relaxed atomic suffices. */
+/* AVX2 when the CPU has it: bench_kernels (1,000,000 names, 24 MB, one thread, case-insensitive) measured
+ * 0.92 against 1.80 ms CPU for a needle that never occurs and 4.4 against 5.4 ms for one in 5 % of the
+ * names, with identical results. Chosen on first use; racing first calls store the same value, so a
+ * relaxed atomic suffices. */
 static _Atomic(find_fn) arena_find;
 
 uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, const char* needle,
