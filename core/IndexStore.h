@@ -167,6 +167,9 @@ public:
     const std::string& fsEventsUUID() const { return fsEventsUUID_; }
     void setFsEventsUUID(std::string uuid) { fsEventsUUID_ = std::move(uuid); }
 
+    // Rewrites an entry's flag byte; the change applier uses it to pass new inherited bits down.
+    void setFlags(uint32_t id, uint8_t flags) { flags_[id] = flags; }
+
     // Raw columns for the kernels and the search engine.
     const uint32_t* nameOff() const { return nameOff_; }
     const uint32_t* parent() const { return parent_; }
