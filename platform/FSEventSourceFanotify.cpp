@@ -1,0 +1,300 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <unordered_map>
+
+#include "FSWatcher.h"
+#include "VolumeInfo.h"
+#include "vorn_dir.h"
+
+namespace nuvra {
+
+std::unique_ptr<FSEventSource> makeInotifyEventSource();
+
+namespace {
+
+constexpr uint64_t eventMask =
+    FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY | FAN_ATTRIB | FAN_ONDIR;
+
+// Resolved folder handles are cached because a file-system mark sees every change on the machine's
+// disk, most of them outside the roots, and each must be placed before it can be dropped.
+constexpr size_t folderCacheLimit = 65536;
+
+// mountinfo escapes blanks and backslashes in paths as three octal digits.
+std::string unescapeMountPath(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto octal = [&](size_t k) { return i + k < text.size() && text[i + k] >= '0' && text[i + k] <= '7'; };
+        if (text[i] == '\\' && octal(1) && octal(2) && octal(3)) {
+            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Mount points strictly below root, from the mount table.
+std::vector<std::string> mountPointsBelow(const std::string& root) {
+    std::vector<std::string> points;
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mountinfo, line)) {
+        // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the fifth field.
+        size_t start = 0;
+        for (int field = 0; field < 4 && start != std::string::npos; ++field) {
+            start = line.find(' ', start);
+            if (start != std::string::npos) ++start;
+        }
+        if (start == std::string::npos) continue;
+        size_t end = line.find(' ', start);
+        std::string point = unescapeMountPath(std::string_view(line).substr(start, end - start));
+        if (point != root && isAtOrBelow(point, root)) points.push_back(point);
+    }
+    return points;
+}
+
+std::string parentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+class FanotifyEventSource final : public FSEventSource {
+public:
+    ~FanotifyEventSource() override { stop(); }
+
+    bool start(const std::vector<std::string>& roots, Sink sink) override {
+        if (fd_ >= 0) return true;
+        fd_ = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE,
+                            O_RDONLY | O_LARGEFILE);
+        if (fd_ < 0) return false;
+        roots_ = roots;
+        for (const std::string& root : roots_) {
+            if (!markFileSystem(root)) return fail();
+            // Below "/" every local disk belongs to the index; below any other root only its own device does.
+            if (root != "/") continue;
+            std::vector<int32_t> local = localDiskDevices();
+            for (const std::string& point : mountPointsBelow(root)) {
+                struct stat info;
+                if (stat(point.c_str(), &info) != 0) continue;
+                int32_t device = vorn_device_id(major(info.st_dev), minor(info.st_dev));
+                if (std::find(local.begin(), local.end(), device) == local.end()) continue;
+                if (!markFileSystem(point)) return fail();
+            }
+        }
+        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) return fail();
+        sink_ = std::move(sink);
+        thread_ = std::thread([this] { readLoop(); });
+        return true;
+    }
+
+    void stop() override {
+        if (thread_.joinable()) {
+            uint64_t one = 1;
+            (void)!write(wakeFd_, &one, sizeof one);
+            thread_.join();
+        }
+        closeAll();
+    }
+
+    FSEventSourceKind kind() const override { return FSEventSourceKind::fanotify; }
+    std::string description() const override { return "fanotify"; }
+
+private:
+    struct Volume {
+        fsid_t fsid;
+        dev_t device;
+        int mountFd;
+    };
+
+    int fd_ = -1;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    Sink sink_;
+    std::vector<std::string> roots_;
+    std::vector<Volume> volumes_;
+    std::unordered_map<std::string, std::string> folderPaths_;  // fsid + handle bytes -> path
+
+    bool fail() {
+        closeAll();
+        return false;
+    }
+
+    void closeAll() {
+        for (Volume& volume : volumes_) close(volume.mountFd);
+        volumes_.clear();
+        if (fd_ >= 0) close(fd_);
+        if (wakeFd_ >= 0) close(wakeFd_);
+        fd_ = wakeFd_ = -1;
+        folderPaths_.clear();
+    }
+
+    bool markFileSystem(const std::string& path) {
+        struct stat info;
+        struct statfs fs;
+        if (stat(path.c_str(), &info) != 0 || statfs(path.c_str(), &fs) != 0) return false;
+        for (const Volume& volume : volumes_)
+            if (volume.device == info.st_dev) return true;
+        if (fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, eventMask, AT_FDCWD, path.c_str()) != 0)
+            return false;
+        int mountFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (mountFd < 0) return false;
+        volumes_.push_back(Volume{fs.f_fsid, info.st_dev, mountFd});
+        return true;
+    }
+
+    void readLoop() {
+        alignas(fanotify_event_metadata) char buffer[64 * 1024];
+        std::vector<FSChange> changes;
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        for (;;) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            for (;;) {
+                ssize_t length = read(fd_, buffer, sizeof buffer);
+                if (length <= 0) break;
+                process(buffer, length, changes);
+                if (!changes.empty()) sink_(changes);
+                changes.clear();
+            }
+        }
+    }
+
+    bool insideRoots(const std::string& path) const {
+        return std::any_of(roots_.begin(), roots_.end(),
+                           [&](const std::string& root) { return isAtOrBelow(path, root); });
+    }
+
+    // The path of the folder behind a handle, or empty when the folder is gone. formerPath receives
+    // what is known of a vanished folder's path.
+    std::string folderPath(const fanotify_event_info_fid* info, std::string& formerPath) {
+        file_handle header;
+        std::memcpy(&header, info->handle, sizeof header);
+        const char* handleBytes = reinterpret_cast<const char*>(info->handle) + sizeof header;
+        std::string key(reinterpret_cast<const char*>(&info->fsid), sizeof info->fsid);
+        key.append(reinterpret_cast<const char*>(&header.handle_type), sizeof header.handle_type);
+        key.append(handleBytes, header.handle_bytes);
+        if (auto cached = folderPaths_.find(key); cached != folderPaths_.end()) return cached->second;
+
+        const Volume* volume = nullptr;
+        for (const Volume& candidate : volumes_)
+            if (std::memcmp(&candidate.fsid, &info->fsid, sizeof candidate.fsid) == 0) volume = &candidate;
+        if (!volume || header.handle_bytes > MAX_HANDLE_SZ) return {};
+        alignas(file_handle) char handleBuffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+        auto* handle = reinterpret_cast<file_handle*>(handleBuffer);
+        *handle = header;
+        std::memcpy(handle->f_handle, handleBytes, header.handle_bytes);
+        int folderFd = open_by_handle_at(volume->mountFd, handle, O_PATH | O_CLOEXEC);
+        if (folderFd < 0) return {};
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folderFd);
+        char target[PATH_MAX];
+        ssize_t length = readlink(link, target, sizeof target);
+        close(folderFd);
+        if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return {};
+        std::string path(target, static_cast<size_t>(length));
+        constexpr std::string_view deleted = " (deleted)";
+        if (path.ends_with(deleted)) {
+            formerPath = path.substr(0, path.size() - deleted.size());
+            return {};
+        }
+        if (path.empty() || path[0] != '/') return {};
+        if (folderPaths_.size() >= folderCacheLimit) folderPaths_.clear();
+        folderPaths_.emplace(std::move(key), path);
+        return path;
+    }
+
+    void process(const char* buffer, ssize_t length, std::vector<FSChange>& changes) {
+        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+        for (; FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+            if (event->vers != FANOTIFY_METADATA_VERSION) return;
+            if (event->fd >= 0) close(event->fd);
+            uint64_t mask = event->mask;
+            if (mask & FAN_Q_OVERFLOW) {
+                for (const std::string& root : roots_) changes.push_back(FSChange{root, FSEventFlag::kernelDropped, 0});
+                continue;
+            }
+            const char* record = reinterpret_cast<const char*>(event) + event->metadata_len;
+            const char* end = reinterpret_cast<const char*>(event) + event->event_len;
+            while (record + sizeof(fanotify_event_info_header) <= end) {
+                fanotify_event_info_header header;
+                std::memcpy(&header, record, sizeof header);
+                if (header.len == 0 || record + header.len > end) break;
+                if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || header.info_type == FAN_EVENT_INFO_TYPE_DFID)
+                    report(mask, reinterpret_cast<const fanotify_event_info_fid*>(record),
+                           header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME, changes);
+                record += header.len;
+            }
+            // Cached folder paths go stale when any folder is moved or removed.
+            if ((mask & FAN_ONDIR) && (mask & (FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO))) folderPaths_.clear();
+        }
+    }
+
+    void report(uint64_t mask, const fanotify_event_info_fid* info, bool hasName, std::vector<FSChange>& changes) {
+        std::string formerPath;
+        std::string folder = folderPath(info, formerPath);
+        if (folder.empty()) {
+            // The folder vanished before its event was read: its own removal is reported through its
+            // parent, and the parent is read again in case more happened there.
+            if (!formerPath.empty() && insideRoots(parentOf(formerPath)))
+                changes.push_back(
+                    FSChange{parentOf(formerPath), FSEventFlag::mustScanSubDirs | FSEventFlag::itemIsDir, 0});
+            return;
+        }
+        std::string path = folder;
+        if (hasName) {
+            file_handle header;
+            std::memcpy(&header, info->handle, sizeof header);
+            const char* name = reinterpret_cast<const char*>(info->handle) + sizeof header + header.handle_bytes;
+            if (std::strcmp(name, ".") != 0 && name[0] != '\0') {
+                if (path.back() != '/') path += '/';
+                path += name;
+            }
+        }
+        if (!insideRoots(path)) return;
+
+        bool isFolder = mask & FAN_ONDIR;
+        uint32_t flags = isFolder ? FSEventFlag::itemIsDir : FSEventFlag::itemIsFile;
+        if (mask & FAN_CREATE) flags |= FSEventFlag::itemCreated;
+        if (mask & FAN_DELETE) flags |= FSEventFlag::itemRemoved;
+        if (mask & (FAN_MOVED_FROM | FAN_MOVED_TO)) flags |= FSEventFlag::itemRenamed;
+        if (mask & FAN_MODIFY) flags |= FSEventFlag::itemModified;
+        if (mask & FAN_ATTRIB) flags |= FSEventFlag::itemInodeMetaMod;
+        // A folder may arrive replacing an empty one of the same name, which the index would take as an
+        // update; asking for a full read keeps its contents right.
+        if (isFolder && (mask & FAN_MOVED_TO)) flags |= FSEventFlag::mustScanSubDirs;
+        if (!isFolder && (mask & (FAN_CREATE | FAN_MOVED_TO))) {
+            struct stat entry;
+            if (lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+                flags = (flags & ~FSEventFlag::itemIsFile) | FSEventFlag::itemIsSymlink;
+        }
+        changes.push_back(FSChange{std::move(path), flags, 0});
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<FSEventSource> makeFSEventSource(FSEventSourceKind kind) {
+    if (kind == FSEventSourceKind::inotify) return makeInotifyEventSource();
+    return std::make_unique<FanotifyEventSource>();
+}
+
+}  // namespace nuvra
