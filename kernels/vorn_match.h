@@ -13,8 +13,8 @@ extern "C" {
  * already. Names of entry i are names[offsets[i] .. offsets[i + 1]).
  *
  * Boolean results are 0 or 1. Every kernel reads exactly the bytes its contract line names and never
- * beyond them: the 16-byte loads run only while a whole block lies inside the searched range, so no
- * padding after a column is needed. */
+ * beyond them: the vector loads (16 bytes, 32 with AVX2) run only while a whole block of start positions
+ * lies inside the searched range, so no padding after a column is needed and no alignment is assumed. */
 
 /* Score of a name the needle does not occur in. */
 #define VORN_SCORE_NO_MATCH INT32_MIN
@@ -23,7 +23,7 @@ extern "C" {
 
 /* Ids of the entries in first ..< end whose name contains the needle, ascending, each once; a match
  * straddling two names does not count. Stops after outCapacity ids and stores the entry to continue
- * from in *resume (end when the range is exhausted).
+ * from in *resume (end when the range is exhausted, first when outCapacity is 0).
  * Reads offsets[first ..= end] and names[offsets[first] .. offsets[end]); writes out[0 .. result). */
 uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, const char* needle,
                            uint64_t needleLen, uint32_t caseSensitive, uint32_t* out, uint64_t outCapacity,
