@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Commands.h"
+#include "IndexPaths.h"
 #include "IndexStore.h"
 #include "ParallelLoop.h"
 #include "Progress.h"
@@ -18,14 +19,17 @@ namespace nuvra::cli {
 namespace {
 
 constexpr const char* indexHelp =
-    "usage: nuvra-cli index [--root DIR] [--all-scopes] [--dependencies] [--packages] [--library] [--system]\n"
-    "                       [--exclude DIR]...\n"
+    "usage: nuvra-cli index [--root DIR] [--db FILE] [--all-scopes] [--dependencies] [--packages] [--library]\n"
+    "                       [--system] [--exclude DIR]...\n"
     "\n"
-    "Scans DIR with the standard configuration, builds the index and its lookup table, and prints one\n"
-    "summary line:\n"
-    "  indexed N entries (D folders) in T ms: scan S ms, build B ms, table H ms, threads W, memory M bytes\n"
+    "Scans DIR with the standard configuration, builds the index and its lookup table, saves it to FILE and\n"
+    "prints one summary line:\n"
+    "  indexed N entries (D folders) in T ms: scan S ms, build B ms, table H ms, threads W, memory M bytes,\n"
+    "  saved to FILE (X bytes)\n"
     "\n"
     "options:\n"
+    "  --db FILE         the index file to write (default: $XDG_DATA_HOME/nuvra/index.nuvra,\n"
+    "                    or ~/.local/share/nuvra/index.nuvra)\n"
     "  --stats           also print the resident memory after the build on standard error\n";
 
 long long residentBytes() {
@@ -46,6 +50,7 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 int runIndex(Arguments& args) {
     ScopeOptions scope;
     bool stats = false;
+    std::string db;
     while (!args.done()) {
         std::optional<std::string> option = args.nextOption();
         if (!option) throw UsageError("index takes no words: '" + args.word() + "'");
@@ -53,6 +58,11 @@ int runIndex(Arguments& args) {
             std::fputs(indexHelp, stdout);
             std::fputs(ScopeOptions::helpText, stdout);
             return 0;
+        }
+        if (*option == "db") {
+            db = args.value(*option);
+            if (db.empty()) throw UsageError("option --db needs a file name");
+            continue;
         }
         if (*option == "stats") {
             args.noValue(*option);
@@ -62,6 +72,7 @@ int runIndex(Arguments& args) {
         if (!scope.accept(*option, args)) throw UsageError("unknown option '--" + *option + "' (see index --help)");
     }
     IndexConfig config = scope.config();
+    if (db.empty()) db = applicationIndexPath();
 
     int threads = activeProcessorCount();
     auto started = std::chrono::steady_clock::now();
@@ -91,10 +102,20 @@ int runIndex(Arguments& args) {
     for (int64_t id = 0; id < store->count(); ++id)
         if ((flags[id] & (VornFlag::dir | VornFlag::deleted)) == VornFlag::dir) ++folders;
 
-    std::printf("indexed %lld entries (%lld folders) in %.0f ms: scan %.0f ms, build %.0f ms, table %.0f ms, "
-                "threads %d, memory %lld bytes\n",
-                static_cast<long long>(store->liveCount()), folders, totalMs, scanMs, buildMs, tableMs, threads,
-                static_cast<long long>(store->allocatedBytes()));
+    std::printf(
+        "indexed %lld entries (%lld folders) in %.0f ms: scan %.0f ms, build %.0f ms, table %.0f ms, "
+        "threads %d, memory %lld bytes",
+        static_cast<long long>(store->liveCount()), folders, totalMs, scanMs, buildMs, tableMs, threads,
+        static_cast<long long>(store->allocatedBytes()));
+    try {
+        store->save(db);
+    } catch (const IndexPersistenceError& error) {
+        std::printf("\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "nuvra-cli: cannot save the index to %s: %s\n", db.c_str(), error.what());
+        return 2;
+    }
+    std::printf(", saved to %s (%lld bytes)\n", db.c_str(), static_cast<long long>(store->fileLength()));
     if (stats) {
         // The scan buffers are gone by now; hand their pages back so what remains is the store's.
         malloc_trim(0);

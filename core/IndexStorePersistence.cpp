@@ -110,11 +110,11 @@ std::mutex saveMutex;
 }  // namespace
 
 IndexPersistenceError IndexPersistenceError::io(int32_t code) {
-    return IndexPersistenceError(Kind::io, code, std::string("cannot write the index: ") + std::strerror(code));
+    return IndexPersistenceError(Kind::io, code, std::strerror(code));
 }
 
 IndexPersistenceError IndexPersistenceError::noSpace() {
-    return IndexPersistenceError(Kind::noSpace, 0, "not enough free space for the index (twice its size is needed)");
+    return IndexPersistenceError(Kind::noSpace, 0, "not enough free space (twice the index size is needed)");
 }
 
 int64_t IndexStore::fileLength() const {
