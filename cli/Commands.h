@@ -6,5 +6,6 @@ namespace nuvra::cli {
 
 int runIndex(Arguments& args);
 int runSearch(Arguments& args);
+int runWatch(Arguments& args);
 
 }  // namespace nuvra::cli

@@ -18,6 +18,7 @@ constexpr const char* usageText =
     "commands:\n"
     "  index     scan a folder and build its index\n"
     "  search    find entries by name with the query language\n"
+    "  watch     keep an index live and answer queries from standard input\n"
     "\n"
     "Run 'nuvra-cli COMMAND --help' for the options of a command.\n";
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         Arguments args(argc, argv, 2);
         if (command == "index") return runIndex(args);
         if (command == "search") return runSearch(args);
+        if (command == "watch") return runWatch(args);
         std::fprintf(stderr, "nuvra-cli: unknown command '%s' (see --help)\n", argv[1]);
         return 2;
     } catch (const UsageError& error) {

@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TempTree.h"
+
+namespace {
+
+using nuvra::test::TempTree;
+using Clock = std::chrono::steady_clock;
+
+// nuvra-cli watch as a child process with pipes on its three standard streams.
+class WatchProcess {
+public:
+    explicit WatchProcess(std::vector<std::string> args) {
+        int in[2], out[2], err[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        EXPECT_EQ(pipe(err), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(NUVRA_CLI_PATH));
+            argv.push_back(const_cast<char*>("watch"));
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(NUVRA_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        stderr_ = err[0];
+    }
+    ~WatchProcess() {
+        if (stdin_ >= 0) close(stdin_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(stdout_);
+        close(stderr_);
+    }
+
+    void send(const std::string& line) {
+        std::string text = line + "\n";
+        ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Reads the stream until `text` appears or the deadline passes; returns everything read so far.
+    std::string waitFor(bool fromStderr, const std::string& text, double seconds = 10, int times = 1) {
+        std::string& seen = fromStderr ? errText_ : outText_;
+        int fd = fromStderr ? stderr_ : stdout_;
+        auto count = [&] {
+            int n = 0;
+            for (size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1)) ++n;
+            return n;
+        };
+        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (count() < times && Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        return seen;
+    }
+    // Asks a query and returns its answer block, up to and including the "-- " line.
+    std::string ask(const std::string& query) {
+        size_t start = outText_.size();
+        send(query);
+        waitFor(false, "-- ", 10);
+        for (auto deadline = Clock::now() + std::chrono::seconds(10);
+             outText_.find("\n", outText_.find("-- ", start)) == std::string::npos && Clock::now() < deadline;)
+            waitFor(false, "\n", 0.05);
+        std::string block = outText_.substr(start);
+        outText_.erase(start);
+        return block;
+    }
+    int finish() {
+        close(stdin_);
+        stdin_ = -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+    std::string outText_, errText_;
+};
+
+class WatchCli : public testing::TestWithParam<bool> {};
+
+TEST_P(WatchCli, AnswersQueriesAndFollowsChanges) {
+    TempTree t;
+    t.write("notes/alpha.txt");
+    std::vector<std::string> args = {"--root", t.root()};
+    if (GetParam()) args.push_back("--inotify");
+    WatchProcess watch(args);
+    std::string err = watch.waitFor(true, "state: ready");
+    EXPECT_NE(err.find(GetParam() ? "events: inotify (" : "events: "), std::string::npos) << err;
+    std::string answer = watch.ask("alpha");
+    EXPECT_EQ(answer.substr(0, answer.find(" in ")), t.path("notes/alpha.txt") + "\n-- 1 results") << answer;
+
+    t.write("notes/deep/new/alphabet.md");
+    watch.waitFor(true, "applied: +");
+    answer = watch.ask("alphabet");
+    EXPECT_EQ(answer.substr(0, answer.find("-- ")), t.path("notes/deep/new/alphabet.md") + "\n");
+
+    std::filesystem::remove(t.path("notes/alpha.txt"));
+    watch.waitFor(true, "-1,");
+    answer = watch.ask("alpha.txt");
+    EXPECT_NE(answer.find("-- 0 results"), std::string::npos) << answer;
+    EXPECT_EQ(watch.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, WatchCli, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "inotify" : "automatic"; });
+
+TEST(WatchCliDb, SavesAtTheEndAndStartsFromTheSavedIndex) {
+    TempTree t;
+    t.write("keep/first.txt");
+    std::string db = t.path("index.nuvra");
+    {
+        WatchProcess watch({"--root", t.path("keep"), "--db", db});
+        watch.waitFor(true, "state: ready");
+        EXPECT_EQ(watch.finish(), 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(db));
+    t.write("keep/second.txt");
+    WatchProcess watch({"--root", t.path("keep"), "--db", db});
+    std::string err = watch.waitFor(true, "state: loading");
+    EXPECT_NE(err.find("state: loading"), std::string::npos) << err;
+    // The loaded index answers at once; the rescan that follows finds what changed meanwhile.
+    err = watch.waitFor(true, "state: ready", 10, /*times=*/2);
+    ASSERT_NE(err.find("state: scanning"), std::string::npos) << err;
+    std::string answer = watch.ask("second");
+    EXPECT_EQ(answer.substr(0, answer.find("-- ")), t.path("keep/second.txt") + "\n");
+    EXPECT_EQ(watch.finish(), 0);
+}
+
+}  // namespace
