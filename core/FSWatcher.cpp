@@ -179,9 +179,10 @@ struct FSWatcher::Shared {
 
 FSWatcher::FSWatcher(std::vector<std::string> paths, uint64_t sinceWhen, double latencySeconds,
                      std::shared_ptr<SerialQueue> queue, Handler handler, FSEventSourceKind sourceKind)
-    : shared_(
-          std::make_shared<Shared>(std::move(paths), sinceWhen, latencySeconds, std::move(queue), std::move(handler))),
-      requestedKind_(sourceKind) {}
+    : shared_(std::make_shared<Shared>(std::move(paths), sinceWhen == sinceNow ? currentEventId() : sinceWhen,
+                                       latencySeconds, std::move(queue), std::move(handler))),
+      requestedKind_(sourceKind),
+      replayNothing_(sinceWhen == sinceNow) {}
 
 FSWatcher::~FSWatcher() { stop(); }
 
@@ -191,7 +192,7 @@ bool FSWatcher::start() {
     if (shared_->context.roots().empty()) return false;
     // Nothing on Linux remembers what happened while nobody watched: everything since sinceWhen may
     // have changed, so each root is reported for a full read before the history counts as complete.
-    bool replay = shared_->context.latest() < currentEventId();
+    bool replay = !replayNothing_ && shared_->context.latest() < currentEventId();
     uint64_t run = shared_->beginRun();
     if (replay) {
         std::vector<FSChange> history;
@@ -213,6 +214,7 @@ bool FSWatcher::start() {
         std::unique_ptr<FSEventSource> source = makeFSEventSource(kind);
         if (source && source->start(shared_->context.roots(), sink)) {
             source_ = std::move(source);
+            replayNothing_ = false;
             return true;
         }
     }

@@ -107,6 +107,9 @@ class FSWatcher {
 public:
     using Handler = WatchContext::Handler;
 
+    // As sinceWhen: only changes from the first start on matter, so that start replays nothing.
+    static constexpr uint64_t sinceNow = UINT64_MAX;
+
     FSWatcher(std::vector<std::string> paths, uint64_t sinceWhen, double latencySeconds,
               std::shared_ptr<SerialQueue> queue, Handler handler,
               FSEventSourceKind sourceKind = FSEventSourceKind::automatic);
@@ -137,6 +140,7 @@ private:
     std::shared_ptr<Shared> shared_;
     const FSEventSourceKind requestedKind_;
     mutable std::mutex mutex_;
+    bool replayNothing_;
     std::unique_ptr<FSEventSource> source_;
 };
 
