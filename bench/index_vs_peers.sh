@@ -26,7 +26,7 @@ db=$(mktemp -d)/plocate.db
 trap 'rm -rf "$(dirname "$db")"' EXIT
 
 declare -A commands=(
-  [nuvra]="$cli index --all-scopes --root $tree"
+  [nuvra]="$cli index --all-scopes --root $tree --db $(dirname "$db")/nuvra.db"
   [find]="find $tree -printf '%s %T@ %p\n'"
   [fd]="fdfind -u -j2 . $tree"
   [fd-stat]="fdfind -u -j2 --changed-before 2100-01-01 . $tree"
@@ -34,14 +34,17 @@ declare -A commands=(
 )
 order=(nuvra find fd fd-stat updatedb)
 declare -A times
+nuvra_reported=""
 
 # One warm-up pass fills the caches.
 for name in "${order[@]}"; do bash -c "${commands[$name]}" >/dev/null 2>&1; done
 for ((round = 1; round <= rounds; round++)); do
   for name in "${order[@]}"; do
     start=$(date +%s%N)
-    bash -c "${commands[$name]}" >/dev/null 2>&1
+    output=$(bash -c "${commands[$name]}" 2>/dev/null | tail -n 1)
     end=$(date +%s%N)
+    # Nuvra's own figure: scan + build + table, without process start and the save of the index file.
+    [[ $name == nuvra ]] && nuvra_reported+="$(sed -E 's/.* in ([0-9]+) ms:.*/\1/' <<<"$output") "
     times[$name]+="$(( (end - start) / 1000000 )) "
   done
 done
@@ -53,6 +56,7 @@ for name in "${order[@]}"; do
   ms=$(echo "${times[$name]}" | median)
   printf '%-10s %10d %8.2f\n' "$name" "$ms" "$(awk -v a="$ms" -v b="$nuvra_ms" 'BEGIN {print a / b}')"
 done
+printf '%-10s %10d %8s\n' "nuvra T" "$(echo "$nuvra_reported" | median)" "(scan + build + table)"
 echo
 echo "nuvra summary (last run):"
-$cli index --all-scopes --root "$tree"
+$cli index --all-scopes --root "$tree" --db "$(dirname "$db")/nuvra.db" --stats
