@@ -119,7 +119,9 @@ public:
     bool remove(uint32_t id);
 
     // The index file. `save` takes the read lock; `saveLocked` expects the caller to hold it. Both
-    // throw IndexPersistenceError; the target's folder is created (mode 0700) when missing.
+    // throw IndexPersistenceError; the target's folder is created (mode 0700) when missing. The file
+    // (mode 0600) is written as NAME.tmp.PID, synced and renamed over NAME, so NAME is always a whole
+    // index; only a process killed mid-save leaves its NAME.tmp.PID behind.
     void save(const std::string& to) const;
     void saveLocked(const std::string& to) const;
     // Absent for a missing, unreadable, foreign, outdated or damaged file. The new store has version 0

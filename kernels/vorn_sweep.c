@@ -9,6 +9,7 @@
 #define VORN_SWEEP_STEP(i)                                                                 \
     do {                                                                                   \
         uint8_t f = flags[(i)];                                                            \
+        assert(parents[(i)] < (i));                                                        \
         if ((f & VORN_SWEEP_DELETED) == 0 && (flags[parents[(i)]] & VORN_SWEEP_DELETED)) { \
             flags[(i)] = (uint8_t)(f | VORN_SWEEP_DELETED);                                \
             ++n;                                                                           \
@@ -23,7 +24,6 @@ void vorn_sweep(uint8_t* flags, const uint32_t* parents, uint64_t count, uint32_
     }
     uint64_t i = 1;
     for (; i + 8 <= count; i += 8) {
-        assert(parents[i] < i);
         VORN_SWEEP_STEP(i);
         VORN_SWEEP_STEP(i + 1);
         VORN_SWEEP_STEP(i + 2);
