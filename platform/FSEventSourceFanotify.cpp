@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -171,7 +172,7 @@ private:
             for (;;) {
                 ssize_t length = read(fd_, buffer, sizeof buffer);
                 if (length <= 0) break;
-                process(buffer, length, changes);
+                process(buffer, static_cast<size_t>(length), changes);
                 if (!changes.empty()) sink_(changes);
                 changes.clear();
             }
@@ -185,18 +186,19 @@ private:
 
     // The path of the folder behind a handle, or empty when the folder is gone. formerPath receives
     // what is known of a vanished folder's path.
-    std::string folderPath(const fanotify_event_info_fid* info, std::string& formerPath) {
+    std::string folderPath(const char* record, std::string& formerPath) {
+        const char* fsid = record + offsetof(fanotify_event_info_fid, fsid);
         file_handle header;
-        std::memcpy(&header, info->handle, sizeof header);
-        const char* handleBytes = reinterpret_cast<const char*>(info->handle) + sizeof header;
-        std::string key(reinterpret_cast<const char*>(&info->fsid), sizeof info->fsid);
+        std::memcpy(&header, record + offsetof(fanotify_event_info_fid, handle), sizeof header);
+        const char* handleBytes = record + offsetof(fanotify_event_info_fid, handle) + sizeof header;
+        std::string key(fsid, sizeof(__kernel_fsid_t));
         key.append(reinterpret_cast<const char*>(&header.handle_type), sizeof header.handle_type);
         key.append(handleBytes, header.handle_bytes);
         if (auto cached = folderPaths_.find(key); cached != folderPaths_.end()) return cached->second;
 
         const Volume* volume = nullptr;
         for (const Volume& candidate : volumes_)
-            if (std::memcmp(&candidate.fsid, &info->fsid, sizeof candidate.fsid) == 0) volume = &candidate;
+            if (std::memcmp(&candidate.fsid, fsid, sizeof candidate.fsid) == 0) volume = &candidate;
         if (!volume || header.handle_bytes > MAX_HANDLE_SZ) return {};
         alignas(file_handle) char handleBuffer[sizeof(file_handle) + MAX_HANDLE_SZ];
         auto* handle = reinterpret_cast<file_handle*>(handleBuffer);
@@ -222,25 +224,30 @@ private:
         return path;
     }
 
-    void process(const char* buffer, ssize_t length, std::vector<FSChange>& changes) {
-        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
-        for (; FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
-            if (event->vers != FANOTIFY_METADATA_VERSION) return;
-            if (event->fd >= 0) close(event->fd);
-            uint64_t mask = event->mask;
+    // Records are packed by length, not aligned: every field is copied out before use.
+    void process(const char* buffer, size_t length, std::vector<FSChange>& changes) {
+        for (size_t offset = 0; offset + sizeof(fanotify_event_metadata) <= length;) {
+            fanotify_event_metadata event;
+            std::memcpy(&event, buffer + offset, sizeof event);
+            if (event.vers != FANOTIFY_METADATA_VERSION || event.event_len < sizeof event ||
+                offset + event.event_len > length)
+                return;
+            const char* begin = buffer + offset;
+            offset += event.event_len;
+            if (event.fd >= 0) close(event.fd);
+            uint64_t mask = event.mask;
             if (mask & FAN_Q_OVERFLOW) {
                 for (const std::string& root : roots_) changes.push_back(FSChange{root, FSEventFlag::kernelDropped, 0});
                 continue;
             }
-            const char* record = reinterpret_cast<const char*>(event) + event->metadata_len;
-            const char* end = reinterpret_cast<const char*>(event) + event->event_len;
+            const char* record = begin + event.metadata_len;
+            const char* end = begin + event.event_len;
             while (record + sizeof(fanotify_event_info_header) <= end) {
                 fanotify_event_info_header header;
                 std::memcpy(&header, record, sizeof header);
                 if (header.len == 0 || record + header.len > end) break;
                 if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || header.info_type == FAN_EVENT_INFO_TYPE_DFID)
-                    report(mask, reinterpret_cast<const fanotify_event_info_fid*>(record),
-                           header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME, changes);
+                    report(mask, record, header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME, changes);
                 record += header.len;
             }
             // Cached folder paths go stale when any folder is moved or removed.
@@ -248,9 +255,9 @@ private:
         }
     }
 
-    void report(uint64_t mask, const fanotify_event_info_fid* info, bool hasName, std::vector<FSChange>& changes) {
+    void report(uint64_t mask, const char* record, bool hasName, std::vector<FSChange>& changes) {
         std::string formerPath;
-        std::string folder = folderPath(info, formerPath);
+        std::string folder = folderPath(record, formerPath);
         if (folder.empty()) {
             // The folder vanished before its event was read: its own removal is reported through its
             // parent, and the parent is read again in case more happened there.
@@ -262,8 +269,8 @@ private:
         std::string path = folder;
         if (hasName) {
             file_handle header;
-            std::memcpy(&header, info->handle, sizeof header);
-            const char* name = reinterpret_cast<const char*>(info->handle) + sizeof header + header.handle_bytes;
+            std::memcpy(&header, record + offsetof(fanotify_event_info_fid, handle), sizeof header);
+            const char* name = record + offsetof(fanotify_event_info_fid, handle) + sizeof header + header.handle_bytes;
             if (std::strcmp(name, ".") != 0 && name[0] != '\0') {
                 if (path.back() != '/') path += '/';
                 path += name;
