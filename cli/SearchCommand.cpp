@@ -1,5 +1,4 @@
-#include <pwd.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +8,8 @@
 #include <string>
 
 #include "Commands.h"
+#include "IndexConfig.h"
+#include "IndexPaths.h"
 #include "IndexStore.h"
 #include "ParallelLoop.h"
 #include "Query.h"
@@ -21,7 +22,7 @@ namespace nuvra::cli {
 namespace {
 
 constexpr const char* searchHelp =
-    "usage: nuvra-cli search [--root DIR [scope options]] [--sort relevance|name|modified|size]\n"
+    "usage: nuvra-cli search [--db FILE | --root DIR [scope options]] [--sort relevance|name|modified|size]\n"
     "                        [--ascending|--descending] [--kind KIND] [--no-pinyin] [--limit N] [--count]\n"
     "                        [--print0] [--long] [--] QUERY...\n"
     "\n"
@@ -29,6 +30,9 @@ constexpr const char* searchHelp =
     "result in result order, one per line. Exit status 0 when something matched, 1 when nothing did.\n"
     "\n"
     "options:\n"
+    "  --db FILE         the index file to search (default: $XDG_DATA_HOME/nuvra/index.nuvra, written by\n"
+    "                    nuvra-cli index)\n"
+    "  --root DIR        scan DIR now instead of loading an index file (scope options below)\n"
     "  --sort KEY        relevance (default), name, modified or size\n"
     "  --ascending       smallest, oldest or A first (the default for name)\n"
     "  --descending      largest, newest or Z first (the default for modified and size)\n"
@@ -42,6 +46,7 @@ constexpr const char* searchHelp =
 
 struct SearchRequest {
     ScopeOptions scope;
+    std::optional<std::string> db;
     SearchOptions options;
     std::optional<bool> ascending;
     std::optional<long long> limit;
@@ -84,7 +89,10 @@ std::optional<SearchRequest> readRequest(Arguments& args) {
             std::fputs(ScopeOptions::helpText, stdout);
             return std::nullopt;
         }
-        if (*option == "sort") {
+        if (*option == "db") {
+            request.db = args.value(*option);
+            if (request.db->empty()) throw UsageError("option --db needs a file name");
+        } else if (*option == "sort") {
             request.options.sort = sortKey(args.value(*option));
         } else if (*option == "ascending" || *option == "descending") {
             args.noValue(*option);
@@ -114,26 +122,27 @@ std::optional<SearchRequest> readRequest(Arguments& args) {
         }
     }
     if (!anyWord) throw UsageError("search needs a query (see search --help)");
+    if (request.db && request.scope.root) throw UsageError("search takes either --db or --root, not both");
     // The sort menu's rule: names read A to Z, dates and sizes newest and largest first.
     request.options.ascending = request.ascending.value_or(request.options.sort == SortKey::name);
     return request;
 }
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
-
-// Where the searched store comes from. For now every search scans its root as `index` does; loading a
-// saved index file takes this place later.
-std::shared_ptr<const IndexStore> obtainStore(const ScopeOptions& scope) {
-    IndexConfig config = scope.config();
-    Scanner scanner(config, activeProcessorCount());
-    std::optional<ScanOutput> scan = scanner.run();
-    if (!scan) throw std::runtime_error("cannot read folder " + config.rootPath());
-    std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*scan), config);
-    store->buildHash();
+// Where the searched store comes from: a scan of --root, or the saved index file.
+std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
+    if (request.scope.root) {
+        IndexConfig config = request.scope.config();
+        std::optional<ScanOutput> scan = Scanner(config, activeProcessorCount()).run();
+        if (!scan) throw std::runtime_error("cannot read folder " + config.rootPath());
+        std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*scan), config);
+        store->buildHash();
+        return store;
+    }
+    const std::string file = request.db.value_or(applicationIndexPath());
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("no index at " + file + "; run nuvra-cli index first");
+    std::shared_ptr<IndexStore> store = IndexStore::load(file);
+    if (!store) throw std::runtime_error("cannot load index " + file);
     return store;
 }
 
@@ -168,9 +177,9 @@ void printResults(const SearchRequest& request, const SearchResult& result) {
 int runSearch(Arguments& args) {
     std::optional<SearchRequest> request = readRequest(args);
     if (!request) return 0;
-    std::shared_ptr<const IndexStore> store = obtainStore(request->scope);
+    std::shared_ptr<const IndexStore> store = obtainStore(*request);
 
-    const Query query = Query::parse(request->text, std::chrono::system_clock::now(), homeFolder());
+    const Query query = Query::parse(request->text, std::chrono::system_clock::now(), IndexConfig::homeDirectory());
     std::shared_ptr<const SearchResult> result =
         Searcher().search(query, request->options, store, /*previous=*/nullptr, [] { return false; });
     if (!result) throw std::runtime_error("the search was cancelled");

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs nuvra-cli with the given arguments (its usage text
-# when there are none).
+# The main job. Installs what is missing and builds; then, with no arguments, indexes your home folder
+# into the application's index file and lists the newest files in it; with arguments, runs nuvra-cli
+# with them (bash scripts/run.sh search --limit 20 report).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release >&2
-if [[ $# -eq 0 ]]; then exec build/cli/nuvra-cli --help; fi
-exec build/cli/nuvra-cli "$@"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target nuvra-cli >&2
+cli=build/cli/nuvra-cli
+if [[ $# -gt 0 ]]; then exec "$cli" "$@"; fi
+"$cli" index --root "${HOME:-/root}"
+echo "The newest files in your home folder (nuvra-cli search --limit 20 ''):"
+# An empty query lists the newest files of the user's own area.
+"$cli" search --limit 20 --long -- '' || true

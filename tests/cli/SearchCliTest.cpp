@@ -195,10 +195,32 @@ TEST_F(SearchCli, UsageErrorsAreOneLineAndExitTwo) {
     EXPECT_TRUE(std::regex_match(missing.err, std::regex("nuvra-cli: [^\n]+\n"))) << missing.err;
 }
 
+TEST_F(SearchCli, SearchesTheSavedIndexAndExplainsAMissingOrDamagedOne) {
+    const std::string db = tree.path("saved/index.nuvra");
+    const Output indexed = run({"index", "--root", tree.path("docs"), "--db", db}, tree.root());
+    ASSERT_EQ(indexed.status, 0) << indexed.err;
+    const Output found = run({"search", "--db", db, "--sort", "name", "report"}, tree.root());
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, golden("{root}/docs/Report-2024.pdf\n{root}/docs/report.pdf\n"));
+    expectSummary(found, 2);
+
+    const Output missing = run({"search", "--db", tree.path("nothing.nuvra"), "report"}, tree.root());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, golden("nuvra-cli: no index at {root}/nothing.nuvra; run nuvra-cli index first\n"));
+
+    const std::string damaged = tree.write("damaged.nuvra", "VORNIDX but not really an index");
+    const Output broken = run({"search", "--db", damaged, "report"}, tree.root());
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_EQ(broken.err, "nuvra-cli: cannot load index " + damaged + "\n");
+
+    const Output both = run({"search", "--db", db, "--root", tree.root(), "report"}, tree.root());
+    EXPECT_EQ(both.status, 2);
+}
+
 TEST_F(SearchCli, HelpDocumentsEveryOption) {
     const Output output = run({"search", "--help"}, tree.root());
     EXPECT_EQ(output.status, 0);
-    for (const char* option : {"--root", "--sort", "--ascending", "--descending", "--kind", "--no-pinyin", "--limit",
+    for (const char* option : {"--db", "--root", "--sort", "--ascending", "--descending", "--kind", "--no-pinyin", "--limit",
                                "--count", "--print0", "--long", "--exclude"})
         EXPECT_NE(output.out.find(option), std::string::npos) << option;
 }
