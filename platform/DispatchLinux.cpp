@@ -145,7 +145,9 @@ void SerialQueue::Impl::run(std::shared_ptr<Impl> self) {
         if (self->delayed.empty()) {
             self->wake.wait(lock);
         } else {
-            self->wake.wait_until(lock, self->delayed.top().deadline);
+            // A copy: the heap may reallocate while the wait has the lock released.
+            Clock::time_point deadline = self->delayed.top().deadline;
+            self->wake.wait_until(lock, deadline);
         }
     }
     // Delayed work not yet due is dropped; release its closures without the lock held.
