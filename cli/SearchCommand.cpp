@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "IndexPaths.h"
 #include "IndexStore.h"
 #include "ParallelLoop.h"
+#include "Presentation.h"
 #include "Query.h"
 #include "Scanner.h"
 #include "ScopeOptions.h"
@@ -41,7 +42,7 @@ constexpr const char* searchHelp =
     "  --limit N         print at most N paths\n"
     "  --count           print only the number of results\n"
     "  --print0          end each path with NUL instead of a newline\n"
-    "  --long            print the size in bytes and the modification time (UTC) before each path\n"
+    "  --long            print the size and the modification date before each path, separated by tabs\n"
     "  --                end of options: everything after it is the query\n";
 
 struct SearchRequest {
@@ -146,25 +147,31 @@ std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
     return store;
 }
 
-std::string isoTime(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+// Chinese texts when the user's language is Chinese, as the application chooses them.
+bool userPrefersChinese() {
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return std::string_view(value).starts_with("zh");
+    }
+    return false;
 }
 
 void printResults(const SearchRequest& request, const SearchResult& result) {
     const IndexStore& store = *result.store;
     const long long shown = request.limit ? std::min<long long>(*request.limit, result.total) : result.total;
     const char end = request.print0 ? '\0' : '\n';
+    const Date now(std::chrono::duration_cast<Date::duration>(std::chrono::system_clock::now().time_since_epoch()));
+    const bool chinese = userPrefersChinese();
     store.read([&] {
         for (long long k = 0; k < shown; ++k) {
             const uint32_t id = result.items[static_cast<size_t>(k)];
-            if (request.longFormat)
-                std::printf("%llu %s ", static_cast<unsigned long long>(store.size(id)),
-                            isoTime(store.modified(id)).c_str());
+            if (request.longFormat) {
+                const bool folder = (store.flags()[id] & VornFlag::dir) != 0;
+                const std::string size = folder ? "--" : Presentation::sizeText(store.size(id));
+                const std::string date =
+                    Presentation::dateText(Date(std::chrono::seconds(store.modified(id))), now, {}, chinese);
+                std::printf("%s\t%s\t", size.c_str(), date.c_str());
+            }
             const std::string path = store.pathBytes(id);
             std::fwrite(path.data(), 1, path.size(), stdout);
             std::fputc(end, stdout);

@@ -46,9 +46,11 @@ Output run(const std::vector<std::string>& args, const std::string& home) {
     std::vector<char*> argv;
     for (std::string& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStrings = {"HOME=" + home, "LANG=C.UTF-8"};
+    std::vector<std::string> envStrings = {"HOME=" + home, "LANG=C.UTF-8", "TZ=UTC"};
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "LANG=", 5) != 0) envStrings.push_back(*e);
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "LANG=", 5) != 0 && std::strncmp(*e, "TZ=", 3) != 0 &&
+            std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANGUAGE=", 9) != 0)
+            envStrings.push_back(*e);
     std::vector<char*> envp;
     for (std::string& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -117,8 +119,8 @@ TEST_F(SearchCli, PrintsPathsInResultOrder) {
          .out = std::string("{root}/docs/report.pdf") + '\0' + "{root}/docs/Report-2024.pdf" + '\0',
          .total = 2},
         {.args = {"--long", "report"},
-         .out = "1234 2020-01-02T03:04:05Z {root}/docs/report.pdf\n"
-                "20 2020-01-03T03:04:05Z {root}/docs/Report-2024.pdf\n",
+         .out = "1 KB\t2020/1/2\t{root}/docs/report.pdf\n"
+                "20 bytes\t2020/1/3\t{root}/docs/Report-2024.pdf\n",
          .total = 2},
         {.args = {"--sort", "name", "ext:txt"}, .out = "{root}/-draft.txt\n{root}/docs/notes.txt\n", .total = 2},
         {.args = {"--sort", "name", "--descending", "ext:txt"},
