@@ -5,20 +5,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "Commands.h"
 #include "Dispatch.h"
 #include "FSWatcher.h"
+#include "IndexManager.h"
 #include "IndexStore.h"
 #include "IndexUpdater.h"
-#include "ParallelLoop.h"
 #include "Query.h"
-#include "Scanner.h"
 #include "ScopeOptions.h"
 #include "Searcher.h"
 
@@ -30,17 +28,16 @@ constexpr const char* watchHelp =
     "usage: nuvra-cli watch [--root DIR] [scope flags] [--db FILE] [--inotify]\n"
     "\n"
     "Keeps an index of DIR live from the kernel's file-system events and answers one query per line of\n"
-    "standard input with the result paths in relevance order, then '-- N results in T ms'. Standard\n"
-    "error names the event source and reports every applied batch:\n"
+    "standard input with the result paths in relevance order, then '-- N results in T ms' ('-- index not\n"
+    "ready' while there is no index yet). Standard error names the event source, the state changes\n"
+    "(state: loading, state: scanning, state: ready (N entries)) and every applied batch:\n"
     "  applied: +I ~U -R, F folders read, M ms locked\n"
-    "Ends on end of input, SIGINT or SIGTERM, saving to FILE when --db was given.\n"
+    "Ends on end of input, SIGINT or SIGTERM, saving to FILE when --db was given (and every 30 minutes).\n"
     "\n"
     "options:\n"
     "  --db FILE         start from FILE when it holds an index of the same root and configuration,\n"
     "                    and save to it at the end\n"
     "  --inotify         use inotify even where fanotify is available\n";
-
-constexpr double kLatencySeconds = 0.15;
 
 std::atomic<bool> stopRequested{false};
 
@@ -55,47 +52,8 @@ void installSignalHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// The live store, swapped whole after a rescan; queries take a reference and keep it alive.
-class LiveIndex {
-public:
-    std::shared_ptr<IndexStore> get() const {
-        std::lock_guard lock(mutex_);
-        return store_;
-    }
-    void set(std::shared_ptr<IndexStore> store) {
-        std::lock_guard lock(mutex_);
-        store_ = std::move(store);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<IndexStore> store_;
-};
-
-std::shared_ptr<IndexStore> scanStore(const IndexConfig& config) {
-    std::fputs("state: scanning\n", stderr);
-    uint64_t startedAt = FSWatcher::currentEventId();
-    auto scan = Scanner(config, activeProcessorCount()).run();
-    if (!scan) return nullptr;
-    auto store = IndexStore::build(std::move(*scan), config);
-    store->buildHash();
-    store->setLastEventId(startedAt);
-    return store;
-}
-
-std::shared_ptr<IndexStore> loadFitting(const std::string& file, const IndexConfig& config) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return nullptr;
-    std::fputs("state: loading\n", stderr);
-    std::shared_ptr<IndexStore> store = IndexStore::load(file);
-    if (!store || store->rootPath() != config.rootPath() || store->configFingerprint() != config.fingerprint())
-        return nullptr;
-    store->buildHash();
-    return store;
-}
-
-void answer(const std::string& text, const LiveIndex& live) {
-    std::shared_ptr<IndexStore> store = live.get();
+void answer(const std::string& text, const IndexManager& manager) {
+    std::shared_ptr<IndexStore> store = manager.store();
     if (!store) {
         std::puts("-- index not ready");
         return;
@@ -142,55 +100,70 @@ int runWatch(Arguments& args) {
     IndexConfig config = scope.config();
     installSignalHandlers();
 
-    LiveIndex live;
-    auto events = std::make_shared<SerialQueue>("com.brindle.nuvra.events", QueuePriority::utility);
-    IndexUpdater updater(config);
-    std::shared_ptr<IndexStore> loaded = db ? loadFitting(*db, config) : nullptr;
+    IndexManager::Options options;
+    options.eventSource = forceInotify ? FSEventSourceKind::inotify : FSEventSourceKind::automatic;
+    // Without --db the index lives in memory only.
+    IndexManager manager(config, db.value_or(std::string()), options);
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> eventsReported{false};
+    std::atomic<bool> rescanReported{false};
 
-    // Batches run on the events queue, behind the initial scan, so none is lost while it runs; applying
-    // a change the scan already saw is harmless because the applier asks the disk.
-    auto handler = [&](std::vector<FSChange> changes, bool mustRescanAll) {
-        std::shared_ptr<IndexStore> store = live.get();
-        if (mustRescanAll || !store) {
-            if (auto fresh = scanStore(config)) {
-                live.set(fresh);
-                std::fprintf(stderr, "state: ready (%lld entries)\n", static_cast<long long>(fresh->liveCount()));
-            }
-            return;
-        }
-        ApplySummary s = updater.apply(changes, *store);
-        if (changes.empty()) return;  // a history marker alone: nothing was applied
-        std::fprintf(stderr, "applied: +%lld ~%lld -%lld, %lld folders read, %.1f ms locked\n",
-                     static_cast<long long>(s.inserted), static_cast<long long>(s.updated),
-                     static_cast<long long>(s.removed), static_cast<long long>(s.scannedDirs), s.mutationMs);
+    auto reportReady = [&manager] {
+        std::shared_ptr<IndexStore> store = manager.store();
+        if (!store) return;
+        long long entries = store->read([&] { return static_cast<long long>(store->liveCount()); });
+        std::fprintf(stderr, "state: ready (%lld entries)\n", entries);
     };
-    uint64_t since = loaded ? loaded->lastEventId() : FSWatcher::sinceNow;
-    FSWatcher watcher({config.rootPath()}, since, kLatencySeconds, events, handler,
-                      forceInotify ? FSEventSourceKind::inotify : FSEventSourceKind::automatic);
-    if (loaded) {
-        // No event history on Linux: the watcher reports a must-scan on the root, and the loaded index
-        // answers queries while the rescan runs.
-        live.set(loaded);
-        std::fprintf(stderr, "state: ready (%lld entries)\n", static_cast<long long>(loaded->liveCount()));
-    }
-    if (!watcher.start()) {
-        std::fprintf(stderr, "nuvra-cli: cannot watch %s for changes\n", config.rootPath().c_str());
-        return 2;
-    }
-    std::fprintf(stderr, "events: %s\n", watcher.sourceDescription().c_str());
-    if (!loaded) {
-        events->async([&] {
-            auto store = scanStore(config);
-            if (!store) {
+    // The callbacks run one at a time on the process's main queue, so their lines never interleave.
+    manager.setOnStateChange([&](IndexManager::State state) {
+        switch (state) {
+            case IndexManager::State::loading:
+            case IndexManager::State::scanning:
+                std::fprintf(stderr, "state: %s\n", std::string(IndexManager::text(state)).c_str());
+                break;
+            case IndexManager::State::ready:
+                // A scanned index is watched before it is ready; a loaded one starts its watcher right
+                // after, so the event queue names it once that is done.
+                if (!eventsReported.exchange(true)) {
+                    std::string source = manager.eventSourceDescription();
+                    if (!source.empty()) {
+                        std::fprintf(stderr, "events: %s\n", source.c_str());
+                    } else {
+                        manager.eventQueue().async([&manager] {
+                            std::string started = manager.eventSourceDescription();
+                            if (!started.empty()) std::fprintf(stderr, "events: %s\n", started.c_str());
+                        });
+                    }
+                }
+                reportReady();
+                break;
+            case IndexManager::State::idle:
+                if (stopping) break;
                 std::fprintf(stderr, "nuvra-cli: cannot read folder %s\n", config.rootPath().c_str());
                 stopRequested = true;
                 ::close(STDIN_FILENO);
-                return;
-            }
-            live.set(store);
-            std::fprintf(stderr, "state: ready (%lld entries)\n", static_cast<long long>(store->liveCount()));
-        });
-    }
+                break;
+        }
+    });
+    // On Linux a loaded index is always rescanned (nothing kept the events of the time in between): the
+    // loaded index answers meanwhile, and the new one is announced when it replaces it.
+    manager.onRescanStart = [&] {
+        rescanReported = true;
+        std::fputs("state: scanning\n", stderr);
+    };
+    manager.setOnIndexChange([&] {
+        if (rescanReported && !manager.isRescanning()) {
+            rescanReported = false;
+            reportReady();
+        }
+    });
+    manager.setOnApply([](const ApplySummary& s) {
+        std::fprintf(stderr, "applied: +%lld ~%lld -%lld, %lld folders read, %.1f ms locked\n",
+                     static_cast<long long>(s.inserted), static_cast<long long>(s.updated),
+                     static_cast<long long>(s.removed), static_cast<long long>(s.scannedDirs), s.mutationMs);
+    });
+    manager.start();
 
     char* line = nullptr;
     size_t capacity = 0;
@@ -199,25 +172,18 @@ int runWatch(Arguments& args) {
         if (length < 0) break;
         std::string text(line, static_cast<size_t>(length));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        answer(text, live);
+        answer(text, manager);
         std::fflush(stdout);
     }
     std::free(line);
 
-    watcher.stop();
-    events->sync([] {});  // let the batch in progress finish
-    int status = 0;
-    if (db) {
-        if (auto store = live.get()) {
-            try {
-                store->save(*db);
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "nuvra-cli: cannot save %s: %s\n", db->c_str(), error.what());
-                status = 2;
-            }
-        }
-    }
-    return status;
+    stopping = true;
+    manager.stop();
+    // Callbacks already posted refer to the manager: let them run before it goes.
+    std::promise<void> drained;
+    runOnMain([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    return failed ? 2 : 0;
 }
 
 }  // namespace nuvra::cli
