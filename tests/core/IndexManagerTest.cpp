@@ -474,5 +474,24 @@ TEST(IndexManagerTest, SaveFailuresAreReportedAndRetriedAtTheNextTrigger) {
     EXPECT_FALSE(std::filesystem::exists(db));
 }
 
+TEST(IndexManagerTest, TheSaveTimerWritesAChangedIndex) {
+    TempTree t;
+    t.write("tree/a.txt");
+    std::string db = t.path("index.nuvra");
+    IndexManager::Options options;
+    options.saveIntervalSeconds = 0.02;
+    options.latencySeconds = 60;
+    IndexManager manager(test::fixtureConfig(t.path("tree")), db, options);
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+
+    std::string added = t.write("tree/b.txt");
+    manager.deliver({FSChange{added, FSEventFlag::itemCreated | FSEventFlag::itemIsFile, 0}}, false);
+    ASSERT_TRUE(eventually([&] {
+        auto saved = IndexStore::load(db);
+        return saved && hasLiveName(saved, "b.txt");
+    }));
+}
+
 }  // namespace
 }  // namespace nuvra
