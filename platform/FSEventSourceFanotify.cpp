@@ -18,6 +18,7 @@
 
 #include "FSWatcher.h"
 #include "VolumeInfo.h"
+#include "MountTable.h"
 #include "vorn_dir.h"
 
 namespace nuvra {
@@ -33,38 +34,11 @@ constexpr uint64_t eventMask =
 // disk, most of them outside the roots, and each must be placed before it can be dropped.
 constexpr size_t folderCacheLimit = 65536;
 
-// mountinfo escapes blanks and backslashes in paths as three octal digits.
-std::string unescapeMountPath(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto octal = [&](size_t k) { return i + k < text.size() && text[i + k] >= '0' && text[i + k] <= '7'; };
-        if (text[i] == '\\' && octal(1) && octal(2) && octal(3)) {
-            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Mount points strictly below root, from the mount table.
 std::vector<std::string> mountPointsBelow(const std::string& root) {
     std::vector<std::string> points;
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the fifth field.
-        size_t start = 0;
-        for (int field = 0; field < 4 && start != std::string::npos; ++field) {
-            start = line.find(' ', start);
-            if (start != std::string::npos) ++start;
-        }
-        if (start == std::string::npos) continue;
-        size_t end = line.find(' ', start);
-        std::string point = unescapeMountPath(std::string_view(line).substr(start, end - start));
-        if (point != root && isAtOrBelow(point, root)) points.push_back(point);
-    }
+    for (MountEntry& mount : readMountTable())
+        if (mount.mountPoint != root && isAtOrBelow(mount.mountPoint, root)) points.push_back(std::move(mount.mountPoint));
     return points;
 }
 

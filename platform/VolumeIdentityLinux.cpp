@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "FSWatcher.h"
+#include "MountTable.h"
 #include "vorn_dir.h"
 
 namespace nuvra {
@@ -54,41 +55,11 @@ bool allZero(const Uuid& bytes) {
     return true;
 }
 
-std::string unescapeMountPath(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto octal = [&](size_t k) { return i + k < text.size() && text[i + k] >= '0' && text[i + k] <= '7'; };
-        if (text[i] == '\\' && octal(1) && octal(2) && octal(3)) {
-            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // The ioctls need an open file on the device, so the device's mount points are looked up first.
 std::vector<std::string> mountPointsOf(int32_t device) {
     std::vector<std::string> points;
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw"
-        size_t field3 = line.find(' ', line.find(' ') + 1);
-        if (field3 == std::string::npos) continue;
-        ++field3;
-        char* after = nullptr;
-        unsigned long major = std::strtoul(line.c_str() + field3, &after, 10);
-        if (*after != ':') continue;
-        unsigned long minor = std::strtoul(after + 1, &after, 10);
-        if (vorn_device_id(static_cast<uint32_t>(major), static_cast<uint32_t>(minor)) != device) continue;
-        size_t field5 = line.find(' ', line.find(' ', field3) + 1);
-        if (field5 == std::string::npos) continue;
-        ++field5;
-        size_t end = line.find(' ', field5);
-        points.push_back(unescapeMountPath(std::string_view(line).substr(field5, end - field5)));
-    }
+    for (MountEntry& mount : readMountTable())
+        if (mount.device == device) points.push_back(std::move(mount.mountPoint));
     return points;
 }
 
