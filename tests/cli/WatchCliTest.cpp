@@ -157,4 +157,28 @@ TEST(WatchCliDb, SavesAtTheEndAndStartsFromTheSavedIndex) {
     EXPECT_EQ(watch.finish(), 0);
 }
 
+TEST(WatchCliDb, AnIndexOfAnotherRootIsReplacedByAScan) {
+    TempTree t;
+    t.write("one/first.txt");
+    t.write("two/second.txt");
+    std::string db = t.path("index.nuvra");
+    {
+        WatchProcess watch({"--root", t.path("one"), "--db", db});
+        watch.waitFor(true, "state: ready");
+        EXPECT_EQ(watch.finish(), 0);
+    }
+    WatchProcess watch({"--root", t.path("two"), "--db", db});
+    std::string err = watch.waitFor(true, "state: ready");
+    size_t loading = err.find("state: loading"), scanning = err.find("state: scanning"),
+           ready = err.find("state: ready (2 entries)");
+    ASSERT_NE(ready, std::string::npos) << err;
+    EXPECT_LT(loading, scanning) << err;
+    EXPECT_LT(scanning, ready) << err;
+    std::string answer = watch.ask("first");
+    EXPECT_NE(answer.find("-- 0 results"), std::string::npos) << answer;
+    answer = watch.ask("second");
+    EXPECT_EQ(answer.substr(0, answer.find("-- ")), t.path("two/second.txt") + "\n");
+    EXPECT_EQ(watch.finish(), 0);
+}
+
 }  // namespace
