@@ -33,10 +33,15 @@ std::optional<std::string> volumeIdentity(const std::string& root) {
     return FSWatcher::uuid(device);
 }
 
+// Process-wide and never destroyed, so that no exit path races its thread.
+SerialQueue& pinyinQueue() {
+    static SerialQueue* queue = new SerialQueue("com.brindle.nuvra.pinyin", QueuePriority::utility);
+    return *queue;
+}
+
 // The shared pinyin table takes a moment to build; searches should not be the ones to pay for it.
 void warmPinyin() {
-    static SerialQueue* queue = new SerialQueue("com.brindle.nuvra.pinyin", QueuePriority::utility);
-    queue->async([] { (void)Pinyin::shared(); });
+    pinyinQueue().async([] { (void)Pinyin::shared(); });
 }
 
 }  // namespace
@@ -86,6 +91,8 @@ IndexManager::~IndexManager() {
     scanQueue_->sync([] {});
     eventQueue_->sync([] {});
     saveQueue_->sync([] {});
+    // A process that ends right after this must not tear down the text services under the table's build.
+    pinyinQueue().sync([] {});
     eventQueue_->sync([this] {
         watcher_.reset();
         scanWatcher_.reset();
