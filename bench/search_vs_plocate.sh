@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# End to end, process start included: `nuvra-cli search --db F --count Q` against `plocate -d DB -c Q`
+# over the same 1,000,000-entry tree, interleaved, printing each query's medians and their ratio; also
+# the two index files' sizes.
+#
+#   bash bench/search_vs_plocate.sh [TREE] [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bench_dir=${NUVRA_BENCH_DIR:-/tmp/nuvra-bench}
+tree=${1:-$bench_dir/t1m}
+rounds=${2:-7}
+generator=../shared/bench/make_tree.py
+
+bash scripts/install-deps.sh plocate
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build -j"$(nproc)" --target nuvra-cli >/dev/null
+cli=$PWD/build/cli/nuvra-cli
+if [[ ! -d "$tree" ]]; then
+  mkdir -p "$(dirname "$tree")"
+  python3 "$generator" --root "$tree" --entries 1000000 --seed 1 >&2
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+db=$work/nuvra.db
+plocate_db=$work/plocate.db
+"$cli" index --all-scopes --root "$tree" --db "$db" >&2
+updatedb.plocate -l 0 -U "$tree" -o "$plocate_db" --prunepaths '' --prunefs '' --prunenames ''
+printf 'index files: nuvra %d bytes, plocate %d bytes\n\n' "$(stat -c %s "$db")" "$(stat -c %s "$plocate_db")"
+
+queries=(report re a qz '*.pdf' aboutalertcheck)
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ms() { local start end; start=$(date +%s%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s%N); echo $(( (end - start) / 1000000 )); }
+
+printf '%-18s %10s %10s %8s\n' query "nuvra ms" "plocate ms" "ratio"
+for q in "${queries[@]}"; do
+  nuvra_times="" plocate_times=""
+  ms "$cli" search --db "$db" --count -- "$q" >/dev/null  # warm the page cache
+  for ((round = 1; round <= rounds; round++)); do
+    nuvra_times+="$(ms "$cli" search --db "$db" --count -- "$q") "
+    plocate_times+="$(ms plocate -d "$plocate_db" -c "$q") "
+  done
+  n=$(echo "$nuvra_times" | median)
+  p=$(echo "$plocate_times" | median)
+  printf '%-18s %10d %10d %8.2f\n' "$q" "$n" "$p" "$(awk -v a="$p" -v b="$n" 'BEGIN {print (b > 0 ? a / b : 0)}')"
+done
+echo "(ratio = plocate / nuvra; plocate matches whole paths, nuvra names, ranked)"
