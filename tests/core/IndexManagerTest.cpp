@@ -272,6 +272,37 @@ TEST(IndexManagerTest, UpdateConfigRescansOnlyForAnotherConfiguration) {
     EXPECT_TRUE(hasLiveName(manager.store(), "keep.txt"));
 }
 
+TEST(IndexManagerTest, AConfigurationChangeDuringTheInitialScanIsPickedUpRightAfterIt) {
+    TempTree t;
+    t.write("tree/keep.txt");
+    t.write("tree/skipme/inside.txt");
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "");
+    std::atomic<int> rescans{0};
+    std::atomic<bool> armed{true};
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    manager.onRescanStart = [&] { ++rescans; };
+    manager.onScanStart = [&] {
+        if (!armed.exchange(false)) return;
+        entered.set_value();
+        released.wait();
+    };
+    manager.start();
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    IndexConfig narrower(t.path("tree"), {}, {"skipme"}, false, {}, true, true, true, true, "/nonexistent-home");
+    manager.updateConfig(narrower);
+    manager.eventQueue().sync([] {});
+    EXPECT_EQ(rescans, 0) << "no rescan while scanning";
+    release.set_value();
+
+    ASSERT_TRUE(eventually([&] {
+        auto store = manager.store();
+        return store && store->configFingerprint() == narrower.fingerprint() && !manager.isRescanning();
+    }));
+    EXPECT_EQ(rescans, 1);
+    EXPECT_FALSE(hasLiveName(manager.store(), "inside.txt"));
+}
+
 TEST(IndexManagerTest, StopDuringTheInitialScanLeavesIdleAndTheLateScanChangesNothing) {
     TempTree t;
     t.write("tree/a.txt");
