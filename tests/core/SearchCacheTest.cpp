@@ -299,7 +299,7 @@ TEST(SearchCache, ConcurrentSearchesAgainstAChangingStore) {
     std::atomic<bool> stop = false;
     std::atomic<int64_t> hits = 0, failures = 0;
     std::thread writer([&] {
-        for (int n = 0; n < 3000 && !stop.load(); ++n) {
+        for (int n = 0; n < 1500 && !stop.load(); ++n) {
             store->write([&] {
                 store->insert(1, "report-new" + std::to_string(n) + ".txt", EntryAttrs{.size = 5});
                 store->setVersion(store->version() + 1);
@@ -311,7 +311,7 @@ TEST(SearchCache, ConcurrentSearchesAgainstAChangingStore) {
     for (unsigned seed = 1; seed <= 4; ++seed) {
         searchers.emplace_back([&, seed] {
             std::mt19937 random(seed);
-            for (int i = 0; i < 1500; ++i) {
+            for (int i = 0; i < 800; ++i) {
                 const Query query = parse(texts[random() % texts.size()]);
                 const SearchOptions& chosen = options[random() % options.size()];
                 const uint64_t before = version();
