@@ -68,12 +68,15 @@ TEST_F(IndexDb, SavesWhereTheSummaryLineSays) {
          .expectedFile = tree_.path("new/folder/x.nuvra")},
         {.what = "XDG_DATA_HOME",
          .environment = "HOME=" + tree_.path("home") + " XDG_DATA_HOME=" + tree_.path("xdg"),
+         .db = "",
          .expectedFile = tree_.path("xdg/nuvra/index.nuvra")},
         {.what = "home",
          .environment = "HOME=" + tree_.path("home"),
+         .db = "",
          .expectedFile = tree_.path("home/.local/share/nuvra/index.nuvra")},
         {.what = "relative XDG_DATA_HOME is ignored",
          .environment = "HOME=" + tree_.path("home") + " XDG_DATA_HOME=relative",
+         .db = "",
          .expectedFile = tree_.path("home/.local/share/nuvra/index.nuvra")},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,13 @@
 namespace nuvra {
 namespace {
 
+// Built in place: GCC 12 warns falsely (-Wrestrict) about `"e" + std::to_string(i)` at -O2.
+std::string numbered(const char* prefix, int i) {
+    std::string name(prefix);
+    name += std::to_string(i);
+    return name;
+}
+
 using test::makeStore;
 
 constexpr EntryAttrs kFile{.type = 0, .bsdFlags = 0, .size = 10, .mtime = 1700000000};
@@ -177,12 +184,12 @@ TEST(IndexStoreMutation, NonAsciiNamesGetAlternatesAtTheEnd) {
 
 TEST(IndexStoreMutation, TableGrowsInPlaceUntil85PercentThenRebuilds) {
     std::vector<test::FixtureEntry> entries;
-    for (int i = 0; i < 799; ++i) entries.push_back({.parent = 0, .name = "e" + std::to_string(i)});
+    for (int i = 0; i < 799; ++i) entries.push_back({.parent = 0, .name = numbered("e", i)});
     auto store = makeStore("/r", entries);
     store->buildHash();
     ASSERT_EQ(store->tableCapacity(), 1024);
     ASSERT_EQ(store->tableUsed(), 800);
-    for (int i = 0; i < 69; ++i) store->insert(0, "n" + std::to_string(i), kFile);
+    for (int i = 0; i < 69; ++i) store->insert(0, numbered("n", i), kFile);
     ASSERT_EQ(store->tableUsed(), 869);
 
     store->insert(0, "at869", kFile);  // 870 × 100 <= 1024 × 85: probed in place

@@ -344,7 +344,8 @@ TEST(Searcher, EmptyQueryListsTheNewestUserFiles) {
     extra.push_back(user);
     for (int k = 0; k < 260; ++k) {  // ties every 100
         entries.push_back(
-            {.parent = 1, .name = "f" + std::to_string(k) + (k % 3 ? ".txt" : ".jpg"), .mtime = t + k % 100});
+            {.parent = 1, .name = std::string("f").append(std::to_string(k)).append(k % 3 ? ".txt" : ".jpg"),
+             .mtime = t + k % 100});
         extra.push_back(user);
     }
     // Newer than all of the above, but never listed.

@@ -103,7 +103,7 @@ TEST(Subtree, GrowsPastItsFirstCapacity) {
     TempTree t;
     for (int i = 0; i < 700; ++i) t.write("many/file-with-a-longish-name-" + std::to_string(i));
     IndexConfig config = test::fixtureConfig(t.root());
-    SubtreeReader reader{.config = &config, .devices = {deviceOf(t.root())}};
+    SubtreeReader reader{.config = &config, .devices = {deviceOf(t.root())}, .allowed = {}, .onSubtreeDirectoryOpen = {}};
     auto tree = reader.read(t.path("many"));
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree->count(), 701);
