@@ -18,6 +18,7 @@
 #include "IndexUpdater.h"
 #include "Query.h"
 #include "ScopeOptions.h"
+#include "SearchCache.h"
 #include "Searcher.h"
 
 namespace nuvra::cli {
@@ -52,14 +53,43 @@ void installSignalHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void answer(const std::string& text, const IndexManager& manager) {
+// Repeated queries are answered from the cache while the store and its version are unchanged; the cache
+// is emptied when a rescan or compaction replaces the store, so old stores are not kept alive by it.
+class CachedSearch {
+public:
+    std::shared_ptr<const SearchResult> search(const Query& query, const std::shared_ptr<IndexStore>& store,
+                                               double& elapsedMs) {
+        if (store.get() != lastStore_) {
+            cache_.removeAll();
+            lastStore_ = store.get();
+        }
+        auto started = std::chrono::steady_clock::now();
+        if (auto hit = cache_.lookup(query, SearchOptions{}, *store)) {
+            elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            return hit;
+        }
+        auto result = Searcher().search(query, SearchOptions{}, store, nullptr, [] { return false; });
+        if (result) {
+            elapsedMs = result->elapsedMs;
+            cache_.insert(result);
+        }
+        return result;
+    }
+
+private:
+    SearchCache cache_{/*maxEntries=*/32, /*maxItems=*/4'000'000};
+    const IndexStore* lastStore_ = nullptr;
+};
+
+void answer(const std::string& text, const IndexManager& manager, CachedSearch& searcher) {
     std::shared_ptr<IndexStore> store = manager.store();
     if (!store) {
         std::puts("-- index not ready");
         return;
     }
     Query query = Query::parse(text, std::chrono::system_clock::now(), IndexConfig::homeDirectory());
-    auto result = Searcher().search(query, SearchOptions{}, store, nullptr, [] { return false; });
+    double elapsedMs = 0;
+    auto result = searcher.search(query, store, elapsedMs);
     if (!result) {
         std::puts("-- 0 results in 0.0 ms");
         return;
@@ -71,7 +101,7 @@ void answer(const std::string& text, const IndexManager& manager) {
             std::fputc('\n', stdout);
         }
     });
-    std::printf("-- %lld results in %.1f ms\n", static_cast<long long>(result->total), result->elapsedMs);
+    std::printf("-- %lld results in %.1f ms\n", static_cast<long long>(result->total), elapsedMs);
 }
 
 }  // namespace
@@ -165,6 +195,7 @@ int runWatch(Arguments& args) {
     });
     manager.start();
 
+    CachedSearch searcher;
     char* line = nullptr;
     size_t capacity = 0;
     while (!stopRequested) {
@@ -172,7 +203,7 @@ int runWatch(Arguments& args) {
         if (length < 0) break;
         std::string text(line, static_cast<size_t>(length));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        answer(text, manager);
+        answer(text, manager, searcher);
         std::fflush(stdout);
     }
     std::free(line);
