@@ -122,6 +122,8 @@ TEST_P(WatchCli, AnswersQueriesAndFollowsChanges) {
 
     t.write("notes/deep/new/alphabet.md");
     watch.waitFor(true, "applied: +");
+    answer = watch.ask("alpha");  // asked before the change: the cached answer must not be served
+    EXPECT_NE(answer.find("-- 2 results"), std::string::npos) << answer;
     answer = watch.ask("alphabet");
     EXPECT_EQ(answer.substr(0, answer.find("-- ")), t.path("notes/deep/new/alphabet.md") + "\n");
 
