@@ -18,6 +18,7 @@
 #include "ParallelLoop.h"
 #include "Query.h"
 #include "Scanner.h"
+#include "ScanOutput.h"
 #include "Searcher.h"
 
 namespace {
@@ -48,12 +49,61 @@ const std::shared_ptr<const IndexStore>& store() {
     return built;
 }
 
+// Five copies of the scanned tree side by side under one root, each below a folder of its own: a
+// synthetic 5,000,000-entry store with realistic names, for the "at most 4x at five times the size" check.
+const std::shared_ptr<const IndexStore>& fiveFold() {
+    static const std::shared_ptr<const IndexStore> built = [] {
+        const IndexStore& one = *store();
+        const int64_t n = one.count();
+        constexpr int copies = 5;
+        ScanOutput scan;
+        scan.buffers.resize(1);
+        ScanBuffer& b = scan.buffers[0];
+        uint32_t next = 1;
+        for (int c = 0; c < copies; ++c) {
+            const uint32_t top = next++;
+            const std::string name = "copy" + std::to_string(c);
+            b.ids.push_back(top);
+            b.parents.push_back(0);
+            b.sizes.push_back(0);
+            b.mtimes.push_back(0);
+            b.flags.push_back(VornFlag::dir);
+            b.depths.push_back(static_cast<uint8_t>(one.depth()[0] + 1));
+            b.kinds.push_back(static_cast<uint8_t>(Kind::folder));
+            b.nameLens.push_back(static_cast<uint32_t>(name.size()));
+            b.nameBytes += name;
+            const uint32_t base = next - 1;  // original id k > 0 becomes base + k
+            for (int64_t k = 1; k < n; ++k) {
+                const auto id = static_cast<uint32_t>(k);
+                const uint32_t parent = one.parent()[id];
+                b.ids.push_back(base + id);
+                b.parents.push_back(parent == 0 ? top : base + parent);
+                b.sizes.push_back(one.sizeC()[id]);
+                b.mtimes.push_back(one.mtime()[id]);
+                b.flags.push_back(one.flags()[id]);
+                b.depths.push_back(static_cast<uint8_t>(std::min(255, one.depth()[id] + 1)));
+                b.kinds.push_back(one.kind()[id]);
+                const std::string_view entryName = one.nameBytes(id);
+                b.nameLens.push_back(static_cast<uint32_t>(entryName.size()));
+                b.nameBytes.append(entryName);
+            }
+            next = base + static_cast<uint32_t>(n);
+        }
+        scan.count = next;
+        IndexConfig config = IndexConfig::standard(/*limited=*/false).withChosenRoot(treeRoot());
+        std::shared_ptr<IndexStore> s = IndexStore::build(std::move(scan), config);
+        std::fprintf(stderr, "synthetic store: %lld entries\n", static_cast<long long>(s->count()));
+        return std::shared_ptr<const IndexStore>(std::move(s));
+    }();
+    return built;
+}
+
 Query parse(const std::string& text) { return Query::parse(text, std::chrono::system_clock::now(), treeRoot()); }
 
 const Searcher::CancelCheck never = [] { return false; };
 
-void search(benchmark::State& state, std::string text, SearchOptions options) {
-    const auto& s = store();
+void search(benchmark::State& state, std::string text, SearchOptions options, bool large) {
+    const auto& s = large ? fiveFold() : store();
     const Query query = parse(text);
     const Searcher searcher;
     int64_t total = 0;
@@ -126,9 +176,10 @@ const struct {
 };
 
 const int registered = [] {
-    for (const auto& q : queries)
-        latency(benchmark::RegisterBenchmark((std::string("search/") + q.label).c_str(), search, std::string(q.text),
-                                             *q.options));
+    for (bool large : {false, true})
+        for (const auto& q : queries)
+            latency(benchmark::RegisterBenchmark((std::string(large ? "search5m/" : "search/") + q.label).c_str(),
+                                                 search, std::string(q.text), *q.options, large));
     const char* typed[] = {"r", "re", "rep", "repo", "repor", "report"};
     for (size_t k = 1; k < std::size(typed); ++k)
         latency(benchmark::RegisterBenchmark((std::string("narrowed/") + typed[k]).c_str(), narrowed,
