@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Live-index figures of `nuvra-cli watch` on the 1,000,000-entry tree:
+
+- start with a saved index (--db) to the first answered query;
+- a new file's creation to its first appearance in a search (p50/p99 over N files);
+- a burst of creations: the longest write-lock hold of any applied batch, and queries answered meanwhile;
+- with --inotify: the time and resident memory to arm the watches.
+
+    python3 bench/watch_bench.py [--tree DIR] [--cli build/cli/nuvra-cli] [--burst 100000]
+"""
+import argparse, functools, os, select, shutil, statistics, subprocess, tempfile, time
+
+print = functools.partial(print, flush=True)
+
+
+class Watch:
+    def __init__(self, cli, args):
+        self.p = subprocess.Popen([cli, "watch"] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, bufsize=0)
+        self.out, self.err = b"", b""
+
+    def pump(self, timeout):
+        r, _, _ = select.select([self.p.stdout, self.p.stderr], [], [], timeout)
+        for f in r:
+            data = os.read(f.fileno(), 1 << 16)
+            if f is self.p.stdout:
+                self.out += data
+            else:
+                self.err += data
+
+    def wait_err(self, text, timeout=300):
+        end = time.monotonic() + timeout
+        while text.encode() not in self.err and time.monotonic() < end:
+            self.pump(0.01)
+        return text.encode() in self.err
+
+    def ask(self, query, timeout=30):
+        self.out = b""
+        self.p.stdin.write((query + "\n").encode())
+        end = time.monotonic() + timeout
+        while b"\n-- " not in b"\n" + self.out and time.monotonic() < end:
+            self.pump(0.005)
+        while not self.out.endswith(b"\n") and time.monotonic() < end:
+            self.pump(0.005)
+        return self.out.decode(errors="replace")
+
+    def rss_kb(self):
+        with open(f"/proc/{self.p.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def close(self):
+        self.p.stdin.close()
+        try:
+            self.p.wait(60)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tree", default="/work/bench-data/t1m")
+    ap.add_argument("--cli", default="build/cli/nuvra-cli")
+    ap.add_argument("--burst", type=int, default=100000)
+    ap.add_argument("--files", type=int, default=40)
+    a = ap.parse_args()
+    work = tempfile.mkdtemp()
+    db = os.path.join(work, "index.nuvra")
+    subprocess.run([a.cli, "index", "--all-scopes", "--root", a.tree, "--db", db], check=True,
+                   stdout=subprocess.DEVNULL)
+
+    # Start with a saved index to the first answered query.
+    start = time.monotonic()
+    w = Watch(a.cli, ["--all-scopes", "--root", a.tree, "--db", db])
+    answer = w.ask("report")
+    while "index not ready" in answer:
+        answer = w.ask("report")
+    print(f"start with --db to first answered query: {(time.monotonic() - start) * 1000:.0f} ms "
+          f"({answer.strip().splitlines()[-1]})")
+    # The loaded index is rescanned in the background (no event history on Linux); wait until it is done.
+    end = time.monotonic() + 300
+    while (w.err.count(b"state: ready") < max(1, w.err.count(b"state: scanning"))) and time.monotonic() < end:
+        w.pump(0.1)
+
+    # Creation to first appearance.
+    folder = os.path.join(a.tree, "watch-bench")
+    os.makedirs(folder, exist_ok=True)
+    time.sleep(0.5)
+    delays = []
+    for k in range(a.files):
+        name = f"zqxjk{k:05d}arrival"
+        created = time.monotonic()
+        open(os.path.join(folder, name), "w").close()
+        while name not in w.ask(name):
+            pass
+        delays.append((time.monotonic() - created) * 1000)
+        time.sleep(0.05)
+    delays.sort()
+    p99 = delays[min(len(delays) - 1, int(0.99 * (len(delays) - 1) + 0.5))]
+    print(f"creation to first appearance: p50 {statistics.median(delays):.0f} ms, p99 {p99:.0f} ms "
+          f"({len(delays)} files)")
+
+    # A burst of creations: the longest write-lock hold, and searches meanwhile.
+    w.err = b""
+    burst = os.path.join(folder, "burst")
+    os.makedirs(burst)
+    started = time.monotonic()
+    answered = []
+    for k in range(a.burst):
+        open(os.path.join(burst, f"b{k}"), "w").close()
+        if k % 10000 == 0:
+            t0 = time.monotonic()
+            w.ask("report")
+            answered.append((time.monotonic() - t0) * 1000)
+    made = time.monotonic() - started
+    while time.monotonic() - started < made + 5:
+        w.pump(0.1)
+    locked = [float(line.split(b",")[-1].split()[0]) for line in w.err.splitlines() if line.startswith(b"applied:")]
+    final = w.ask(f"b{a.burst - 1}")
+    print(f"burst of {a.burst} creations: {len(locked)} batches, longest write-lock hold {max(locked or [0]):.1f} ms, "
+          f"queries meanwhile answered in {max(answered):.0f} ms at most; last file found: "
+          f"{'b%d' % (a.burst - 1) in final}")
+    w.close()
+    shutil.rmtree(folder, ignore_errors=True)
+
+    # Arming inotify on the whole tree.
+    start = time.monotonic()
+    w = Watch(a.cli, ["--all-scopes", "--root", a.tree, "--inotify"])
+    w.wait_err("events: inotify", 300)
+    armed = time.monotonic() - start
+    line = [l for l in w.err.decode().splitlines() if l.startswith("events:")][0]
+    print(f"inotify: {line} armed in {armed * 1000:.0f} ms, resident {w.rss_kb() / 1024:.1f} MiB before the scan")
+    w.close()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
