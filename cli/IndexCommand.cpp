@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "Commands.h"
+#include "FSWatcher.h"
+#include "IndexManager.h"
 #include "IndexPaths.h"
 #include "IndexStore.h"
 #include "ParallelLoop.h"
@@ -76,6 +78,8 @@ int runIndex(Arguments& args) {
 
     int threads = activeProcessorCount();
     auto started = std::chrono::steady_clock::now();
+    // Recorded in the file like the manager does, so `watch --db` accepts the index and resumes from here.
+    const uint64_t eventIdBeforeScan = FSWatcher::currentEventId();
     Scanner scanner(config, threads);
     std::optional<ScanOutput> scan;
     {
@@ -90,6 +94,8 @@ int runIndex(Arguments& args) {
 
     auto buildStarted = std::chrono::steady_clock::now();
     std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*scan), config);
+    store->setLastEventId(eventIdBeforeScan);
+    store->setFsEventsUUID(IndexManager::volumeIdentity(config.rootPath()).value_or(""));
     double buildMs = millisecondsSince(buildStarted);
 
     auto tableStarted = std::chrono::steady_clock::now();

@@ -24,14 +24,6 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The volume's event-history identity: on Linux the file system's UUID of the root's device.
-std::optional<std::string> volumeIdentity(const std::string& root) {
-    int32_t device = 0;
-    uint64_t fileid = 0;
-    uint32_t type = 0;
-    if (vorn_path_identity(root.c_str(), &device, &fileid, &type) != 0) return std::nullopt;
-    return FSWatcher::uuid(device);
-}
 
 // Process-wide and never destroyed, so that no exit path races its thread.
 SerialQueue& pinyinQueue() {
@@ -62,6 +54,14 @@ std::string_view IndexManager::text(State state) {
 
 int64_t IndexManager::compactionThreshold(int64_t count, int64_t minimumDeleted) {
     return count >= 400000 ? count / 4 : minimumDeleted;
+}
+
+std::optional<std::string> IndexManager::volumeIdentity(const std::string& root) {
+    int32_t device = 0;
+    uint64_t fileid = 0;
+    uint32_t type = 0;
+    if (vorn_path_identity(root.c_str(), &device, &fileid, &type) != 0) return std::nullopt;
+    return FSWatcher::uuid(device);
 }
 
 IndexManager::IndexManager(IndexConfig config, std::string dbPath, Options options)

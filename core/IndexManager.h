@@ -50,6 +50,10 @@ struct IndexManagerOptions {
 // reports a must-scan of the root: the loaded store answers while a background rescan runs.
 class IndexManager {
 public:
+    // The volume's event-history identity: on Linux the file system's UUID of the root's device. A saved
+    // index carries it, and only an index of the same volume is loaded.
+    static std::optional<std::string> volumeIdentity(const std::string& root);
+
     enum class State { idle, loading, scanning, ready };
     static std::string_view text(State state);
 
