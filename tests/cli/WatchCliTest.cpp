@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -136,6 +137,23 @@ TEST_P(WatchCli, AnswersQueriesAndFollowsChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, WatchCli, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "inotify" : "automatic"; });
+
+TEST(WatchCliDb, StartsFromAnIndexWrittenByTheIndexCommand) {
+    TempTree t;
+    t.write("kept/first.txt");
+    std::string db = t.path("index.nuvra");
+    std::string command = std::string(NUVRA_CLI_PATH) + " index --root " + t.path("kept") + " --db " + db + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    WatchProcess watch({"--root", t.path("kept"), "--db", db});
+    std::string err = watch.waitFor(true, "state: ready");
+    // Used, not replaced: no scan before the loaded index is ready (a background rescan may follow).
+    EXPECT_EQ(err.find("state: loading\n"), 0u) << err;
+    size_t ready = err.find("state: ready"), scanning = err.find("state: scanning");
+    EXPECT_TRUE(scanning == std::string::npos || scanning > ready) << err;
+    std::string answer = watch.ask("first");
+    EXPECT_EQ(answer.substr(0, answer.find("-- ")), t.path("kept/first.txt") + "\n");
+    EXPECT_EQ(watch.finish(), 0);
+}
 
 TEST(WatchCliDb, SavesAtTheEndAndStartsFromTheSavedIndex) {
     TempTree t;
