@@ -7,7 +7,6 @@
 
 #include "IndexStore.h"
 #include "ParallelLoop.h"
-#include "Pinyin.h"
 #include "ScanOutput.h"
 #include "Scanner.h"
 #include "vorn_dir.h"
@@ -22,18 +21,6 @@ constexpr size_t maxBufferedChanges = 1'000'000;
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-
-// Process-wide and never destroyed, so that no exit path races its thread.
-SerialQueue& pinyinQueue() {
-    static SerialQueue* queue = new SerialQueue("com.brindle.nuvra.pinyin", QueuePriority::utility);
-    return *queue;
-}
-
-// The shared pinyin table takes a moment to build; searches should not be the ones to pay for it.
-void warmPinyin() {
-    pinyinQueue().async([] { (void)Pinyin::shared(); });
 }
 
 }  // namespace
@@ -91,8 +78,6 @@ IndexManager::~IndexManager() {
     scanQueue_->sync([] {});
     eventQueue_->sync([] {});
     saveQueue_->sync([] {});
-    // A process that ends right after this must not tear down the text services under the table's build.
-    pinyinQueue().sync([] {});
     eventQueue_->sync([this] {
         watcher_.reset();
         scanWatcher_.reset();
@@ -262,7 +247,6 @@ void IndexManager::loadedContinuation(int64_t token, std::shared_ptr<IndexStore>
     });
     setState(State::ready);
     notifyIndex(/*replaced=*/true);
-    warmPinyin();
     if (onBeforeLoadedHashBuild) onBeforeLoadedHashBuild();
 
     // Searches read the store meanwhile; only installing the table excludes them.
@@ -343,7 +327,6 @@ void IndexManager::scanFinished(int64_t token, std::shared_ptr<IndexStore> store
     if (!missed.empty()) applyLive(missed);
     setState(State::ready);
     notifyIndex(/*replaced=*/true);
-    warmPinyin();
     saveNow();
     startTimer();
     scanLatestConfigIfNeeded();

@@ -1,72 +1,23 @@
 #include "Pinyin.h"
 
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
-#include <unicode/utypes.h>
-
-#include <cstdio>
-#include <memory>
-
-#include "Fatal.h"
-
 namespace nuvra {
 
 namespace {
-
-// "Latin-ASCII" removes the tone marks and turns "ü" into "u", the way the readings are typed.
-constexpr const char* transformId = "Han-Latin; Latin-ASCII";
 
 char foldAscii(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); }
 
 }  // namespace
 
 const Pinyin& Pinyin::shared() {
-    // Never destroyed: searches on other threads may still read it while the process exits.
-    static const Pinyin* const table = new Pinyin();
-    return *table;
-}
-
-Pinyin::Pinyin() {
-    offsets_.reserve(codePointCount + 1);
-    offsets_.push_back(0);
-    // About three letters per reading; one reservation avoids regrowing a 64 kB string.
-    bytes_.reserve(codePointCount * 4);
-
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    std::unique_ptr<icu::Transliterator> transform(
-        icu::Transliterator::createInstance(transformId, UTRANS_FORWARD, parseError, status));
-    if (U_FAILURE(status) || !transform) {
-        // Without ICU's transliteration data Chinese names are still found by their characters;
-        // only the pinyin keys go missing, so this is reported and not fatal.
-        std::fprintf(stderr, "Nuvra: pinyin transliteration unavailable (%s)\n", u_errorName(status));
-        transform.reset();
-    }
-
-    // One code point per call: a joined text is no faster with ICU and its punctuation handling can
-    // merge or split lines.
-    icu::UnicodeString text;
-    for (char32_t cp = firstCodePoint; cp <= lastCodePoint; ++cp) {
-        if (transform) {
-            text.setTo(static_cast<UChar32>(cp));
-            transform->transliterate(text);
-            for (int32_t i = 0; i < text.length(); ++i) {
-                char16_t unit = text.charAt(i);
-                if (unit >= 0x80) continue;
-                char c = foldAscii(static_cast<unsigned char>(unit));
-                if (c >= 'a' && c <= 'z') bytes_.push_back(c);
-            }
-        }
-        if (bytes_.size() > UINT32_MAX) fatal("pinyin readings exceed 32-bit offsets");
-        offsets_.push_back(static_cast<uint32_t>(bytes_.size()));
-    }
-    bytes_.shrink_to_fit();
+    static const Pinyin table;
+    return table;
 }
 
 std::string_view Pinyin::reading(char32_t codePoint) const {
     if (codePoint < firstCodePoint || codePoint > lastCodePoint) return {};
-    uint32_t k = codePoint - firstCodePoint;
-    return std::string_view(bytes_).substr(offsets_[k], offsets_[k + 1] - offsets_[k]);
+    const uint32_t k = codePoint - firstCodePoint;
+    const uint32_t* offsets = pinyin_readings::offsets;
+    return {pinyin_readings::letters + offsets[k], offsets[k + 1] - offsets[k]};
 }
 
 bool Pinyin::keys(std::string_view name, std::string& full, std::string& initials) const {

@@ -3,22 +3,23 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "PinyinReadings.h"
 
 namespace nuvra {
 
 // Toneless pinyin readings of the CJK Unified Ideographs block U+4E00-U+9FFF, and the full and
 // initials search keys of a name. Chinese names are stored with these keys as alternate names, so a
-// needle such as "wendang" or "wd" finds "文档". Built once per process on first use and immutable
-// afterwards, so any number of threads may read it.
+// needle such as "wendang" or "wd" finds "文档". The readings are ICU's transliteration of each
+// ideograph, computed when the program is built, so the table costs nothing at start-up and is
+// immutable: any number of threads may read it.
 class Pinyin {
 public:
-    static constexpr char32_t firstCodePoint = 0x4E00;
-    static constexpr char32_t lastCodePoint = 0x9FFF;
-    static constexpr uint32_t codePointCount = lastCodePoint - firstCodePoint + 1;
+    static constexpr char32_t firstCodePoint = pinyin_readings::firstCodePoint;
+    static constexpr char32_t lastCodePoint = pinyin_readings::lastCodePoint;
+    static constexpr uint32_t codePointCount = pinyin_readings::codePointCount;
 
-    // The process-wide table. The first call builds it (about 21,000 transliterations, a noticeable
-    // fraction of a second), so the application warms it on a background thread at start-up.
+    // The process-wide table.
     static const Pinyin& shared();
 
     Pinyin(const Pinyin&) = delete;
@@ -36,11 +37,7 @@ public:
     std::string_view reading(char32_t codePoint) const;
 
 private:
-    Pinyin();
-
-    // offsets_[k] .. offsets_[k + 1] is the reading of U+4E00 + k inside bytes_.
-    std::vector<uint32_t> offsets_;
-    std::string bytes_;
+    Pinyin() = default;
 };
 
 }  // namespace nuvra

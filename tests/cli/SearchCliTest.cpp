@@ -152,7 +152,7 @@ TEST_F(SearchCli, PrintsPathsInResultOrder) {
     }
 }
 
-// Separate from the table above: the first Chinese name makes the process build its pinyin table.
+// Separate from the table above: a Chinese name found by its pinyin, and not without it.
 TEST_F(SearchCli, ChineseNamesMatchTheirPinyin) {
     setTime(tree.write("文档.txt", "wd"), older);
     const Output output = search({"wd"});

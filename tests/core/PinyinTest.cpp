@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,15 +14,27 @@
 namespace nuvra {
 namespace {
 
-// First in the file so that, when the whole program runs, it is the call that builds the table.
-// Reported, not asserted: speed goals belong in bench/.
-TEST(PinyinTest, FirstAccessBuildsTableOnce) {
-    auto start = std::chrono::steady_clock::now();
-    const Pinyin& table = Pinyin::shared();
-    double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    RecordProperty("firstAccessMs", std::to_string(elapsedMs));
-    std::printf("[ info     ] Pinyin::shared() first access took %.1f ms\n", elapsedMs);
-    EXPECT_EQ(&table, &Pinyin::shared());
+// The table is generated when the program is built; it must be what the installed ICU says of each
+// ideograph standing alone, reduced to the letters a user types.
+TEST(PinyinTest, ReadingsAreIcuTransliterations) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::unique_ptr<icu::Transliterator> transform(
+        icu::Transliterator::createInstance("Han-Latin; Latin-ASCII", UTRANS_FORWARD, parseError, status));
+    ASSERT_TRUE(U_SUCCESS(status) && transform) << u_errorName(status);
+    const Pinyin& pinyin = Pinyin::shared();
+    icu::UnicodeString text;
+    for (char32_t cp = Pinyin::firstCodePoint; cp <= Pinyin::lastCodePoint; ++cp) {
+        text.setTo(static_cast<UChar32>(cp));
+        transform->transliterate(text);
+        std::string expected;
+        for (int32_t i = 0; i < text.length(); ++i) {
+            char16_t unit = text.charAt(i);
+            if (unit >= 'A' && unit <= 'Z') unit |= 0x20;
+            if (unit >= 'a' && unit <= 'z') expected.push_back(static_cast<char>(unit));
+        }
+        ASSERT_EQ(pinyin.reading(cp), expected) << "U+" << std::hex << uint32_t(cp);
+    }
 }
 
 TEST(PinyinTest, ConcurrentFirstUseSeesOneTable) {
