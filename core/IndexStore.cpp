@@ -45,6 +45,20 @@ void IndexStore::allocateColumns(int64_t capacity, int64_t namesCapacity, int64_
     altNames_ = allocateBlock<char>(altNamesCapacity);
 }
 
+void IndexStore::adviseHugePages() const {
+    const auto n = static_cast<size_t>(count_);
+    const auto a = static_cast<size_t>(altCount_);
+    const auto slots = static_cast<size_t>(capacity_);
+    const auto altSlots = static_cast<size_t>(altCapacity_);
+    nuvra::adviseHugePages(nameOff_, 4 * (n + 1), 4 * (slots + 1));
+    for (const uint32_t* column : {parent_, sizeC_, mtime_}) nuvra::adviseHugePages(column, 4 * n, 4 * slots);
+    for (const uint8_t* column : {flags_, depth_, kind_}) nuvra::adviseHugePages(column, n, slots);
+    nuvra::adviseHugePages(names_, static_cast<size_t>(namesLen_), static_cast<size_t>(namesCapacity_));
+    nuvra::adviseHugePages(altOff_, 4 * (a + 1), 4 * (altSlots + 1));
+    nuvra::adviseHugePages(altOwner_, 4 * a, 4 * altSlots);
+    nuvra::adviseHugePages(altNames_, static_cast<size_t>(altLen_), static_cast<size_t>(altNamesCapacity_));
+}
+
 std::string IndexStore::name(uint32_t id) const { return repairUtf8(nameBytes(id)); }
 
 std::string IndexStore::path(uint32_t id) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -192,6 +193,13 @@ public:
 private:
     IndexStore(std::string rootPath, bool caseSensitiveNames, uint64_t configFingerprint);
     void allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity, int64_t altNamesCapacity);
+    // Huge-page advice over the columns' filled part (count_, namesLen_, altCount_, altLen_), given
+    // before a load or a build fills them.
+    void adviseHugePages() const;
+    // Builds a store from an accepted file header; `readNext(column, bytes)` fills each column with the
+    // next section of the body, in file order, and returns false when the file cannot give it.
+    static std::shared_ptr<IndexStore> loadSections(const char* header,
+                                                    const std::function<bool(void*, uint64_t)>& readNext);
     void ensureEntries();
     void ensureNames(uint64_t length);
     void appendAlt(std::string_view key, uint32_t owner);

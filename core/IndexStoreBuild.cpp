@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "AltNames.h"
 #include "ColumnBlock.h"
@@ -105,6 +106,7 @@ std::shared_ptr<IndexStore> IndexStore::build(ScanOutput&& scan, const IndexConf
     store->homeIndex_ = scan.homeIndex;
     store->scanFinishedAt_ = scan.finishedAt;
     store->liveCount_ = count;
+    store->adviseHugePages();
 
     std::memcpy(store->nameOff_, offsets.data(), offsets.size() * sizeof(uint32_t));
     offsets = {};
@@ -130,7 +132,9 @@ std::shared_ptr<IndexStore> IndexStore::build(ScanOutput&& scan, const IndexConf
             std::memcpy(s.names_ + s.nameOff_[id], b.nameBytes.data() + at, b.nameLens[i]);
             at += b.nameLens[i];
         }
-        b = ScanBuffer();  // consumed: give the memory back as soon as it is copied
+        // Consumed: give the memory back as soon as it is copied. Moving out, not assigning an empty
+        // buffer in: a string assigned from an empty one keeps its old capacity.
+        ScanBuffer consumed = std::move(b);
     });
 
     uint32_t total = 0;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -201,33 +200,45 @@ std::shared_ptr<IndexStore> IndexStore::load(const std::string& from) {
     int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(kHeaderBytes)) {
-        ::close(fd);
-        return nullptr;
-    }
-    auto length = static_cast<size_t>(info.st_size);
     char header[kHeaderBytes];
-    ssize_t got;
-    do got = ::pread(fd, header, sizeof header, 0);
-    while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof header) || !headerAccepts(header, length)) {
-        ::close(fd);
-        return nullptr;
+    std::shared_ptr<IndexStore> store;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= static_cast<off_t>(kHeaderBytes)) {
+        // Read straight into the columns: mapping the file and copying it out faults every page twice,
+        // which here costs several times the copy itself.
+        off_t offset = 0;
+        auto readNext = [fd, &offset](void* column, uint64_t bytes) {
+            auto* into = static_cast<char*>(column);
+            while (bytes > 0) {
+                ssize_t got = ::pread(fd, into, std::min<uint64_t>(bytes, 1u << 30), offset);
+                if (got < 0 && errno == EINTR) continue;
+                // A file cut short since its size was checked: a save never does that, so it is damage.
+                if (got <= 0) return false;
+                into += got;
+                offset += got;
+                bytes -= static_cast<uint64_t>(got);
+            }
+            return true;
+        };
+        if (readNext(header, kHeaderBytes) && headerAccepts(header, static_cast<uint64_t>(info.st_size)))
+            store = loadSections(header, readNext);
     }
-    // Saves replace the file by rename and never shrink it in place, so the mapped pages stay backed
-    // while they are copied out. MAP_POPULATE faults the whole file in with one call.
-    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     ::close(fd);
-    if (mapped == MAP_FAILED) return nullptr;
-    std::shared_ptr<IndexStore> store = loadBytes(std::string_view(static_cast<const char*>(mapped), length));
-    ::munmap(mapped, length);
     return store;
 }
 
 std::shared_ptr<IndexStore> IndexStore::loadBytes(std::string_view file) {
     if (file.size() < kHeaderBytes) return nullptr;
-    const char* header = file.data();
-    if (!headerAccepts(header, file.size())) return nullptr;
+    if (!headerAccepts(file.data(), file.size())) return nullptr;
+    size_t at = kHeaderBytes;
+    return loadSections(file.data(), [&](void* column, uint64_t bytes) {
+        if (bytes > 0) std::memcpy(column, file.data() + at, bytes);
+        at += bytes;
+        return true;
+    });
+}
+
+std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header,
+                                                     const std::function<bool(void*, uint64_t)>& readNext) {
     auto caseByte = static_cast<unsigned char>(header[kCaseSensitiveAt]);
     const uint64_t count = get<uint32_t>(header, kCountAt);
     const uint64_t namesLen = get<uint64_t>(header, kNamesLenAt);
@@ -235,11 +246,10 @@ std::shared_ptr<IndexStore> IndexStore::loadBytes(std::string_view file) {
     const uint64_t rootBytes = get<uint32_t>(header, kRootLenAt);
     const uint64_t altLen = get<uint64_t>(header, kAltLenAt);
 
-    const char* at = header + kHeaderBytes;
     // The root is kept byte for byte: on Linux it may hold any bytes, and only those open it again.
-    std::string rootPath(at, rootBytes);
+    std::string rootPath(rootBytes, '\0');
+    if (!readNext(rootPath.data(), rootBytes)) return nullptr;
     if (rootPath.empty() || rootPath[0] != '/') return nullptr;
-    at += rootBytes;
 
     std::shared_ptr<IndexStore> store(
         new IndexStore(std::move(rootPath), caseByte == 1, get<uint64_t>(header, kFingerprintAt)));
@@ -247,21 +257,19 @@ std::shared_ptr<IndexStore> IndexStore::loadBytes(std::string_view file) {
     const auto a = static_cast<int64_t>(altCount);
     store->allocateColumns(withQuarterSpare(n), withQuarterSpare(static_cast<int64_t>(namesLen)), withQuarterSpare(a),
                            withQuarterSpare(static_cast<int64_t>(altLen)));
-    auto copy = [&at](void* column, uint64_t bytes) {
-        if (bytes > 0) std::memcpy(column, at, bytes);
-        at += bytes;
+    const std::pair<void*, uint64_t> sections[] = {
+        {store->nameOff_, 4 * (count + 1)}, {store->parent_, 4 * count},     {store->sizeC_, 4 * count},
+        {store->mtime_, 4 * count},         {store->flags_, count},          {store->depth_, count},
+        {store->kind_, count},              {store->names_, namesLen},       {store->altOff_, 4 * (altCount + 1)},
+        {store->altOwner_, 4 * altCount},   {store->altNames_, altLen},
     };
-    copy(store->nameOff_, 4 * (count + 1));
-    copy(store->parent_, 4 * count);
-    copy(store->sizeC_, 4 * count);
-    copy(store->mtime_, 4 * count);
-    copy(store->flags_, count);
-    copy(store->depth_, count);
-    copy(store->kind_, count);
-    copy(store->names_, namesLen);
-    copy(store->altOff_, 4 * (altCount + 1));
-    copy(store->altOwner_, 4 * altCount);
-    copy(store->altNames_, altLen);
+    store->count_ = n;
+    store->namesLen_ = static_cast<int64_t>(namesLen);
+    store->altCount_ = a;
+    store->altLen_ = static_cast<int64_t>(altLen);
+    store->adviseHugePages();
+    for (const auto& [column, bytes] : sections)
+        if (!readNext(column, bytes)) return nullptr;
 
     const uint32_t homeIndex = get<uint32_t>(header, kHomeIndexAt);
     const uint32_t deletedCount = get<uint32_t>(header, kDeletedCountAt);
@@ -269,10 +277,6 @@ std::shared_ptr<IndexStore> IndexStore::loadBytes(std::string_view file) {
                              store->altOff_, store->altOwner_, altCount, altLen, homeIndex, deletedCount))
         return nullptr;
 
-    store->count_ = n;
-    store->namesLen_ = static_cast<int64_t>(namesLen);
-    store->altCount_ = a;
-    store->altLen_ = static_cast<int64_t>(altLen);
     store->homeIndex_ = homeIndex;
     store->deletedCount_ = deletedCount;
     store->liveCount_ = n - deletedCount;
