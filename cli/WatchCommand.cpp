@@ -178,9 +178,13 @@ int runWatch(Arguments& args) {
     });
     // On Linux a loaded index is always rescanned (nothing kept the events of the time in between): the
     // loaded index answers meanwhile, and the new one is announced when it replaces it.
+    // The hook runs on the manager's event queue; the line goes through the main queue like the state
+    // lines, or it could overtake the "ready" of the index it is about to replace.
     manager.onRescanStart = [&] {
-        rescanReported = true;
-        std::fputs("state: scanning\n", stderr);
+        runOnMain([&] {
+            rescanReported = true;
+            std::fputs("state: scanning\n", stderr);
+        });
     };
     manager.setOnIndexChange([&] {
         if (rescanReported && !manager.isRescanning()) {
