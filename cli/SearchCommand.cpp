@@ -142,7 +142,8 @@ std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
     const std::string file = request.db.value_or(applicationIndexPath());
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("no index at " + file + "; run nuvra-cli index first");
-    std::shared_ptr<IndexStore> store = IndexStore::load(file);
+    // One search and the process ends: the file's own pages serve better than a copy of them.
+    std::shared_ptr<const IndexStore> store = IndexStore::loadMapped(file);
     if (!store) throw std::runtime_error("cannot load index " + file);
     return store;
 }

@@ -1,5 +1,7 @@
 #include "IndexStore.h"
 
+#include <initializer_list>
+
 #include "ColumnBlock.h"
 #include "Utf8.h"
 
@@ -9,18 +11,15 @@ IndexStore::IndexStore(std::string rootPath, bool caseSensitiveNames, uint64_t c
     : rootPath_(std::move(rootPath)), caseSensitiveNames_(caseSensitiveNames), configFingerprint_(configFingerprint) {}
 
 IndexStore::~IndexStore() {
-    freeBlock(nameOff_);
-    freeBlock(parent_);
-    freeBlock(sizeC_);
-    freeBlock(mtime_);
-    freeBlock(flags_);
-    freeBlock(depth_);
-    freeBlock(kind_);
-    freeBlock(names_);
-    freeBlock(altOff_);
-    freeBlock(altOwner_);
-    freeBlock(altNames_);
-    freeBlock(table_);
+    for (void* column : std::initializer_list<void*>{nameOff_, parent_, sizeC_, mtime_, flags_, depth_, kind_, names_,
+                                                     altOff_, altOwner_, altNames_, table_})
+        if (!borrowed(column)) freeBlock(column);
+}
+
+bool IndexStore::borrowed(const void* column) const {
+    const auto* start = static_cast<const char*>(mapping_.get());
+    const auto* at = static_cast<const char*>(column);
+    return start != nullptr && at >= start && at < start + mappingLength_;
 }
 
 void IndexStore::allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity,

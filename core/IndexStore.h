@@ -130,6 +130,11 @@ public:
     static std::shared_ptr<IndexStore> load(const std::string& from);
     // The same from the file's bytes already in memory.
     static std::shared_ptr<IndexStore> loadBytes(std::string_view file);
+    // A read-only store for a process that searches once and exits: the columns are the file's own
+    // pages, mapped, so nothing is copied or zeroed and it is searchable once validated. A column the
+    // file leaves misaligned for its type is copied. Absent when `load` would be; the file must not be
+    // shrunk in place while the store lives (saves replace it by rename, so they never do).
+    static std::shared_ptr<const IndexStore> loadMapped(const std::string& from);
     // The exact size in bytes `save` writes.
     int64_t fileLength() const;
 
@@ -196,10 +201,19 @@ private:
     // Huge-page advice over the columns' filled part (count_, namesLen_, altCount_, altLen_), given
     // before a load or a build fills them.
     void adviseHugePages() const;
-    // Builds a store from an accepted file header; `readNext(column, bytes)` fills each column with the
-    // next section of the body, in file order, and returns false when the file cannot give it.
-    static std::shared_ptr<IndexStore> loadSections(const char* header,
-                                                    const std::function<bool(void*, uint64_t)>& readNext);
+    // Where a load takes the body of an index file from, one section after the other: `read` copies the
+    // next section into a column and returns false when the file cannot give it; `borrow`, when set,
+    // may instead hand out the next section where it lies (null: read it).
+    struct SectionSource {
+        std::function<bool(void* into, uint64_t bytes)> read;
+        std::function<const char*(uint64_t bytes, size_t alignment)> borrow;
+        std::shared_ptr<void> mapping;  // what `borrow` lends from: the store keeps it
+        size_t mappingLength = 0;
+    };
+    // Builds a store from an accepted file header and the body's sections in file order.
+    static std::shared_ptr<IndexStore> loadSections(const char* header, const SectionSource& source);
+    // Whether a column lies in the mapping of a store from `loadMapped` rather than in its own block.
+    bool borrowed(const void* column) const;
     void ensureEntries();
     void ensureNames(uint64_t length);
     void appendAlt(std::string_view key, uint32_t owner);
@@ -242,6 +256,10 @@ private:
 
     // Scratch that insertion reuses for the alternates of a new name (full and initials keys).
     AltNames altScratch_;
+
+    // The file a `loadMapped` store borrows its columns from; unmapped after the last owner lets go.
+    std::shared_ptr<void> mapping_;
+    size_t mappingLength_ = 0;
 
     mutable std::shared_mutex rwlock_;
 };

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -195,50 +196,99 @@ void IndexStore::saveLocked(const std::string& to) const {
     }
 }
 
-std::shared_ptr<IndexStore> IndexStore::load(const std::string& from) {
+namespace {
+
+// Opens an index file and reads its header; the descriptor is closed by the caller. Fails (-1) for
+// a missing or unreadable file, one that is not regular, or a header that turns the file away.
+int openIndexFile(const std::string& from, char (&header)[kHeaderBytes], uint64_t& length) {
     // O_NONBLOCK: a FIFO planted at the path must not hang the load; it is rejected as not regular.
     int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     struct stat info {};
-    char header[kHeaderBytes];
-    std::shared_ptr<IndexStore> store;
+    ssize_t got = -1;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= static_cast<off_t>(kHeaderBytes)) {
-        // Read straight into the columns: mapping the file and copying it out faults every page twice,
-        // which here costs several times the copy itself.
-        off_t offset = 0;
-        auto readNext = [fd, &offset](void* column, uint64_t bytes) {
-            auto* into = static_cast<char*>(column);
-            while (bytes > 0) {
-                ssize_t got = ::pread(fd, into, std::min<uint64_t>(bytes, 1u << 30), offset);
-                if (got < 0 && errno == EINTR) continue;
-                // A file cut short since its size was checked: a save never does that, so it is damage.
-                if (got <= 0) return false;
-                into += got;
-                offset += got;
-                bytes -= static_cast<uint64_t>(got);
-            }
-            return true;
-        };
-        if (readNext(header, kHeaderBytes) && headerAccepts(header, static_cast<uint64_t>(info.st_size)))
-            store = loadSections(header, readNext);
+        do got = ::pread(fd, header, kHeaderBytes, 0);
+        while (got < 0 && errno == EINTR);
     }
+    length = static_cast<uint64_t>(info.st_size);
+    if (got != static_cast<ssize_t>(kHeaderBytes) || !headerAccepts(header, length)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::shared_ptr<IndexStore> IndexStore::load(const std::string& from) {
+    char header[kHeaderBytes];
+    uint64_t length = 0;
+    int fd = openIndexFile(from, header, length);
+    if (fd < 0) return nullptr;
+    // Read straight into the columns: mapping the file and copying it out faults every page twice,
+    // which here costs several times the copy itself.
+    off_t offset = kHeaderBytes;
+    SectionSource source;
+    source.read = [fd, &offset](void* column, uint64_t bytes) {
+        auto* into = static_cast<char*>(column);
+        while (bytes > 0) {
+            ssize_t got = ::pread(fd, into, std::min<uint64_t>(bytes, 1u << 30), offset);
+            if (got < 0 && errno == EINTR) continue;
+            // A file cut short since its size was checked: a save never does that, so it is damage.
+            if (got <= 0) return false;
+            into += got;
+            offset += got;
+            bytes -= static_cast<uint64_t>(got);
+        }
+        return true;
+    };
+    std::shared_ptr<IndexStore> store = loadSections(header, source);
     ::close(fd);
     return store;
+}
+
+std::shared_ptr<const IndexStore> IndexStore::loadMapped(const std::string& from) {
+    char header[kHeaderBytes];
+    uint64_t length = 0;
+    int fd = openIndexFile(from, header, length);
+    if (fd < 0) return nullptr;
+    // MAP_POPULATE maps the cached pages with one call instead of one fault each.
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return nullptr;
+    const char* file = static_cast<const char*>(mapped);
+    size_t at = kHeaderBytes;
+    SectionSource source;
+    source.mapping = std::shared_ptr<void>(mapped, [length](void* pages) { ::munmap(pages, length); });
+    source.mappingLength = length;
+    source.read = [file, &at](void* column, uint64_t bytes) {
+        if (bytes > 0) std::memcpy(column, file + at, bytes);
+        at += bytes;
+        return true;
+    };
+    source.borrow = [file, &at](uint64_t bytes, size_t alignment) -> const char* {
+        if (bytes == 0 || reinterpret_cast<uintptr_t>(file + at) % alignment != 0) return nullptr;
+        const char* section = file + at;
+        at += bytes;
+        return section;
+    };
+    return loadSections(header, source);
 }
 
 std::shared_ptr<IndexStore> IndexStore::loadBytes(std::string_view file) {
     if (file.size() < kHeaderBytes) return nullptr;
     if (!headerAccepts(file.data(), file.size())) return nullptr;
     size_t at = kHeaderBytes;
-    return loadSections(file.data(), [&](void* column, uint64_t bytes) {
+    SectionSource source;
+    source.read = [&](void* column, uint64_t bytes) {
         if (bytes > 0) std::memcpy(column, file.data() + at, bytes);
         at += bytes;
         return true;
-    });
+    };
+    return loadSections(file.data(), source);
 }
 
-std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header,
-                                                     const std::function<bool(void*, uint64_t)>& readNext) {
+std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const SectionSource& source) {
     auto caseByte = static_cast<unsigned char>(header[kCaseSensitiveAt]);
     const uint64_t count = get<uint32_t>(header, kCountAt);
     const uint64_t namesLen = get<uint64_t>(header, kNamesLenAt);
@@ -248,28 +298,39 @@ std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header,
 
     // The root is kept byte for byte: on Linux it may hold any bytes, and only those open it again.
     std::string rootPath(rootBytes, '\0');
-    if (!readNext(rootPath.data(), rootBytes)) return nullptr;
+    if (!source.read(rootPath.data(), rootBytes)) return nullptr;
     if (rootPath.empty() || rootPath[0] != '/') return nullptr;
 
     std::shared_ptr<IndexStore> store(
         new IndexStore(std::move(rootPath), caseByte == 1, get<uint64_t>(header, kFingerprintAt)));
+    store->mapping_ = source.mapping;
+    store->mappingLength_ = source.mappingLength;
     const auto n = static_cast<int64_t>(count);
     const auto a = static_cast<int64_t>(altCount);
     store->allocateColumns(withQuarterSpare(n), withQuarterSpare(static_cast<int64_t>(namesLen)), withQuarterSpare(a),
                            withQuarterSpare(static_cast<int64_t>(altLen)));
-    const std::pair<void*, uint64_t> sections[] = {
-        {store->nameOff_, 4 * (count + 1)}, {store->parent_, 4 * count},     {store->sizeC_, 4 * count},
-        {store->mtime_, 4 * count},         {store->flags_, count},          {store->depth_, count},
-        {store->kind_, count},              {store->names_, namesLen},       {store->altOff_, 4 * (altCount + 1)},
-        {store->altOwner_, 4 * altCount},   {store->altNames_, altLen},
-    };
     store->count_ = n;
     store->namesLen_ = static_cast<int64_t>(namesLen);
     store->altCount_ = a;
     store->altLen_ = static_cast<int64_t>(altLen);
     store->adviseHugePages();
-    for (const auto& [column, bytes] : sections)
-        if (!readNext(column, bytes)) return nullptr;
+    // Each column is either filled from the file or, when the source lends the section in place,
+    // pointed at it; a lent column is never written, since only a const store is built that way.
+    auto place = [&source]<typename T>(T*& column, uint64_t slots) {
+        if (source.borrow) {
+            if (const char* lent = source.borrow(slots * sizeof(T), alignof(T))) {
+                freeBlock(column);
+                column = reinterpret_cast<T*>(const_cast<char*>(lent));
+                return true;
+            }
+        }
+        return source.read(column, slots * sizeof(T));
+    };
+    if (!place(store->nameOff_, count + 1) || !place(store->parent_, count) || !place(store->sizeC_, count) ||
+        !place(store->mtime_, count) || !place(store->flags_, count) || !place(store->depth_, count) ||
+        !place(store->kind_, count) || !place(store->names_, namesLen) || !place(store->altOff_, altCount + 1) ||
+        !place(store->altOwner_, altCount) || !place(store->altNames_, altLen))
+        return nullptr;
 
     const uint32_t homeIndex = get<uint32_t>(header, kHomeIndexAt);
     const uint32_t deletedCount = get<uint32_t>(header, kDeletedCountAt);

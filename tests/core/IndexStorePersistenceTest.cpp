@@ -47,8 +47,8 @@ std::vector<std::string> folderListing(const std::string& folder) {
 }
 
 // A store with something in every field: alternates, a deleted subtree, a home entry, event state.
-std::shared_ptr<IndexStore> sampleStore() {
-    auto store = makeStore("/home",
+std::shared_ptr<IndexStore> sampleStore(const std::string& root = "/home") {
+    auto store = makeStore(root,
                            {{.parent = 0, .name = "ana", .directory = true},
                             {.parent = 1, .name = "报告.pdf", .sizeBytes = 1234, .mtime = 1700000001},
                             {.parent = 1, .name = "old", .directory = true},
@@ -168,6 +168,26 @@ TEST(IndexStorePersistence, RoundTripKeepsEveryFieldAndColumn) {
     EXPECT_TRUE(loaded->flags()[id] & VornFlag::userArea);
 }
 
+// The mapped load lends the file's own pages where a column's alignment allows and copies the rest;
+// the root's length decides which, so roots of every length modulo 4 are covered.
+TEST(IndexStorePersistence, MappedLoadMatchesTheStoreForEveryAlignment) {
+    TempTree tree;
+    for (const std::string root : {"/home", "/hom", "/ho", "/h"}) {
+        SCOPED_TRACE(root);
+        auto store = sampleStore(root);
+        std::string target = tree.path("index.nuvra");
+        store->save(target);
+        std::shared_ptr<const IndexStore> mapped = IndexStore::loadMapped(target);
+        ASSERT_NE(mapped, nullptr);
+        expectSameContents(*store, *mapped);
+        // A later save renames a new file over the path; the mapped store keeps reading the old one.
+        store->remove(store->count() - 1);
+        store->save(target);
+        EXPECT_EQ(mapped->deletedCount() + 1, store->deletedCount());
+        EXPECT_EQ(std::string(mapped->names(), mapped->namesLen()), std::string(store->names(), store->namesLen()));
+    }
+}
+
 TEST(IndexStorePersistence, DamagedForeignAndOutdatedFilesDoNotLoad) {
     TempTree tree;
     auto store = sampleStore();
@@ -221,6 +241,7 @@ TEST(IndexStorePersistence, DamagedForeignAndOutdatedFilesDoNotLoad) {
         EXPECT_EQ(IndexStore::loadBytes(damaged), nullptr) << c.what;
         writeFile(path, damaged);
         EXPECT_EQ(IndexStore::load(path), nullptr) << c.what;
+        EXPECT_EQ(IndexStore::loadMapped(path), nullptr) << c.what;
     }
     for (size_t i = 0; i < 8; ++i) {
         std::string damaged = good;
@@ -234,6 +255,8 @@ TEST(IndexStorePersistence, DamagedForeignAndOutdatedFilesDoNotLoad) {
     EXPECT_EQ(IndexStore::load(tree.mkdir("folder.nuvra")), nullptr);
     ASSERT_EQ(::mkfifo(tree.path("fifo.nuvra").c_str(), 0600), 0);
     EXPECT_EQ(IndexStore::load(tree.path("fifo.nuvra")), nullptr);
+    EXPECT_EQ(IndexStore::loadMapped(tree.path("fifo.nuvra")), nullptr);
+    EXPECT_EQ(IndexStore::loadMapped(tree.path("missing.nuvra")), nullptr);
 }
 
 // A file of `count` entries, all plain files directly under the root, written sparse.
