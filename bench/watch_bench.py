@@ -3,12 +3,15 @@
 
 - start with a saved index (--db) to the first answered query;
 - a new file's creation to its first appearance in a search (p50/p99 over N files);
-- a burst of creations: the longest write-lock hold of any applied batch, and queries answered meanwhile;
+- a burst of creations: the write-lock time of every applied batch, and queries answered meanwhile;
 - with --inotify: the time and resident memory to arm the watches.
 
-    python3 bench/watch_bench.py [--tree DIR] [--cli build/cli/nuvra-cli] [--burst 100000]
+    python3 bench/watch_bench.py [--tree DIR] [--cli build/cli/nuvra-cli] [--burst 100000] [--skip-inotify]
+
+The interface's index-change notifications (at most one a second) are not visible through the CLI:
+bench/bench_manager counts them.
 """
-import argparse, functools, os, select, shutil, statistics, subprocess, tempfile, time
+import argparse, functools, os, select, shutil, statistics, subprocess, tempfile, threading, time
 
 print = functools.partial(print, flush=True)
 
@@ -65,6 +68,8 @@ def main():
     ap.add_argument("--cli", default="build/cli/nuvra-cli")
     ap.add_argument("--burst", type=int, default=100000)
     ap.add_argument("--files", type=int, default=40)
+    ap.add_argument("--log", help="write the watcher's standard error during the burst to this file")
+    ap.add_argument("--skip-inotify", action="store_true", help="leave out arming inotify on the whole tree")
     a = ap.parse_args()
     work = tempfile.mkdtemp()
     db = os.path.join(work, "index.nuvra")
@@ -102,28 +107,52 @@ def main():
     print(f"creation to first appearance: p50 {statistics.median(delays):.0f} ms, p99 {p99:.0f} ms "
           f"({len(delays)} files)")
 
-    # A burst of creations: the longest write-lock hold, and searches meanwhile.
+    # A burst of creations: the write lock per batch, and searches meanwhile. A batch may take the lock
+    # several times (direct changes and merges in chunks); the CLI reports its total, so the longest
+    # single hold is at most that. A second thread asks a query every 50 ms throughout: its answer times
+    # include any wait for the lock.
     w.err = b""
     burst = os.path.join(folder, "burst")
     os.makedirs(burst)
     started = time.monotonic()
     answered = []
-    for k in range(a.burst):
-        open(os.path.join(burst, f"b{k}"), "w").close()
-        if k % 10000 == 0:
+    creating = threading.Event()
+    creating.set()
+
+    def ask_meanwhile():
+        settled = None
+        while settled is None or time.monotonic() < settled:
             t0 = time.monotonic()
             w.ask("report")
             answered.append((time.monotonic() - t0) * 1000)
-    made = time.monotonic() - started
-    while time.monotonic() - started < made + 5:
-        w.pump(0.1)
-    locked = [float(line.split(b",")[-1].split()[0]) for line in w.err.splitlines() if line.startswith(b"applied:")]
+            if settled is None and not creating.is_set():
+                settled = time.monotonic() + 5
+            time.sleep(0.05)
+
+    asker = threading.Thread(target=ask_meanwhile)
+    asker.start()
+    for k in range(a.burst):
+        open(os.path.join(burst, f"b{k}"), "w").close()
+    creating.clear()
+    asker.join()
+    if a.log:
+        with open(a.log, "wb") as f:
+            f.write(w.err)
+    applied = [line.decode() for line in w.err.splitlines() if line.startswith(b"applied:")]
+    locked = [float(line.split(",")[-1].split()[0]) for line in applied]
     final = w.ask(f"b{a.burst - 1}")
-    print(f"burst of {a.burst} creations: {len(locked)} batches, longest write-lock hold {max(locked or [0]):.1f} ms, "
-          f"queries meanwhile answered in {max(answered):.0f} ms at most; last file found: "
+    answered.sort()
+    print(f"burst of {a.burst} creations: {len(locked)} batches, longest write-lock total of a batch "
+          f"{max(locked or [0]):.1f} ms; {len(answered)} queries meanwhile answered in "
+          f"{statistics.median(answered):.0f} ms (p50), {answered[-1]:.0f} ms at most; last file found: "
           f"{'b%d' % (a.burst - 1) in final}")
+    print("  per batch (inserted/ms locked): " +
+          " ".join(f"{line.split()[1].lstrip('+')}/{ms:.0f}" for line, ms in zip(applied, locked)))
     w.close()
     shutil.rmtree(folder, ignore_errors=True)
+    if a.skip_inotify:
+        shutil.rmtree(work, ignore_errors=True)
+        return
 
     # Arming inotify on the whole tree.
     start = time.monotonic()

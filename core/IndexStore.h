@@ -108,6 +108,57 @@ public:
 
     int64_t allocatedBytes() const;
 
+    // Room for a write-locked section of insertions, made beforehand under the read lock only. Growing
+    // the columns of a million entries (a copy into fresh memory) and rebuilding the lookup table each
+    // take about a tenth of a second, too long to keep searches waiting; made here, they leave the
+    // write lock only the entries changed since and an exchange of pointers.
+    class PreparedRoom {
+    public:
+        PreparedRoom() = default;
+        PreparedRoom(PreparedRoom&& other) noexcept : blocks_(std::exchange(other.blocks_, {})) {}
+        PreparedRoom& operator=(PreparedRoom&& other) noexcept {
+            std::swap(blocks_, other.blocks_);
+            return *this;
+        }
+        ~PreparedRoom();
+        // What the prepared blocks hold; 0 for a part that is not replaced.
+        int64_t capacity() const { return blocks_.capacity; }
+        int64_t namesCapacity() const { return blocks_.namesCapacity; }
+        int64_t tableCapacity() const { return blocks_.tableCapacity; }
+
+    private:
+        friend class IndexStore;
+        struct Blocks {
+            uint32_t* nameOff = nullptr;
+            uint32_t* parent = nullptr;
+            uint32_t* sizeC = nullptr;
+            uint32_t* mtime = nullptr;
+            uint8_t* flags = nullptr;
+            uint8_t* depth = nullptr;
+            uint8_t* kind = nullptr;
+            char* names = nullptr;
+            uint32_t* table = nullptr;
+            int64_t capacity = 0;
+            int64_t namesCapacity = 0;
+            int64_t tableCapacity = 0;
+            // The store as it was copied.
+            int64_t count = 0;
+            int64_t namesLen = 0;
+            uint64_t rewrites = 0;
+            uint32_t deletedCount = 0;
+        };
+        Blocks blocks_;
+    };
+    // Read lock. For a section that inserts at most `moreEntries` entries with `moreNameBytes` name
+    // bytes in all: absent when the store has room for them already; otherwise grown copies of the
+    // columns and the name arena, and a lookup table kept below 85 % load, for whichever would
+    // otherwise grow or be rebuilt during the section. (No table is prepared while there is none.)
+    std::optional<PreparedRoom> prepareRoom(int64_t moreEntries, int64_t moreNameBytes) const;
+    // Write lock: brings the prepared blocks up to date with what changed since and installs them;
+    // `room` is left holding the blocks they replaced, to be freed once the lock is released. A part
+    // that no longer fits (many entries inserted meanwhile) is left out.
+    void installRoom(PreparedRoom& room);
+
     // Mutation in place; the caller holds the write lock and bumps `version` itself. Preconditions
     // (a live folder as parent, ids below count) are checked, and a violation stops the process.
     // `name` is stored as given: on Linux, exactly the bytes the file system returned.
@@ -176,7 +227,10 @@ public:
     void setFsEventsUUID(std::string uuid) { fsEventsUUID_ = std::move(uuid); }
 
     // Rewrites an entry's flag byte; the change applier uses it to pass new inherited bits down.
-    void setFlags(uint32_t id, uint8_t flags) { flags_[id] = flags; }
+    void setFlags(uint32_t id, uint8_t flags) {
+        flags_[id] = flags;
+        ++rewrites_;
+    }
 
     // Raw columns for the kernels and the search engine.
     const uint32_t* nameOff() const { return nameOff_; }
@@ -218,6 +272,8 @@ private:
     void ensureNames(uint64_t length);
     void appendAlt(std::string_view key, uint32_t owner);
     void tableInsert(uint32_t id);
+    void probeInsert(uint32_t* table, int64_t capacity, uint32_t id) const;
+    std::pair<uint32_t*, int64_t> makeHashOfCapacity(int64_t capacity) const;
     uint8_t inheritedFrom(uint32_t parent) const;
 
     std::string rootPath_;
@@ -253,6 +309,9 @@ private:
     uint32_t* table_ = nullptr;
     int64_t tableCapacity_ = 0;
     int64_t tableUsed_ = 0;
+    // Counts rewrites of existing entries' columns (update, setFlags), so that a prepared copy of the
+    // columns knows whether it is still exact; removals and sweeps show in deletedCount_.
+    uint64_t rewrites_ = 0;
 
     // Scratch that insertion reuses for the alternates of a new name (full and initials keys).
     AltNames altScratch_;

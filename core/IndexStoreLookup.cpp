@@ -11,8 +11,9 @@ int64_t IndexStore::tableCapacityFor(int64_t count) {
     return 5 * count / 4;
 }
 
-std::pair<uint32_t*, int64_t> IndexStore::makeHash() const {
-    int64_t capacity = tableCapacityFor(count_);
+std::pair<uint32_t*, int64_t> IndexStore::makeHash() const { return makeHashOfCapacity(tableCapacityFor(count_)); }
+
+std::pair<uint32_t*, int64_t> IndexStore::makeHashOfCapacity(int64_t capacity) const {
     uint32_t* table = allocateBlock<uint32_t>(capacity);
     vorn_build_hash(table, static_cast<uint64_t>(capacity), parent_, names_, nameOff_, static_cast<uint64_t>(count_),
                     caseSensitiveNames_ ? 1 : 0);
@@ -27,6 +28,17 @@ void IndexStore::installHash(std::pair<uint32_t*, int64_t> table) {
 }
 
 void IndexStore::buildHash() { installHash(makeHash()); }
+
+void IndexStore::probeInsert(uint32_t* table, int64_t capacity, uint32_t id) const {
+    std::string_view name = nameBytes(id);
+    const auto slots = static_cast<uint64_t>(capacity);
+    uint64_t slot = vorn_hash_slot(
+        vorn_entry_hash(parent_[id], name.data(), static_cast<uint32_t>(name.size()), caseSensitiveNames_ ? 1 : 0),
+        slots);
+    while (table[slot] != noEntry)
+        if (++slot == slots) slot = 0;
+    table[slot] = id;
+}
 
 std::optional<uint32_t> IndexStore::lookup(uint32_t parent, std::string_view name) const {
     if (!table_ || tableCapacity_ == 0) return std::nullopt;

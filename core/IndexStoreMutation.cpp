@@ -97,19 +97,14 @@ uint8_t IndexStore::inheritedFrom(uint32_t parent) const {
 }
 
 void IndexStore::tableInsert(uint32_t id) {
-    // Past 85 % load the probe runs grow long: rebuild for the current count (80 % load) instead.
+    // Past 85 % load the probe runs grow long: rebuild for the current count (80 % load) instead. The
+    // change applier prepares the rebuilt table before it takes the lock (prepareRoom), so that a large
+    // store does not rebuild here.
     if (tableCapacity_ * 85 < (tableUsed_ + 1) * 100) {
         buildHash();
         return;
     }
-    std::string_view name = nameBytes(id);
-    uint64_t capacity = static_cast<uint64_t>(tableCapacity_);
-    uint64_t slot = vorn_hash_slot(
-        vorn_entry_hash(parent_[id], name.data(), static_cast<uint32_t>(name.size()), caseSensitiveNames_ ? 1 : 0),
-        capacity);
-    while (table_[slot] != noEntry)
-        if (++slot == capacity) slot = 0;
-    table_[slot] = id;
+    probeInsert(table_, tableCapacity_, id);
     tableUsed_ += 1;
 }
 
@@ -165,6 +160,7 @@ uint32_t IndexStore::update(uint32_t id, std::string_view name, const EntryAttrs
     // The root's fields are fixed (a folder, no size, no time); a root that stops being a folder is
     // the manager's business (a rescan), not an in-place change.
     if (id == 0) return 0;
+    ++rewrites_;
 
     uint8_t old = flags_[id];
     uint8_t expected = attrs.type == static_cast<uint32_t>(EntryType::directory) ? VornFlag::dir
@@ -192,6 +188,101 @@ uint32_t IndexStore::update(uint32_t id, std::string_view name, const EntryAttrs
     // An update never brings a removed entry back: its counts would no longer add up.
     flags_[id] = flags | (old & VornFlag::deleted);
     return id;
+}
+
+namespace {
+
+template <typename T>
+T* copiedBlock(const T* from, int64_t slots, int64_t used) {
+    T* block = allocateBlock<T>(slots);
+    if (used > 0) std::memcpy(block, from, static_cast<size_t>(used) * sizeof(T));
+    return block;
+}
+
+template <typename T>
+void copyRange(T* to, const T* from, int64_t begin, int64_t end) {
+    if (end > begin) std::memcpy(to + begin, from + begin, static_cast<size_t>(end - begin) * sizeof(T));
+}
+
+}  // namespace
+
+IndexStore::PreparedRoom::~PreparedRoom() {
+    for (void* block :
+         {static_cast<void*>(blocks_.nameOff), static_cast<void*>(blocks_.parent), static_cast<void*>(blocks_.sizeC),
+          static_cast<void*>(blocks_.mtime), static_cast<void*>(blocks_.flags), static_cast<void*>(blocks_.depth),
+          static_cast<void*>(blocks_.kind), static_cast<void*>(blocks_.names), static_cast<void*>(blocks_.table)})
+        if (block) freeBlock(block);
+}
+
+std::optional<IndexStore::PreparedRoom> IndexStore::prepareRoom(int64_t moreEntries, int64_t moreNameBytes) const {
+    PreparedRoom room;
+    PreparedRoom::Blocks& b = room.blocks_;
+    b.count = count_;
+    b.namesLen = namesLen_;
+    b.rewrites = rewrites_;
+    b.deletedCount = deletedCount_;
+    // The same growth rules as one insertion at a time, applied to the section's needs at once.
+    if (count_ + moreEntries > capacity_) {
+        b.capacity = grownSlots(capacity_, count_ + moreEntries);
+        b.nameOff = copiedBlock(nameOff_, b.capacity + 1, count_ + 1);
+        b.parent = copiedBlock(parent_, b.capacity, count_);
+        b.sizeC = copiedBlock(sizeC_, b.capacity, count_);
+        b.mtime = copiedBlock(mtime_, b.capacity, count_);
+        b.flags = copiedBlock(flags_, b.capacity, count_);
+        b.depth = copiedBlock(depth_, b.capacity, count_);
+        b.kind = copiedBlock(kind_, b.capacity, count_);
+    }
+    if (namesLen_ + moreNameBytes > namesCapacity_) {
+        b.namesCapacity = grownSlots(namesCapacity_, namesLen_ + moreNameBytes);
+        b.names = copiedBlock(names_, b.namesCapacity, namesLen_);
+    }
+    // An entry's key never changes once inserted (its parent is fixed, and a name is only rewritten to
+    // another spelling of the same folded key), so a table of the entries seen now stays valid for them.
+    if (table_ && tableCapacity_ * 85 < (tableUsed_ + moreEntries) * 100) {
+        auto [table, capacity] = makeHashOfCapacity(tableCapacityFor(count_ + moreEntries));
+        b.table = table;
+        b.tableCapacity = capacity;
+    }
+    if (!b.nameOff && !b.names && !b.table) return std::nullopt;
+    return room;
+}
+
+void IndexStore::installRoom(PreparedRoom& room) {
+    PreparedRoom::Blocks& b = room.blocks_;
+    if (b.count > count_ || b.namesLen > namesLen_) fatal("installing room prepared for another index");
+    // Entries only ever append, so what was inserted since the copy is the tail from its count on. An
+    // entry rewritten in place since (rare: another writer in between) makes the whole copy stale.
+    const bool exact = b.rewrites == rewrites_ && b.deletedCount == deletedCount_;
+    if (b.nameOff && count_ <= b.capacity) {
+        const int64_t from = exact ? b.count : 0;
+        copyRange(b.nameOff, nameOff_, from, count_ + 1);
+        copyRange(b.parent, parent_, from, count_);
+        copyRange(b.sizeC, sizeC_, from, count_);
+        copyRange(b.mtime, mtime_, from, count_);
+        copyRange(b.flags, flags_, from, count_);
+        copyRange(b.depth, depth_, from, count_);
+        copyRange(b.kind, kind_, from, count_);
+        std::swap(nameOff_, b.nameOff);
+        std::swap(parent_, b.parent);
+        std::swap(sizeC_, b.sizeC);
+        std::swap(mtime_, b.mtime);
+        std::swap(flags_, b.flags);
+        std::swap(depth_, b.depth);
+        std::swap(kind_, b.kind);
+        std::swap(capacity_, b.capacity);
+    }
+    if (b.names && namesLen_ <= b.namesCapacity) {
+        copyRange(b.names, names_, exact ? b.namesLen : 0, namesLen_);
+        std::swap(names_, b.names);
+        std::swap(namesCapacity_, b.namesCapacity);
+    }
+    // Ids inserted since are added in ascending order, where a bulk build would have put them.
+    if (b.table && count_ * 100 <= b.tableCapacity * 85) {
+        for (int64_t id = b.count; id < count_; ++id) probeInsert(b.table, b.tableCapacity, static_cast<uint32_t>(id));
+        std::swap(table_, b.table);
+        std::swap(tableCapacity_, b.tableCapacity);
+        tableUsed_ = count_;
+    }
 }
 
 bool IndexStore::remove(uint32_t id) {

@@ -24,7 +24,8 @@ constexpr uint32_t kMustScanSubDirs = 0x01;
 constexpr uint8_t kInScope = 1;
 constexpr uint8_t kSeen = 2;
 // The bits an entry keeps for itself when its inherited bits are recomputed.
-constexpr uint8_t kOwnBits = VornFlag::dir | VornFlag::symlink | VornFlag::hidden | VornFlag::deleted | VornFlag::package;
+constexpr uint8_t kOwnBits =
+    VornFlag::dir | VornFlag::symlink | VornFlag::hidden | VornFlag::deleted | VornFlag::package;
 
 #ifdef __APPLE__
 // The start-up volume reports user data under the data volume's mount point as well.
@@ -62,9 +63,10 @@ public:
     uint8_t inheritedFrom(uint32_t folder) const {
         const uint32_t* parent = store_.parent();
         uint32_t grandparent = parent[parent[folder]];
-        std::string_view grandparentName = folder == 0 || parent[folder] == 0 ? std::string_view() : store_.nameBytes(grandparent);
-        return Classifier::inheritedForChildren(store_.flags()[folder], store_.nameBytes(folder), store_.depth()[folder],
-                                                grandparentName, folder == store_.homeIndex());
+        std::string_view grandparentName =
+            folder == 0 || parent[folder] == 0 ? std::string_view() : store_.nameBytes(grandparent);
+        return Classifier::inheritedForChildren(store_.flags()[folder], store_.nameBytes(folder),
+                                                store_.depth()[folder], grandparentName, folder == store_.homeIndex());
     }
 
     // Rewrites an entry and remembers folders whose descendants must inherit anew.
@@ -87,7 +89,8 @@ public:
     uint8_t markOf(uint32_t id) const { return id < marks_.size() ? marks_[id] : 0; }
     void coverMarks() {
         if (marks_.size() < static_cast<size_t>(store_.count()))
-            marks_.resize(std::max<size_t>(static_cast<size_t>(store_.capacity()), static_cast<size_t>(store_.count())), 0);
+            marks_.resize(std::max<size_t>(static_cast<size_t>(store_.capacity()), static_cast<size_t>(store_.count())),
+                          0);
     }
 
     const IndexUpdater& updater_;
@@ -169,90 +172,102 @@ ApplySummary IndexUpdater::apply(const std::vector<FSChange>& changes, IndexStor
         DiskChange change{.bytes = path, .flags = flags, .attrs = attrs(path), .nameStart = path.rfind('/') + 1};
         if (change.attrs && path != root) {
             int32_t length = vorn_actual_name(path.c_str(), actual, sizeof actual);
-            if (length >= 1) change.bytes.replace(change.nameStart, std::string::npos, actual, static_cast<size_t>(length));
+            if (length >= 1)
+                change.bytes.replace(change.nameStart, std::string::npos, actual, static_cast<size_t>(length));
         }
         disk.push_back(std::move(change));
     }
 
-    // Phase 2: direct changes under one write lock.
+    // Phase 2: direct changes in order, in chunks of at most `mergeChunkEntries` changes, each under its
+    // own write lock. Splitting changes no outcome: every lookup starts from a live folder reached from
+    // the root, which a sweep (here per chunk instead of once) never touches.
     std::vector<ScanRequest> requests;
-    store.write([&] {
-        auto locked = Clock::now();
-        uint32_t deletedBefore = store.deletedCount();
-        bool sweepNeeded = false;
-        bool changed = false;
-        for (size_t c = 0; c < disk.size(); ++c) {
-            const DiskChange& change = disk[c];
-            const std::string& bytes = change.bytes;
-            if (!change.attrs) {
-                if (auto id = store.resolve(bytes); id && *id != 0) {
-                    if ((store.flags()[*id] & VornFlag::dir) != 0) sweepNeeded = true;
-                    pass.removeEntry(*id);
-                    changed = true;
-                }
-                continue;
-            }
-            const EntryAttrs& attrs = *change.attrs;
-            bool isFolder = attrs.type == 1;
-            bool mustScan = (change.flags & kMustScanSubDirs) != 0;
-            if (bytes == root) {
-                if (isFolder && mustScan) requests.push_back({c, bytes.size(), true});
-                continue;
-            }
-            std::string_view parentPath(bytes.data(), change.nameStart == 1 ? 1 : change.nameStart - 1);
-            std::string_view name = std::string_view(bytes).substr(change.nameStart);
-            auto parent = store.resolve(parentPath);
-            if (parent && (store.flags()[*parent] & VornFlag::dir)) {
-                if (auto found = store.lookup(*parent, name)) {
-                    uint32_t result = pass.localUpdate(*found, name, attrs);
-                    if (result != *found) {
-                        ++summary.inserted;
-                        sweepNeeded = true;
-                        if (isFolder) requests.push_back({c, bytes.size(), false});
-                    } else {
-                        ++summary.updated;
+    for (size_t first = 0; first < disk.size(); first += static_cast<size_t>(mergeChunkEntries)) {
+        const size_t last = std::min(disk.size(), first + static_cast<size_t>(mergeChunkEntries));
+        // Each change inserts at most one entry, under its own name.
+        int64_t nameBytes = 0;
+        for (size_t c = first; c < last; ++c)
+            nameBytes += static_cast<int64_t>(disk[c].bytes.size() - disk[c].nameStart);
+        auto room = store.read([&] { return store.prepareRoom(static_cast<int64_t>(last - first), nameBytes); });
+        store.write([&] {
+            auto locked = Clock::now();
+            if (room) store.installRoom(*room);
+            uint32_t deletedBefore = store.deletedCount();
+            bool sweepNeeded = false;
+            bool changed = false;
+            for (size_t c = first; c < last; ++c) {
+                const DiskChange& change = disk[c];
+                const std::string& bytes = change.bytes;
+                if (!change.attrs) {
+                    if (auto id = store.resolve(bytes); id && *id != 0) {
+                        if ((store.flags()[*id] & VornFlag::dir) != 0) sweepNeeded = true;
+                        pass.removeEntry(*id);
+                        changed = true;
                     }
-                    if (isFolder && mustScan) requests.push_back({c, bytes.size(), true});
-                } else {
-                    store.insert(*parent, name, attrs);
-                    ++summary.inserted;
-                    if (isFolder) requests.push_back({c, bytes.size(), mustScan});
-                }
-                changed = true;
-                continue;
-            }
-            // The parent is missing from the index (or is not a folder): read the nearest folder that is.
-            if (root.size() >= parentPath.size()) {
-                requests.push_back({c, root.size(), false});
-                continue;
-            }
-            uint32_t current = 0;
-            size_t i = root == "/" ? 0 : root.size();
-            size_t end = i;
-            while (i < parentPath.size()) {
-                if (parentPath[i] == '/') {
-                    ++i;
                     continue;
                 }
-                size_t next = parentPath.find('/', i);
-                if (next == std::string_view::npos) next = parentPath.size();
-                end = next;
-                auto child = store.lookup(current, parentPath.substr(i, next - i));
-                if (!child || (store.flags()[*child] & VornFlag::dir) == 0 || next == parentPath.size()) break;
-                current = *child;
-                i = next;
+                const EntryAttrs& attrs = *change.attrs;
+                bool isFolder = attrs.type == 1;
+                bool mustScan = (change.flags & kMustScanSubDirs) != 0;
+                if (bytes == root) {
+                    if (isFolder && mustScan) requests.push_back({c, bytes.size(), true});
+                    continue;
+                }
+                std::string_view parentPath(bytes.data(), change.nameStart == 1 ? 1 : change.nameStart - 1);
+                std::string_view name = std::string_view(bytes).substr(change.nameStart);
+                auto parent = store.resolve(parentPath);
+                if (parent && (store.flags()[*parent] & VornFlag::dir)) {
+                    if (auto found = store.lookup(*parent, name)) {
+                        uint32_t result = pass.localUpdate(*found, name, attrs);
+                        if (result != *found) {
+                            ++summary.inserted;
+                            sweepNeeded = true;
+                            if (isFolder) requests.push_back({c, bytes.size(), false});
+                        } else {
+                            ++summary.updated;
+                        }
+                        if (isFolder && mustScan) requests.push_back({c, bytes.size(), true});
+                    } else {
+                        store.insert(*parent, name, attrs);
+                        ++summary.inserted;
+                        if (isFolder) requests.push_back({c, bytes.size(), mustScan});
+                    }
+                    changed = true;
+                    continue;
+                }
+                // The parent is missing from the index (or is not a folder): read the nearest folder that is.
+                if (root.size() >= parentPath.size()) {
+                    requests.push_back({c, root.size(), false});
+                    continue;
+                }
+                uint32_t current = 0;
+                size_t i = root == "/" ? 0 : root.size();
+                size_t end = i;
+                while (i < parentPath.size()) {
+                    if (parentPath[i] == '/') {
+                        ++i;
+                        continue;
+                    }
+                    size_t next = parentPath.find('/', i);
+                    if (next == std::string_view::npos) next = parentPath.size();
+                    end = next;
+                    auto child = store.lookup(current, parentPath.substr(i, next - i));
+                    if (!child || (store.flags()[*child] & VornFlag::dir) == 0 || next == parentPath.size()) break;
+                    current = *child;
+                    i = next;
+                }
+                requests.push_back({c, end, false});
             }
-            requests.push_back({c, end, false});
-        }
-        bool swept = false;
-        if (sweepNeeded) {
-            store.sweep();
-            swept = true;
-        }
-        if (swept || changed) store.setVersion(store.version() + 1);
-        summary.removed += static_cast<int64_t>(store.deletedCount() - deletedBefore);
-        summary.mutationMs += millisecondsBetween(locked, Clock::now());
-    });
+            bool swept = false;
+            if (sweepNeeded) {
+                store.sweep();
+                swept = true;
+            }
+            if (swept || changed) store.setVersion(store.version() + 1);
+            summary.removed += static_cast<int64_t>(store.deletedCount() - deletedBefore);
+            summary.mutationMs += millisecondsBetween(locked, Clock::now());
+        });
+    }
 
     // Plan the reads: one per outermost folder, nested requests absorbed into it.
     std::map<std::string, bool> requested;
@@ -304,8 +319,13 @@ ApplySummary IndexUpdater::apply(const std::vector<FSChange>& changes, IndexStor
         const Subtree& tree = *r.tree;
         for (int64_t chunk = 0; chunk < tree.count(); chunk += mergeChunkEntries) {
             int64_t chunkEnd = std::min(tree.count(), chunk + mergeChunkEntries);
+            int64_t nameBytes = 0;
+            for (int64_t k = chunk; k < chunkEnd; ++k)
+                nameBytes += static_cast<int64_t>(k == 0 ? r.root.size() - r.root.rfind('/') - 1 : tree.name(k).size());
+            auto room = store.read([&] { return store.prepareRoom(chunkEnd - chunk, nameBytes); });
             store.write([&] {
                 auto locked = Clock::now();
+                if (room) store.installRoom(*room);
                 bool touched = false;
                 for (int64_t k = chunk; k < chunkEnd; ++k) {
                     uint32_t result;
@@ -313,7 +333,8 @@ ApplySummary IndexUpdater::apply(const std::vector<FSChange>& changes, IndexStor
                         result = 0;
                     } else {
                         uint32_t storeParent = k == 0 ? *parent : positions[tree.parent(k)];
-                        std::string_view name = k == 0 ? std::string_view(r.root).substr(r.root.rfind('/') + 1) : tree.name(k);
+                        std::string_view name =
+                            k == 0 ? std::string_view(r.root).substr(r.root.rfind('/') + 1) : tree.name(k);
                         EntryAttrs attrs = tree.attrs(k);
                         if (auto found = store.lookup(storeParent, name)) {
                             result = pass.localUpdate(*found, name, attrs);

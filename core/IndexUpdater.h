@@ -29,8 +29,11 @@ struct ApplySummary {
 
 // Applies batches of file-system changes to a live store while searches keep reading it. Events are
 // never trusted: every changed path is probed on disk, and folders whose contents may have changed
-// are read again and merged. The write lock is held only while the store changes: once for the direct
-// changes, once per merge chunk, and once for the finishing pass; all disk access happens outside it.
+// are read again and merged. The write lock is held only while the store changes: once per chunk of
+// direct changes, once per merge chunk (at most `mergeChunkEntries` each), and once for the finishing
+// pass; all disk access happens outside it. Before each chunk the store's room for its insertions
+// (grown columns, a rebuilt lookup table) is made under the read lock, so that no chunk pays for
+// copying or rehashing the whole index while searches wait.
 class IndexUpdater {
 public:
     explicit IndexUpdater(IndexConfig config);

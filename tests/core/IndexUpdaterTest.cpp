@@ -153,5 +153,28 @@ TEST(IndexUpdater, LargeReadsMergeInChunks) {
     f.expectLikeAFreshScan();
 }
 
+// More direct changes than one write lock takes: a folder deleted early in the batch and its files in
+// the next chunk, then new files; the outcome is that of one pass.
+TEST(IndexUpdater, LargeBatchesOfDirectChangesApplyAsOne) {
+    Fixture f;
+    const int gone = static_cast<int>(IndexUpdater::mergeChunkEntries) + 1000;
+    for (int i = 0; i < gone; ++i) f.t.write("gone/g" + std::to_string(i));
+    f.store = scanned(f.config);
+    fs::remove_all(f.t.path("gone"));
+    std::vector<std::pair<std::string, uint32_t>> events{{"gone", 0x200}};
+    for (int i = 0; i < gone; ++i) events.emplace_back("gone/g" + std::to_string(i), 0x200);
+    for (int i = 0; i < 5000; ++i) {
+        f.t.write("docs/new" + std::to_string(i));
+        events.emplace_back("docs/new" + std::to_string(i), 0x100);
+    }
+    auto summary = f.apply(events);
+    EXPECT_EQ(summary.removed, gone + 1);
+    EXPECT_EQ(summary.inserted, 5000);
+    EXPECT_EQ(summary.scannedDirs, 0);
+    f.expectLikeAFreshScan();
+    EXPECT_TRUE(f.store->resolve(f.t.path("docs/new4999")));
+    EXPECT_FALSE(f.store->resolve(f.t.path("gone")));
+}
+
 }  // namespace
 }  // namespace nuvra

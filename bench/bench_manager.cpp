@@ -1,0 +1,171 @@
+// The index manager under a burst of file creations, on a real folder watched through the kernel's
+// events: how often the interface hears of index changes (at most once per second), the longest time a
+// reader waited for the store's lock (the longest single write-lock hold), and when the last file
+// became findable.
+//
+//   build/bench/bench_manager [BURST]        (default 100000 creations)
+//
+// The tree is a fresh temporary folder ($TMPDIR or /tmp) holding only the burst, unless NUVRA_BENCH_TREE
+// names an existing tree (such as the 1,000,000-entry /work/bench-data/t1m): the burst then goes into
+// a new folder inside it, removed at the end, and the tree is scanned in place, nothing copied.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IndexConfig.h"
+#include "IndexManager.h"
+#include "IndexStore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// What the manager's callbacks saw, in the order they ran on the main executor.
+struct Observed {
+    std::mutex lock;
+    std::vector<Clock::time_point> notifications;
+    std::vector<nuvra::ApplySummary> batches;
+    nuvra::IndexManager::State state = nuvra::IndexManager::State::idle;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long burst = argc > 1 ? std::atol(argv[1]) : 100000;
+    const char* given = std::getenv("NUVRA_BENCH_TREE");
+    std::string root;
+    std::string folder;
+    if (given && *given) {
+        root = given;
+        folder = root + "/bench-manager-burst";
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nuvra-bench-manager-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        root = pattern;
+        folder = root + "/burst";
+    }
+    nuvra::IndexConfig config = nuvra::IndexConfig::standard(/*limited=*/false).withChosenRoot(root);
+    config.indexDependencyDirs = config.indexPackageContents = config.indexUserLibrary = config.indexSystemDirs = true;
+
+    Observed seen;
+    nuvra::IndexManager manager(config, /*dbPath=*/"");
+    manager.setOnStateChange([&](nuvra::IndexManager::State state) {
+        std::lock_guard guard(seen.lock);
+        seen.state = state;
+    });
+    manager.setOnIndexChange([&] {
+        std::lock_guard guard(seen.lock);
+        seen.notifications.push_back(Clock::now());
+    });
+    manager.setOnApply([&](const nuvra::ApplySummary& summary) {
+        std::lock_guard guard(seen.lock);
+        seen.batches.push_back(summary);
+    });
+    manager.start();
+    const auto startDeadline = Clock::now() + std::chrono::minutes(5);
+    auto ready = [&] {
+        std::lock_guard guard(seen.lock);
+        return seen.state == nuvra::IndexManager::State::ready && !manager.eventSourceDescription().empty();
+    };
+    while (!ready() && Clock::now() < startDeadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!ready()) {
+        std::fprintf(stderr, "the index of %s did not become ready\n", root.c_str());
+        return 1;
+    }
+    auto store = manager.store();
+    std::printf("index of %s: %lld entries, events: %s\n", root.c_str(),
+                static_cast<long long>(store->read([&] { return store->count(); })),
+                manager.eventSourceDescription().c_str());
+    fs::create_directory(folder);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    {
+        std::lock_guard guard(seen.lock);
+        seen.notifications.clear();
+        seen.batches.clear();
+    }
+
+    // A reader that takes the lock over and over: its longest wait is the longest write-lock hold.
+    std::atomic<bool> probing{true};
+    double longestWaitMs = 0;
+    std::thread probe([&] {
+        while (probing) {
+            auto before = Clock::now();
+            store->read([] {});
+            longestWaitMs = std::max(longestWaitMs, 1000 * secondsBetween(before, Clock::now()));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    const auto started = Clock::now();
+    std::string last;
+    for (long k = 0; k < burst; ++k) {
+        last = folder + "/b" + std::to_string(k);
+        int fd = ::open(last.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+    }
+    const auto created = Clock::now();
+    // The live store may be replaced (a compaction or a rescan); follow the manager's.
+    auto findable = [&] {
+        auto live = manager.store();
+        return live->read([&] { return live->resolve(last).has_value(); });
+    };
+    while (!findable() && secondsBetween(created, Clock::now()) < 120)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto appeared = Clock::now();
+    // The throttle's last, delayed notification follows within a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    probing = false;
+    probe.join();
+    manager.stop();
+
+    std::lock_guard guard(seen.lock);
+    const auto& times = seen.notifications;
+    double shortestGap = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        double gap = secondsBetween(times[i - 1], times[i]);
+        shortestGap = i == 1 ? gap : std::min(shortestGap, gap);
+    }
+    const double span = times.size() >= 2 ? secondsBetween(times.front(), times.back()) : 0;
+    double longestBatchMs = 0;
+    int64_t inserted = 0;
+    for (const auto& batch : seen.batches) {
+        longestBatchMs = std::max(longestBatchMs, batch.mutationMs);
+        inserted += batch.inserted;
+    }
+    std::printf("burst of %ld creations in %.1f s; last one findable %.0f ms after its creation\n", burst,
+                secondsBetween(started, created), 1000 * secondsBetween(created, appeared));
+    std::printf(
+        "%zu batches, %lld entries inserted; longest write-lock hold seen by a reader %.1f ms, "
+        "longest locked time of one batch %.1f ms\n",
+        seen.batches.size(), static_cast<long long>(inserted), longestWaitMs, longestBatchMs);
+    std::printf("  per batch (inserted/updated/folders read/ms locked):");
+    for (const auto& batch : seen.batches)
+        std::printf(" %lld/%lld/%lld/%.0f", static_cast<long long>(batch.inserted),
+                    static_cast<long long>(batch.updated), static_cast<long long>(batch.scannedDirs), batch.mutationMs);
+    std::printf("\n");
+    std::printf(
+        "index-change notifications: %zu, the first and the last %.1f s apart (%.2f per second), "
+        "shortest gap %.3f s\n",
+        times.size(), span, span > 0 ? static_cast<double>(times.size() - 1) / span : 0.0, shortestGap);
+
+    std::error_code ignored;
+    fs::remove_all(given && *given ? folder : root, ignored);
+    return 0;
+}
