@@ -214,7 +214,8 @@ void IndexManager::start() {
 void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
     if (!isCurrent(token)) return;
     std::optional<std::string> volume = volumeIdentity(config.rootPath());
-    std::shared_ptr<IndexStore> loaded = dbPath_.empty() ? nullptr : IndexStore::load(dbPath_);
+    // Served from the file's pages at first; the columns become the store's own before any change.
+    std::shared_ptr<IndexStore> loaded = dbPath_.empty() ? nullptr : IndexStore::loadMapped(dbPath_);
     if (loaded && loaded->configFingerprint() == config.fingerprint() && loaded->rootPath() == config.rootPath() &&
         volume && loaded->fsEventsUUID() == *volume) {
         eventQueue_->async([this, token, loaded, config] { loadedContinuation(token, loaded, config); });
@@ -257,6 +258,8 @@ void IndexManager::loadedContinuation(int64_t token, std::shared_ptr<IndexStore>
         std::lock_guard lock(lock_);
         hashMs_ = millisecondsSince(started);
     }
+    // This queue is the store's only writer, and nothing has been applied yet.
+    store->ownColumns();
     updater_ = std::make_unique<IndexUpdater>(config);
     startWatcher(*store, token);
     startTimer();

@@ -1,5 +1,6 @@
 #include "IndexStore.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "ColumnBlock.h"
@@ -14,6 +15,48 @@ IndexStore::~IndexStore() {
     for (void* column : std::initializer_list<void*>{nameOff_, parent_, sizeC_, mtime_, flags_, depth_, kind_, names_,
                                                      altOff_, altOwner_, altNames_, table_})
         if (!borrowed(column)) freeBlock(column);
+}
+
+void IndexStore::ownColumns() {
+    if (!mapping_) return;
+    const auto n = static_cast<size_t>(count_);
+    const auto a = static_cast<size_t>(altCount_);
+    const auto slots = static_cast<size_t>(capacity_);
+    const auto altSlots = static_cast<size_t>(altCapacity_);
+    auto own = [this]<typename T>(T* column, size_t filled, size_t capacity) {
+        if (!borrowed(column)) return column;
+        T* copy = allocateBlock<T>(static_cast<int64_t>(capacity));
+        nuvra::adviseHugePages(copy, filled * sizeof(T), capacity * sizeof(T));
+        std::memcpy(copy, column, filled * sizeof(T));
+        return copy;
+    };
+    uint32_t* nameOff = own(nameOff_, n + 1, slots + 1);
+    uint32_t* parent = own(parent_, n, slots);
+    uint32_t* sizeC = own(sizeC_, n, slots);
+    uint32_t* mtime = own(mtime_, n, slots);
+    uint8_t* flags = own(flags_, n, slots);
+    uint8_t* depth = own(depth_, n, slots);
+    uint8_t* kind = own(kind_, n, slots);
+    char* names = own(names_, static_cast<size_t>(namesLen_), static_cast<size_t>(namesCapacity_));
+    uint32_t* altOff = own(altOff_, a + 1, altSlots + 1);
+    uint32_t* altOwner = own(altOwner_, a, altSlots);
+    char* altNames = own(altNames_, static_cast<size_t>(altLen_), static_cast<size_t>(altNamesCapacity_));
+    write([&] {
+        nameOff_ = nameOff;
+        parent_ = parent;
+        sizeC_ = sizeC;
+        mtime_ = mtime;
+        flags_ = flags;
+        depth_ = depth;
+        kind_ = kind;
+        names_ = names;
+        altOff_ = altOff;
+        altOwner_ = altOwner;
+        altNames_ = altNames;
+    });
+    // No column points into the mapping any more, and readers only reach columns under the lock.
+    mapping_.reset();
+    mappingLength_ = 0;
 }
 
 bool IndexStore::borrowed(const void* column) const {

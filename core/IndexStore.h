@@ -181,11 +181,17 @@ public:
     static std::shared_ptr<IndexStore> load(const std::string& from);
     // The same from the file's bytes already in memory.
     static std::shared_ptr<IndexStore> loadBytes(std::string_view file);
-    // A read-only store for a process that searches once and exits: the columns are the file's own
-    // pages, mapped, so nothing is copied or zeroed and it is searchable once validated. A column the
-    // file leaves misaligned for its type is copied. Absent when `load` would be; the file must not be
-    // shrunk in place while the store lives (saves replace it by rename, so they never do).
-    static std::shared_ptr<const IndexStore> loadMapped(const std::string& from);
+    // The same store, searchable sooner: its columns are the file's own pages, mapped copy-on-write,
+    // so nothing is copied or zeroed before it is validated. A column the file leaves misaligned for
+    // its type is copied. Until `ownColumns` the store may be read but not changed: a process that
+    // searches once never calls it, a long-lived one calls it before the first change. The file must
+    // not be shrunk in place meanwhile (saves replace it by rename, so they never do).
+    static std::shared_ptr<IndexStore> loadMapped(const std::string& from);
+    // Copies the columns still in the file's mapping into blocks of the store's own, with the spare
+    // capacity of `load`, and lets the mapping go. The caller must be the store's only writer: the
+    // copy is made without a lock (searches go on) and only the switch takes the write lock.
+    void ownColumns();
+    bool ownsColumns() const { return mapping_ == nullptr; }
     // The exact size in bytes `save` writes.
     int64_t fileLength() const;
 
@@ -260,13 +266,13 @@ private:
     // may instead hand out the next section where it lies (null: read it).
     struct SectionSource {
         std::function<bool(void* into, uint64_t bytes)> read;
-        std::function<const char*(uint64_t bytes, size_t alignment)> borrow;
+        std::function<char*(uint64_t bytes, size_t alignment)> borrow;
         std::shared_ptr<void> mapping;  // what `borrow` lends from: the store keeps it
         size_t mappingLength = 0;
     };
     // Builds a store from an accepted file header and the body's sections in file order.
     static std::shared_ptr<IndexStore> loadSections(const char* header, const SectionSource& source);
-    // Whether a column lies in the mapping of a store from `loadMapped` rather than in its own block.
+    // Whether a column lies in the file mapping of a `loadMapped` store rather than in its own block.
     bool borrowed(const void* column) const;
     void ensureEntries();
     void ensureNames(uint64_t length);

@@ -247,16 +247,22 @@ std::shared_ptr<IndexStore> IndexStore::load(const std::string& from) {
     return store;
 }
 
-std::shared_ptr<const IndexStore> IndexStore::loadMapped(const std::string& from) {
+std::shared_ptr<IndexStore> IndexStore::loadMapped(const std::string& from) {
     char header[kHeaderBytes];
     uint64_t length = 0;
     int fd = openIndexFile(from, header, length);
     if (fd < 0) return nullptr;
-    // MAP_POPULATE maps the cached pages with one call instead of one fault each.
+    // MAP_POPULATE maps the cached pages with one call instead of one fault each; populating a
+    // writable private mapping would copy every page, so it is made writable only afterwards. Private:
+    // a change before ownColumns copies its page and never reaches the file.
     void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (mapped == MAP_FAILED) return nullptr;
-    const char* file = static_cast<const char*>(mapped);
+    if (::mprotect(mapped, length, PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(mapped, length);
+        return nullptr;
+    }
+    char* file = static_cast<char*>(mapped);
     size_t at = kHeaderBytes;
     SectionSource source;
     source.mapping = std::shared_ptr<void>(mapped, [length](void* pages) { ::munmap(pages, length); });
@@ -266,9 +272,9 @@ std::shared_ptr<const IndexStore> IndexStore::loadMapped(const std::string& from
         at += bytes;
         return true;
     };
-    source.borrow = [file, &at](uint64_t bytes, size_t alignment) -> const char* {
+    source.borrow = [file, &at](uint64_t bytes, size_t alignment) -> char* {
         if (bytes == 0 || reinterpret_cast<uintptr_t>(file + at) % alignment != 0) return nullptr;
-        const char* section = file + at;
+        char* section = file + at;
         at += bytes;
         return section;
     };
@@ -315,12 +321,12 @@ std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const S
     store->altLen_ = static_cast<int64_t>(altLen);
     store->adviseHugePages();
     // Each column is either filled from the file or, when the source lends the section in place,
-    // pointed at it; a lent column is never written, since only a const store is built that way.
+    // pointed at it until ownColumns.
     auto place = [&source]<typename T>(T*& column, uint64_t slots) {
         if (source.borrow) {
-            if (const char* lent = source.borrow(slots * sizeof(T), alignof(T))) {
+            if (char* lent = source.borrow(slots * sizeof(T), alignof(T))) {
                 freeBlock(column);
-                column = reinterpret_cast<T*>(const_cast<char*>(lent));
+                column = reinterpret_cast<T*>(lent);
                 return true;
             }
         }

@@ -169,7 +169,8 @@ TEST(IndexStorePersistence, RoundTripKeepsEveryFieldAndColumn) {
 }
 
 // The mapped load lends the file's own pages where a column's alignment allows and copies the rest;
-// the root's length decides which, so roots of every length modulo 4 are covered.
+// the root's length decides which, so roots of every length modulo 4 are covered. Once it owns its
+// columns it changes exactly as a copied load does, growth included.
 TEST(IndexStorePersistence, MappedLoadMatchesTheStoreForEveryAlignment) {
     TempTree tree;
     for (const std::string root : {"/home", "/hom", "/ho", "/h"}) {
@@ -177,14 +178,29 @@ TEST(IndexStorePersistence, MappedLoadMatchesTheStoreForEveryAlignment) {
         auto store = sampleStore(root);
         std::string target = tree.path("index.nuvra");
         store->save(target);
-        std::shared_ptr<const IndexStore> mapped = IndexStore::loadMapped(target);
-        ASSERT_NE(mapped, nullptr);
+        std::shared_ptr<IndexStore> mapped = IndexStore::loadMapped(target);
+        std::shared_ptr<IndexStore> copied = IndexStore::load(target);
+        std::shared_ptr<const IndexStore> readOnly = IndexStore::loadMapped(target);
+        ASSERT_TRUE(mapped && copied && readOnly);
         expectSameContents(*store, *mapped);
-        // A later save renames a new file over the path; the mapped store keeps reading the old one.
-        store->remove(store->count() - 1);
-        store->save(target);
-        EXPECT_EQ(mapped->deletedCount() + 1, store->deletedCount());
-        EXPECT_EQ(std::string(mapped->names(), mapped->namesLen()), std::string(store->names(), store->namesLen()));
+        EXPECT_EQ(mapped->ownsColumns(), false);
+
+        mapped->buildHash();
+        mapped->ownColumns();
+        EXPECT_TRUE(mapped->ownsColumns());
+        expectSameContents(*store, *mapped);
+        copied->buildHash();
+        for (auto* changed : {mapped.get(), copied.get()}) {
+            for (int i = 0; i < 40; ++i)
+                changed->insert(1, "文件" + std::to_string(i), {.type = 0, .bsdFlags = 0, .size = 1, .mtime = 2});
+            changed->remove(2);
+        }
+        expectSameContents(*copied, *mapped);
+        EXPECT_EQ(mapped->resolve(root + "/ana/文件39"), copied->resolve(root + "/ana/文件39"));
+
+        // A later save renames a new file over the path; a mapped store keeps reading the old one.
+        mapped->save(target);
+        expectSameContents(*store, *readOnly);
     }
 }
 
