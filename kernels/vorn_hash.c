@@ -29,6 +29,12 @@ uint64_t vorn_entry_hash(uint32_t parent, const char* name, uint32_t len, int ca
 }
 
 uint64_t vorn_hash_slot(uint64_t hash, uint64_t capacity) {
+    /* FNV-1a's last bytes reach only the hash's low bits, and the range reduction reads the high ones:
+     * names that differ only at their end ("log.1", "log.2", ...) would share a handful of slots and
+     * probe runs thousands long. A finalizing mix spreads every bit over the whole word first. */
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
     return (uint64_t)(((unsigned __int128)hash * capacity) >> 64);
 }
 

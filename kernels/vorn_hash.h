@@ -14,7 +14,8 @@ extern "C" {
 /* Reads exactly len bytes of name. */
 uint64_t vorn_entry_hash(uint32_t parent, const char* name, uint32_t len, int caseSensitive);
 
-/* Slot of a hash in a table of capacity slots: the high half of hash * capacity (any capacity). */
+/* Slot of a hash in a table of capacity slots: the high half of mix(hash) * capacity (any capacity),
+ * where mix spreads the low bits FNV-1a leaves weak. */
 uint64_t vorn_hash_slot(uint64_t hash, uint64_t capacity);
 
 /* Fills all capacity slots for ids 0 ..< count, lower ids first in each probe run. Requires
