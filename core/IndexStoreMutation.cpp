@@ -109,6 +109,8 @@ void IndexStore::tableInsert(uint32_t id) {
 }
 
 uint32_t IndexStore::insert(uint32_t parent, std::string_view name, const EntryAttrs& attrs) {
+    // Borrowed columns have no spare slots behind them; see loadMapped.
+    if (mapping_) fatal("an index store changed before it owns its columns");
     if (parent >= count_ || (flags_[parent] & (VornFlag::dir | VornFlag::deleted)) != VornFlag::dir)
         fatal("insertion under an entry that is not a live folder");
     // A caller may pass a name that lives in this store's own arena (an entry's nameBytes); growing the
@@ -156,6 +158,8 @@ uint32_t IndexStore::insert(uint32_t parent, std::string_view name, const EntryA
 }
 
 uint32_t IndexStore::update(uint32_t id, std::string_view name, const EntryAttrs& attrs) {
+    // Borrowed columns have no spare slots behind them; see loadMapped.
+    if (mapping_) fatal("an index store changed before it owns its columns");
     if (id >= count_) fatal("update of an entry id beyond the index");
     // The root's fields are fixed (a folder, no size, no time); a root that stops being a folder is
     // the manager's business (a rescan), not an in-place change.
@@ -215,6 +219,8 @@ IndexStore::PreparedRoom::~PreparedRoom() {
 }
 
 std::optional<IndexStore::PreparedRoom> IndexStore::prepareRoom(int64_t moreEntries, int64_t moreNameBytes) const {
+    // Borrowed columns have no spare slots behind them; see loadMapped.
+    if (mapping_) fatal("an index store changed before it owns its columns");
     PreparedRoom room;
     PreparedRoom::Blocks& b = room.blocks_;
     b.count = count_;

@@ -184,6 +184,9 @@ TEST(IndexStorePersistence, MappedLoadMatchesTheStoreForEveryAlignment) {
         ASSERT_TRUE(mapped && copied && readOnly);
         expectSameContents(*store, *mapped);
         EXPECT_EQ(mapped->ownsColumns(), false);
+        // Its borrowed columns have no room behind them: a change before ownColumns stops the process.
+        EXPECT_DEATH(mapped->insert(1, "early", {.type = 0, .bsdFlags = 0, .size = 0, .mtime = 0}),
+                     "before it owns its columns");
 
         mapped->buildHash();
         mapped->ownColumns();
