@@ -122,11 +122,15 @@ TEST_P(WatchCli, AnswersQueriesAndFollowsChanges) {
     EXPECT_EQ(answer.substr(0, answer.find(" in ")), t.path("notes/alpha.txt") + "\n-- 1 results") << answer;
 
     t.write("notes/deep/new/alphabet.md");
-    watch.waitFor(true, "applied: +");
+    // The new folders and the file may arrive in more than one batch; wait for the one with the file.
+    for (int batches = 1; batches <= 10; ++batches) {
+        watch.waitFor(true, "applied: +", 10, batches);
+        answer = watch.ask("alphabet");
+        if (answer.find("-- 1 results") != std::string::npos) break;
+    }
+    EXPECT_EQ(answer.substr(0, answer.find("-- ")), t.path("notes/deep/new/alphabet.md") + "\n");
     answer = watch.ask("alpha");  // asked before the change: the cached answer must not be served
     EXPECT_NE(answer.find("-- 2 results"), std::string::npos) << answer;
-    answer = watch.ask("alphabet");
-    EXPECT_EQ(answer.substr(0, answer.find("-- ")), t.path("notes/deep/new/alphabet.md") + "\n");
 
     std::filesystem::remove(t.path("notes/alpha.txt"));
     watch.waitFor(true, "-1,");
