@@ -1,7 +1,8 @@
 #include "IndexStore.h"
 
 #include <cstring>
-#include <initializer_list>
+#include <type_traits>
+#include <vector>
 
 #include "ColumnBlock.h"
 #include "Utf8.h"
@@ -12,47 +13,32 @@ IndexStore::IndexStore(std::string rootPath, bool caseSensitiveNames, uint64_t c
     : rootPath_(std::move(rootPath)), caseSensitiveNames_(caseSensitiveNames), configFingerprint_(configFingerprint) {}
 
 IndexStore::~IndexStore() {
-    for (void* column : std::initializer_list<void*>{nameOff_, parent_, sizeC_, mtime_, flags_, depth_, kind_, names_,
-                                                     altOff_, altOwner_, altNames_, table_})
+    forEachColumn([this](auto* column, size_t, size_t) {
         if (!borrowed(column)) freeBlock(column);
+    });
+    freeBlock(table_);
 }
 
 void IndexStore::ownColumns() {
     if (!mapping_) return;
-    const auto n = static_cast<size_t>(count_);
-    const auto a = static_cast<size_t>(altCount_);
-    const auto slots = static_cast<size_t>(capacity_);
-    const auto altSlots = static_cast<size_t>(altCapacity_);
-    auto own = [this]<typename T>(T* column, size_t filled, size_t capacity) {
-        if (!borrowed(column)) return column;
-        T* copy = allocateBlock<T>(static_cast<int64_t>(capacity));
-        nuvra::adviseHugePages(copy, filled * sizeof(T), capacity * sizeof(T));
-        std::memcpy(copy, column, filled * sizeof(T));
-        return copy;
-    };
-    uint32_t* nameOff = own(nameOff_, n + 1, slots + 1);
-    uint32_t* parent = own(parent_, n, slots);
-    uint32_t* sizeC = own(sizeC_, n, slots);
-    uint32_t* mtime = own(mtime_, n, slots);
-    uint8_t* flags = own(flags_, n, slots);
-    uint8_t* depth = own(depth_, n, slots);
-    uint8_t* kind = own(kind_, n, slots);
-    char* names = own(names_, static_cast<size_t>(namesLen_), static_cast<size_t>(namesCapacity_));
-    uint32_t* altOff = own(altOff_, a + 1, altSlots + 1);
-    uint32_t* altOwner = own(altOwner_, a, altSlots);
-    char* altNames = own(altNames_, static_cast<size_t>(altLen_), static_cast<size_t>(altNamesCapacity_));
+    // Copies first, without the lock (a null for a column that is already the store's own) ...
+    std::vector<void*> copies;
+    forEachColumn([&](auto* column, size_t filled, size_t capacity) {
+        using T = std::remove_pointer_t<decltype(column)>;
+        T* copy = nullptr;
+        if (borrowed(column)) {
+            copy = allocateBlock<T>(static_cast<int64_t>(capacity));
+            nuvra::adviseHugePages(copy, filled * sizeof(T), capacity * sizeof(T));
+            std::memcpy(copy, column, filled * sizeof(T));
+        }
+        copies.push_back(copy);
+    });
+    // ... then the switch under it.
     write([&] {
-        nameOff_ = nameOff;
-        parent_ = parent;
-        sizeC_ = sizeC;
-        mtime_ = mtime;
-        flags_ = flags;
-        depth_ = depth;
-        kind_ = kind;
-        names_ = names;
-        altOff_ = altOff;
-        altOwner_ = altOwner;
-        altNames_ = altNames;
+        size_t k = 0;
+        forEachColumn([&](auto*& column, size_t, size_t) {
+            if (void* copy = copies[k++]) column = static_cast<std::remove_reference_t<decltype(column)>>(copy);
+        });
     });
     // No column points into the mapping any more, and readers only reach columns under the lock.
     mapping_.reset();
@@ -74,31 +60,16 @@ void IndexStore::allocateColumns(int64_t capacity, int64_t namesCapacity, int64_
     namesCapacity_ = namesCapacity;
     altCapacity_ = altCapacity;
     altNamesCapacity_ = altNamesCapacity;
-    nameOff_ = allocateBlock<uint32_t>(capacity + 1);
-    parent_ = allocateBlock<uint32_t>(capacity);
-    sizeC_ = allocateBlock<uint32_t>(capacity);
-    mtime_ = allocateBlock<uint32_t>(capacity);
-    flags_ = allocateBlock<uint8_t>(capacity);
-    depth_ = allocateBlock<uint8_t>(capacity);
-    kind_ = allocateBlock<uint8_t>(capacity);
-    names_ = allocateBlock<char>(namesCapacity);
-    altOff_ = allocateBlock<uint32_t>(altCapacity + 1);
-    altOwner_ = allocateBlock<uint32_t>(altCapacity);
-    altNames_ = allocateBlock<char>(altNamesCapacity);
+    forEachColumn([](auto*& column, size_t, size_t slots) {
+        column = allocateBlock<std::remove_reference_t<decltype(*column)>>(static_cast<int64_t>(slots));
+    });
 }
 
-void IndexStore::adviseHugePages() const {
-    const auto n = static_cast<size_t>(count_);
-    const auto a = static_cast<size_t>(altCount_);
-    const auto slots = static_cast<size_t>(capacity_);
-    const auto altSlots = static_cast<size_t>(altCapacity_);
-    nuvra::adviseHugePages(nameOff_, 4 * (n + 1), 4 * (slots + 1));
-    for (const uint32_t* column : {parent_, sizeC_, mtime_}) nuvra::adviseHugePages(column, 4 * n, 4 * slots);
-    for (const uint8_t* column : {flags_, depth_, kind_}) nuvra::adviseHugePages(column, n, slots);
-    nuvra::adviseHugePages(names_, static_cast<size_t>(namesLen_), static_cast<size_t>(namesCapacity_));
-    nuvra::adviseHugePages(altOff_, 4 * (a + 1), 4 * (altSlots + 1));
-    nuvra::adviseHugePages(altOwner_, 4 * a, 4 * altSlots);
-    nuvra::adviseHugePages(altNames_, static_cast<size_t>(altLen_), static_cast<size_t>(altNamesCapacity_));
+void IndexStore::adviseHugePages() {
+    forEachColumn([](auto* column, size_t filled, size_t capacity) {
+        using T = std::remove_pointer_t<decltype(column)>;
+        nuvra::adviseHugePages(column, filled * sizeof(T), capacity * sizeof(T));
+    });
 }
 
 std::string IndexStore::name(uint32_t id) const { return repairUtf8(nameBytes(id)); }

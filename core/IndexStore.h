@@ -258,9 +258,28 @@ public:
 private:
     IndexStore(std::string rootPath, bool caseSensitiveNames, uint64_t configFingerprint);
     void allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity, int64_t altNamesCapacity);
-    // Huge-page advice over the columns' filled part (count_, namesLen_, altCount_, altLen_), given
-    // before a load or a build fills them.
-    void adviseHugePages() const;
+    // Calls body(column, filled, capacity) for every column in the index file's order, with `column`
+    // the member pointer itself and the sizes in elements: filled from count_, namesLen_, altCount_ and
+    // altLen_, capacity from the capacities. The one list of columns that loading, huge-page advice,
+    // ownColumns and the destructor share.
+    template <typename Body>
+    void forEachColumn(Body&& body) {
+        const auto n = static_cast<size_t>(count_), slots = static_cast<size_t>(capacity_);
+        const auto a = static_cast<size_t>(altCount_), altSlots = static_cast<size_t>(altCapacity_);
+        body(nameOff_, n + 1, slots + 1);
+        body(parent_, n, slots);
+        body(sizeC_, n, slots);
+        body(mtime_, n, slots);
+        body(flags_, n, slots);
+        body(depth_, n, slots);
+        body(kind_, n, slots);
+        body(names_, static_cast<size_t>(namesLen_), static_cast<size_t>(namesCapacity_));
+        body(altOff_, a + 1, altSlots + 1);
+        body(altOwner_, a, altSlots);
+        body(altNames_, static_cast<size_t>(altLen_), static_cast<size_t>(altNamesCapacity_));
+    }
+    // Huge-page advice over the columns' filled part, given before a load or a build fills them.
+    void adviseHugePages();
     // Where a load takes the body of an index file from, one section after the other: `read` copies the
     // next section into a column and returns false when the file cannot give it; `borrow`, when set,
     // may instead hand out the next section where it lies (null: read it).

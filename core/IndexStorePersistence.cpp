@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "ColumnBlock.h"
 #include "IndexStore.h"
@@ -322,21 +323,20 @@ std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const S
     store->adviseHugePages();
     // Each column is either filled from the file or, when the source lends the section in place,
     // pointed at it until ownColumns.
-    auto place = [&source]<typename T>(T*& column, uint64_t slots) {
+    bool complete = true;
+    store->forEachColumn([&](auto*& column, size_t filled, size_t) {
+        using T = std::remove_reference_t<decltype(*column)>;
+        if (!complete) return;
         if (source.borrow) {
-            if (char* lent = source.borrow(slots * sizeof(T), alignof(T))) {
+            if (char* lent = source.borrow(filled * sizeof(T), alignof(T))) {
                 freeBlock(column);
                 column = reinterpret_cast<T*>(lent);
-                return true;
+                return;
             }
         }
-        return source.read(column, slots * sizeof(T));
-    };
-    if (!place(store->nameOff_, count + 1) || !place(store->parent_, count) || !place(store->sizeC_, count) ||
-        !place(store->mtime_, count) || !place(store->flags_, count) || !place(store->depth_, count) ||
-        !place(store->kind_, count) || !place(store->names_, namesLen) || !place(store->altOff_, altCount + 1) ||
-        !place(store->altOwner_, altCount) || !place(store->altNames_, altLen))
-        return nullptr;
+        complete = source.read(column, filled * sizeof(T));
+    });
+    if (!complete) return nullptr;
 
     const uint32_t homeIndex = get<uint32_t>(header, kHomeIndexAt);
     const uint32_t deletedCount = get<uint32_t>(header, kDeletedCountAt);
