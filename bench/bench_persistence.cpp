@@ -91,6 +91,23 @@ void BM_Load(benchmark::State& state) {
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// What the manager and the one-shot search do: searchable from the file's pages, then (the manager)
+// the columns copied into the store's own.
+void BM_LoadMapped(benchmark::State& state) {
+    const bool own = state.range(0) != 0;
+    std::string file = indexFileIn(diskFolder());
+    benchStore()->save(file);
+    (void)IndexStore::load(file);
+    for (auto _ : state) {
+        auto loaded = IndexStore::loadMapped(file);
+        if (!loaded) state.SkipWithError("the index did not load");
+        if (own) loaded->ownColumns();
+        benchmark::DoNotOptimize(loaded.get());
+    }
+    std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+}
+BENCHMARK(BM_LoadMapped)->ArgName("ownColumns")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 void BM_LoadAndBuildTable(benchmark::State& state) {
     std::string file = indexFileIn(diskFolder());
     benchStore()->save(file);
