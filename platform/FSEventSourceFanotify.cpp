@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -13,9 +11,9 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
-#include <thread>
 #include <unordered_map>
 
+#include "EventReaderThread.h"
 #include "FSWatcher.h"
 #include "VolumeInfo.h"
 #include "MountTable.h"
@@ -71,19 +69,13 @@ public:
                 if (!markFileSystem(point)) return fail();
             }
         }
-        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0) return fail();
         sink_ = std::move(sink);
-        thread_ = std::thread([this] { readLoop(); });
+        if (!reader_.start(fd_, [this](const char* bytes, size_t length) { deliver(bytes, length); })) return fail();
         return true;
     }
 
     void stop() override {
-        if (thread_.joinable()) {
-            uint64_t one = 1;
-            (void)!write(wakeFd_, &one, sizeof one);
-            thread_.join();
-        }
+        reader_.stop();
         closeAll();
     }
 
@@ -98,8 +90,8 @@ private:
     };
 
     int fd_ = -1;
-    int wakeFd_ = -1;
-    std::thread thread_;
+    EventReaderThread reader_;
+    std::vector<FSChange> changes_;  // the reader thread's, reused for every read
     Sink sink_;
     std::vector<std::string> roots_;
     std::vector<Volume> volumes_;
@@ -114,8 +106,7 @@ private:
         for (Volume& volume : volumes_) close(volume.mountFd);
         volumes_.clear();
         if (fd_ >= 0) close(fd_);
-        if (wakeFd_ >= 0) close(wakeFd_);
-        fd_ = wakeFd_ = -1;
+        fd_ = -1;
         folderPaths_.clear();
     }
 
@@ -133,24 +124,11 @@ private:
         return true;
     }
 
-    void readLoop() {
-        alignas(fanotify_event_metadata) char buffer[64 * 1024];
-        std::vector<FSChange> changes;
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        for (;;) {
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            for (;;) {
-                ssize_t length = read(fd_, buffer, sizeof buffer);
-                if (length <= 0) break;
-                process(buffer, static_cast<size_t>(length), changes);
-                if (!changes.empty()) sink_(changes);
-                changes.clear();
-            }
-        }
+    // On the reader thread.
+    void deliver(const char* bytes, size_t length) {
+        process(bytes, length, changes_);
+        if (!changes_.empty()) sink_(changes_);
+        changes_.clear();
     }
 
     bool insideRoots(const std::string& path) const {

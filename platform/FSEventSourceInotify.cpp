@@ -1,7 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,10 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "EventReaderThread.h"
 #include "FSWatcher.h"
 #include "VolumeInfo.h"
 #include "vorn_dir.h"
@@ -65,19 +63,13 @@ public:
             if (armTree(root, hadEntries) == ENOSPC) return fail();
             if (wdOf_.find(root) == wdOf_.end()) return fail();
         }
-        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0) return fail();
         sink_ = std::move(sink);
-        thread_ = std::thread([this] { readLoop(); });
+        if (!reader_.start(fd_, [this](const char* bytes, size_t length) { deliver(bytes, length); })) return fail();
         return true;
     }
 
     void stop() override {
-        if (thread_.joinable()) {
-            uint64_t one = 1;
-            (void)!write(wakeFd_, &one, sizeof one);
-            thread_.join();
-        }
+        reader_.stop();
         closeAll();
     }
 
@@ -89,8 +81,8 @@ public:
 
 private:
     int fd_ = -1;
-    int wakeFd_ = -1;
-    std::thread thread_;
+    EventReaderThread reader_;
+    std::vector<FSChange> changes_;  // the reader thread's, reused for every read
     Sink sink_;
     std::vector<std::string> roots_;
     std::unordered_set<int32_t> devices_;
@@ -106,8 +98,7 @@ private:
 
     void closeAll() {
         if (fd_ >= 0) close(fd_);
-        if (wakeFd_ >= 0) close(wakeFd_);
-        fd_ = wakeFd_ = -1;
+        fd_ = -1;
         pathOf_.clear();
         wdOf_.clear();
         devices_.clear();
@@ -217,24 +208,11 @@ private:
 
     bool isRoot(const std::string& path) const { return std::find(roots_.begin(), roots_.end(), path) != roots_.end(); }
 
-    void readLoop() {
-        alignas(struct inotify_event) char buffer[64 * 1024];
-        std::vector<FSChange> changes;
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        for (;;) {
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            for (;;) {
-                ssize_t length = read(fd_, buffer, sizeof buffer);
-                if (length <= 0) break;
-                process(buffer, static_cast<size_t>(length), changes);
-                if (!changes.empty()) sink_(changes);
-                changes.clear();
-            }
-        }
+    // On the reader thread.
+    void deliver(const char* bytes, size_t length) {
+        process(bytes, length, changes_);
+        if (!changes_.empty()) sink_(changes_);
+        changes_.clear();
     }
 
     void process(const char* buffer, size_t length, std::vector<FSChange>& changes) {
