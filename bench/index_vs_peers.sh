@@ -8,20 +8,10 @@
 # the shared generator (1,000,000 entries, seed 1) when it does not exist yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench_dir=${NUVRA_BENCH_DIR:-/tmp/nuvra-bench}
+source bench/common.sh
 tree=${1:-$bench_dir/t1m}
 rounds=${2:-5}
-generator=../shared/bench/make_tree.py
-
-bash scripts/install-deps.sh plocate fd-find
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build -j"$(nproc)" --target nuvra-cli >/dev/null
-cli=$PWD/build/cli/nuvra-cli
-
-if [[ ! -d "$tree" ]]; then
-  echo "building $tree (1,000,000 entries, seed 1)" >&2
-  mkdir -p "$(dirname "$tree")"
-  python3 "$generator" --root "$tree" --entries 1000000 --seed 1 >&2
-fi
+bench_setup "$tree" plocate fd-find
 db=$(mktemp -d)/plocate.db
 trap 'rm -rf "$(dirname "$db")"' EXIT
 
@@ -49,7 +39,6 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 nuvra_ms=$(echo "${times[nuvra]}" | median)
 printf '%-10s %10s %8s\n' tool "median ms" "x nuvra"
 for name in "${order[@]}"; do

@@ -6,18 +6,10 @@
 #   bash bench/search_vs_plocate.sh [TREE] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench_dir=${NUVRA_BENCH_DIR:-/tmp/nuvra-bench}
+source bench/common.sh
 tree=${1:-$bench_dir/t1m}
 rounds=${2:-7}
-generator=../shared/bench/make_tree.py
-
-bash scripts/install-deps.sh plocate
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build -j"$(nproc)" --target nuvra-cli >/dev/null
-cli=$PWD/build/cli/nuvra-cli
-if [[ ! -d "$tree" ]]; then
-  mkdir -p "$(dirname "$tree")"
-  python3 "$generator" --root "$tree" --entries 1000000 --seed 1 >&2
-fi
+bench_setup "$tree" plocate
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 db=$work/nuvra.db
@@ -27,7 +19,6 @@ updatedb.plocate -l 0 -U "$tree" -o "$plocate_db" --prunepaths '' --prunefs '' -
 printf 'index files: nuvra %d bytes, plocate %d bytes\n\n' "$(stat -c %s "$db")" "$(stat -c %s "$plocate_db")"
 
 queries=(report re a qz '*.pdf' aboutalertcheck)
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ms() { local start end; start=$(date +%s%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s%N); echo $(( (end - start) / 1000000 )); }
 
 printf '%-18s %10s %10s %8s\n' query "nuvra ms" "plocate ms" "ratio"
