@@ -48,6 +48,10 @@ struct IndexManagerOptions {
 // meanwhile is kept and applied to the new store before that store goes live, and the watcher then
 // serves the new store. Only a loaded index starts its watcher from the saved id, which on Linux
 // reports a must-scan of the root: the loaded store answers while a background rescan runs.
+//
+// A loaded index answers from the file's own pages (IndexStore::loadMapped) as soon as it is
+// validated; before its table is built and before anything is applied to it, the event queue copies
+// its columns into memory of its own (ownColumns).
 class IndexManager {
 public:
     // The volume's event-history identity: on Linux the file system's UUID of the root's device. A saved
