@@ -50,7 +50,7 @@ struct IndexManagerOptions {
 // reports a must-scan of the root: the loaded store answers while a background rescan runs.
 //
 // A loaded index answers from the file's own pages (IndexStore::loadMapped) as soon as it is
-// validated; before its table is built and before anything is applied to it, the event queue copies
+// validated; once its table is built, and before anything is applied to it, the event queue copies
 // its columns into memory of its own (ownColumns).
 class IndexManager {
 public:
