@@ -10,10 +10,10 @@
 
 namespace nuvra {
 
-// The store's columns are plain C heap blocks so that growth can be a realloc in place and the
-// kernels can scan them as raw arrays. Every block has at least one slot, even when logically empty.
 inline constexpr size_t hugePageBytes = size_t{2} << 20;
 
+// The store's columns are plain C heap blocks so that growth can be a realloc in place and the
+// kernels can scan them as raw arrays. Every block has at least one slot, even when logically empty.
 // Blocks of a huge page or more start on a huge-page boundary, so that adviseHugePages covers them
 // from their first byte; the alignment costs address space only.
 template <typename T>
