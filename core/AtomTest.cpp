@@ -143,6 +143,14 @@ bool extTest(const HotAtom& atom, uint32_t id, const IndexStore& store) {
     return std::binary_search(atom.extKeys, atom.extKeys + atom.extCount, key);
 }
 
+// A glob or regex atom looks at the name, or with its flag set at the whole path (built in scratch).
+std::string_view globOrRegexSubject(const HotAtom& atom, uint32_t id, const SearchPlan& plan, const IndexStore& store,
+                                    SearchScratch& scratch) {
+    if (!atom.flag) return store.nameBytes(id);
+    buildPath(id, store, plan.rootBytes, scratch.path);
+    return scratch.path;
+}
+
 }  // namespace
 
 AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, const SearchOptions& options,
@@ -163,20 +171,12 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
             plain.matched = pathTest(atom, id, store);
             return plain;
         case AtomTag::glob: {
-            std::string_view subject = store.nameBytes(id);
-            if (atom.flag) {
-                buildPath(id, store, plan.rootBytes, scratch.path);
-                subject = scratch.path;
-            }
+            const std::string_view subject = globOrRegexSubject(atom, id, plan, store, scratch);
             plain.matched = vorn_glob_match(atom.bytes, atom.length, subject.data(), subject.size(), 0) != 0;
             return plain;
         }
         case AtomTag::regex: {
-            std::string_view subject = store.nameBytes(id);
-            if (atom.flag) {
-                buildPath(id, store, plan.rootBytes, scratch.path);
-                subject = scratch.path;
-            }
+            const std::string_view subject = globOrRegexSubject(atom, id, plan, store, scratch);
             if (atom.length > 0 && !subject.starts_with(atom.needle())) return plain;
             const SearchRegex::Outcome outcome = scratch.regex.find(atom.regexIndex, subject, isCancelled);
             if (outcome.cancelled) scratch.cancelled = true;
