@@ -160,6 +160,9 @@ void SubtreeReader::descend(Work& work, uint32_t entry, int fd) const {
         }
     }
     const int64_t endChild = tree.count();
+    // The listing is complete: children open by path, so a deep read holds one descriptor, not one
+    // per level.
+    ::close(fd);
 
     for (int64_t i = firstChild; i < endChild; ++i) {
         if (tree.type(i) != 1) continue;
@@ -179,7 +182,6 @@ void SubtreeReader::descend(Work& work, uint32_t entry, int fd) const {
         }
         path.resize(pathLength);
     }
-    ::close(fd);
 }
 
 }  // namespace nuvra

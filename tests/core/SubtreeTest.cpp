@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <map>
 
@@ -109,6 +111,29 @@ TEST(Subtree, GrowsPastItsFirstCapacity) {
     EXPECT_EQ(tree->count(), 701);
     EXPECT_GE(tree->capacity(), 701);
     EXPECT_EQ(entries(*tree).count("file-with-a-longish-name-699"), 1u);
+}
+
+// A deep read must not hold a descriptor per level: with few descriptors to spare it would lose the
+// bottom of the tree without a word.
+TEST(Subtree, DeepTreesReadWithFewDescriptors) {
+    TempTree t;
+    std::string relative = "deep";
+    for (int level = 0; level < 150; ++level) relative += "/d";
+    t.write(relative + "/leaf.txt");
+    IndexConfig config = test::fixtureConfig(t.root());
+    SubtreeReader reader{.config = &config, .devices = {deviceOf(t.root())}, .allowed = {}, .onSubtreeDirectoryOpen = {}};
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit few = saved;
+    few.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    auto tree = reader.read(t.path("deep"));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->count(), 152);  // the root, 150 folders, the leaf
+    EXPECT_EQ(tree->name(tree->count() - 1), "leaf.txt");
 }
 
 }  // namespace
