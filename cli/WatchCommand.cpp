@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -94,13 +95,16 @@ void answer(const std::string& text, const IndexManager& manager, CachedSearch& 
         std::puts("-- 0 results in 0.0 ms");
         return;
     }
+    // The paths are gathered under the read lock and written after it: a slow reader of standard
+    // output must not hold off the change applier.
+    std::string paths;
     store->read([&] {
         for (uint32_t id : result->items) {
-            std::string path = store->pathBytes(id);
-            std::fwrite(path.data(), 1, path.size(), stdout);
-            std::fputc('\n', stdout);
+            paths += store->pathBytes(id);
+            paths += '\n';
         }
     });
+    std::fwrite(paths.data(), 1, paths.size(), stdout);
     std::printf("-- %lld results in %.1f ms\n", static_cast<long long>(result->total), elapsedMs);
 }
 
@@ -136,6 +140,7 @@ int runWatch(Arguments& args) {
     IndexManager manager(config, db.value_or(std::string()), options);
     std::atomic<bool> stopping{false};
     std::atomic<bool> failed{false};
+    const pthread_t inputThread = pthread_self();
     std::atomic<bool> eventsReported{false};
     std::atomic<bool> rescanReported{false};
 
@@ -171,8 +176,11 @@ int runWatch(Arguments& args) {
             case IndexManager::State::idle:
                 if (stopping) break;
                 std::fprintf(stderr, "nuvra-cli: cannot read folder %s\n", config.rootPath().c_str());
+                failed = true;
+                // Closing standard input would not wake the read blocked on it; the signal does (its
+                // handler is installed without SA_RESTART).
                 stopRequested = true;
-                ::close(STDIN_FILENO);
+                pthread_kill(inputThread, SIGTERM);
                 break;
         }
     });
