@@ -69,7 +69,10 @@ std::shared_ptr<const SearchResult> SearchCache::lookup(const Query& query, cons
 
 void SearchCache::insert(std::shared_ptr<const SearchResult> result) {
     if (!result || !result->store || result->query.isTimeDependent()) return;
-    const IndexStore& store = *result->store;
+    // The result moves into the cache below, where another thread may drop it before this read lock
+    // is released: the store it names must outlive the lock.
+    const std::shared_ptr<const IndexStore> keep = result->store;
+    const IndexStore& store = *keep;
     Entries dropped;
     store.read([&] {
         const uint64_t version = store.version();
