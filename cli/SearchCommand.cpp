@@ -135,9 +135,8 @@ std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
         IndexConfig config = request.scope.config();
         std::optional<ScanOutput> scan = Scanner(config, activeProcessorCount()).run();
         if (!scan) throw std::runtime_error("cannot read folder " + config.rootPath());
-        std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*scan), config);
-        store->buildHash();
-        return store;
+        // Searching never looks names up, so this store needs no lookup table.
+        return IndexStore::build(std::move(*scan), config);
     }
     const std::string file = request.db.value_or(applicationIndexPath());
     struct stat st;
