@@ -12,6 +12,10 @@ namespace nuvra {
 
 inline constexpr size_t hugePageBytes = size_t{2} << 20;
 
+// A new column's capacity for `size` elements: a quarter to spare, so that insertions do not regrow it
+// at once, within what 32-bit offsets address.
+inline int64_t withQuarterSpare(int64_t size) { return std::min<int64_t>(size + size / 4, int64_t{0xFFFFFFFF}); }
+
 // The store's columns are plain C heap blocks so that growth can be a realloc in place and the
 // kernels can scan them as raw arrays. Every block has at least one slot, even when logically empty.
 // Blocks of a huge page or more start on a huge-page boundary, so that adviseHugePages covers them

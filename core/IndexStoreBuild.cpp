@@ -36,8 +36,6 @@ struct AltReference {
     uint64_t offset;
 };
 
-int64_t withQuarterSpare(int64_t size) { return size + size / 4; }
-
 }  // namespace
 
 std::shared_ptr<IndexStore> IndexStore::build(ScanOutput&& scan, const IndexConfig& config,

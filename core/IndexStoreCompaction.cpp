@@ -7,11 +7,6 @@
 
 namespace nuvra {
 
-namespace {
-
-int64_t withQuarterSpare(int64_t size) { return size + size / 4; }
-
-}  // namespace
 
 uint32_t IndexStore::sweep() {
     uint32_t marked = 0;

@@ -62,8 +62,6 @@ uint64_t lengthFor(uint64_t rootBytes, uint64_t count, uint64_t namesLen, uint64
     return kHeaderBytes + rootBytes + 19 * count + 4 + namesLen + 8 * altCount + 4 + altLen;
 }
 
-// Loaded stores get the build's quarter of spare room, within what 32-bit offsets address.
-int64_t withQuarterSpare(int64_t size) { return std::min<int64_t>(size + size / 4, int64_t{0xFFFFFFFF}); }
 
 void writeAll(int fd, const void* data, size_t length) {
     auto bytes = static_cast<const char*>(data);
