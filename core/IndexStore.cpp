@@ -51,8 +51,8 @@ bool IndexStore::borrowed(const void* column) const {
     return start != nullptr && at >= start && at < start + mappingLength_;
 }
 
-void IndexStore::allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity,
-                                 int64_t altNamesCapacity) {
+void IndexStore::reserveColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity,
+                                int64_t altNamesCapacity) {
     if (capacity > int64_t{0xFFFFFFFF} || namesCapacity > int64_t{0xFFFFFFFF} ||
         altCapacity > int64_t{0xFFFFFFFF} || altNamesCapacity > int64_t{0xFFFFFFFF})
         fatal("index exceeds 32-bit ids or arena offsets");
@@ -60,6 +60,11 @@ void IndexStore::allocateColumns(int64_t capacity, int64_t namesCapacity, int64_
     namesCapacity_ = namesCapacity;
     altCapacity_ = altCapacity;
     altNamesCapacity_ = altNamesCapacity;
+}
+
+void IndexStore::allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity,
+                                 int64_t altNamesCapacity) {
+    reserveColumns(capacity, namesCapacity, altCapacity, altNamesCapacity);
     forEachColumn([](auto*& column, size_t, size_t slots) {
         column = allocateBlock<std::remove_reference_t<decltype(*column)>>(static_cast<int64_t>(slots));
     });

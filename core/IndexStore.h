@@ -257,6 +257,8 @@ public:
 
 private:
     IndexStore(std::string rootPath, bool caseSensitiveNames, uint64_t configFingerprint);
+    // Sets the capacities (fatal beyond 32-bit ids or offsets); allocateColumns also allocates the blocks.
+    void reserveColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity, int64_t altNamesCapacity);
     void allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity, int64_t altNamesCapacity);
     // Calls body(column, filled, capacity) for every column in the index file's order, with `column`
     // the member pointer itself and the sizes in elements: filled from count_, namesLen_, altCount_ and

@@ -312,26 +312,26 @@ std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const S
     store->mappingLength_ = source.mappingLength;
     const auto n = static_cast<int64_t>(count);
     const auto a = static_cast<int64_t>(altCount);
-    store->allocateColumns(withQuarterSpare(n), withQuarterSpare(static_cast<int64_t>(namesLen)), withQuarterSpare(a),
-                           withQuarterSpare(static_cast<int64_t>(altLen)));
+    store->reserveColumns(withQuarterSpare(n), withQuarterSpare(static_cast<int64_t>(namesLen)), withQuarterSpare(a),
+                          withQuarterSpare(static_cast<int64_t>(altLen)));
     store->count_ = n;
     store->namesLen_ = static_cast<int64_t>(namesLen);
     store->altCount_ = a;
     store->altLen_ = static_cast<int64_t>(altLen);
-    store->adviseHugePages();
-    // Each column is either filled from the file or, when the source lends the section in place,
-    // pointed at it until ownColumns.
+    // Each column either points at its section where the source lends it (until ownColumns), or gets a
+    // block of its own filled from the file. Until then a column is null, which freeing tolerates.
     bool complete = true;
-    store->forEachColumn([&](auto*& column, size_t filled, size_t) {
+    store->forEachColumn([&](auto*& column, size_t filled, size_t capacity) {
         using T = std::remove_reference_t<decltype(*column)>;
         if (!complete) return;
         if (source.borrow) {
             if (char* lent = source.borrow(filled * sizeof(T), alignof(T))) {
-                freeBlock(column);
                 column = reinterpret_cast<T*>(lent);
                 return;
             }
         }
+        column = allocateBlock<T>(static_cast<int64_t>(capacity));
+        nuvra::adviseHugePages(column, filled * sizeof(T), capacity * sizeof(T));
         complete = source.read(column, filled * sizeof(T));
     });
     if (!complete) return nullptr;
