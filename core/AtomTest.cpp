@@ -5,15 +5,12 @@
 
 #include "Classifier.h"
 #include "IndexStore.h"
-#include "Pinyin.h"
 #include "Utf8.h"
 #include "vorn_match.h"
 
 namespace nuvra {
 
 SearchScratch::SearchScratch(const SearchPlan& plan, int64_t chunkEntries) : regex(plan.regexes) {
-    full.reserve(2048);
-    initials.reserve(2048);
     path.reserve(4096);
     ranked.reserve(static_cast<size_t>(std::max<int64_t>(chunkEntries, 0)));
 }
@@ -47,7 +44,7 @@ std::string_view altName(const IndexStore& store, int64_t index) {
 }
 
 AtomMatch nameTest(const HotAtom& atom, bool caseSensitive, uint32_t id, const SearchOptions& options,
-                   const IndexStore& store, SearchScratch& scratch, bool scoreNeeded) {
+                   const IndexStore& store, bool scoreNeeded) {
     AtomMatch result;
     const std::string_view name = store.nameBytes(id);
     const uint32_t fold = caseSensitive ? 1 : 0;
@@ -61,27 +58,33 @@ AtomMatch nameTest(const HotAtom& atom, bool caseSensitive, uint32_t id, const S
     }
     if (caseSensitive || name.empty() || isAscii(name)) return result;
 
+    // The entry's alternate names: one run, since the owners are sorted.
+    const uint32_t* owner = store.altOwner();
+    const int64_t altCount = store.altCount();
+    int64_t k = std::lower_bound(owner, owner + altCount, id) - owner;
+    int64_t end = k;
+    while (end < altCount && owner[end] == id) ++end;
+
     if (atom.ascii) {
-        if (!options.pinyin) return result;
-        if (!Pinyin::shared().keys(name, scratch.full, scratch.initials)) return result;
+        // Only a Chinese name has two alternates, its pinyin full key and initials key (AltNames),
+        // computed from the composed name as the index was built.
+        if (!options.pinyin || end - k != 2) return result;
+        const std::string_view full = altName(store, k);
+        const std::string_view initials = altName(store, k + 1);
         const std::string_view needle = atom.needle();
-        const bool inFull = scratch.full.find(needle) != std::string::npos;
-        const bool inInitials = scratch.initials.find(needle) != std::string::npos;
+        const bool inFull = full.find(needle) != std::string_view::npos;
+        const bool inInitials = initials.find(needle) != std::string_view::npos;
         if (!inFull && !inInitials) return result;
         result.matched = true;
         result.length = atom.length;
         if (scoreNeeded) {
-            const bool prefix = std::string_view(scratch.full).starts_with(needle) ||
-                                std::string_view(scratch.initials).starts_with(needle);
+            const bool prefix = full.starts_with(needle) || initials.starts_with(needle);
             result.bonus = prefix ? Relevance::pinyinPrefixBonus : Relevance::alternateBonus;
         }
         return result;
     }
 
-    const uint32_t* owner = store.altOwner();
-    const int64_t altCount = store.altCount();
-    int64_t k = std::lower_bound(owner, owner + altCount, id) - owner;
-    for (; k < altCount && owner[k] == id; ++k) {
+    for (; k < end; ++k) {
         const std::string_view alt = altName(store, k);
         if (vorn_contains(alt.data(), alt.size(), atom.bytes, atom.length, 0)) {
             result.matched = true;
@@ -160,13 +163,13 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
     AtomMatch plain;
     switch (atom.tag) {
         case AtomTag::name:
-            return nameTest(atom, atom.flag, id, options, store, scratch, scoreNeeded);
+            return nameTest(atom, atom.flag, id, options, store, scoreNeeded);
         case AtomTag::fileName:
             if (isFolder) return plain;
-            return nameTest(atom, false, id, options, store, scratch, scoreNeeded);
+            return nameTest(atom, false, id, options, store, scoreNeeded);
         case AtomTag::folderName:
             if (!isFolder) return plain;
-            return nameTest(atom, false, id, options, store, scratch, scoreNeeded);
+            return nameTest(atom, false, id, options, store, scoreNeeded);
         case AtomTag::path:
             plain.matched = pathTest(atom, id, store);
             return plain;

@@ -54,8 +54,6 @@ struct SearchScratch {
     std::vector<std::vector<uint32_t>> streams;
     std::vector<int64_t> positions;
     std::vector<uint32_t> candidates;
-    std::string full;
-    std::string initials;
     std::string path;
     std::vector<Ranked> ranked;
     std::vector<Ranked> heap;

@@ -6,7 +6,6 @@
 
 #include "Classifier.h"
 #include "IndexStore.h"
-#include "Pinyin.h"
 #include "VolumeInfo.h"
 #include "vorn_dir.h"
 
@@ -109,7 +108,6 @@ IndexUpdater::IndexUpdater(IndexConfig config) : config_(std::move(config)) {
         for (int32_t local : localDiskDevices())
             if (std::find(devices_.begin(), devices_.end(), local) == devices_.end()) devices_.push_back(local);
     }
-    Pinyin::shared();
 }
 
 bool IndexUpdater::allowed(std::string_view path, bool isDirectory) const {

@@ -9,6 +9,7 @@
 #include "AtomTest.h"
 #include "Classifier.h"
 #include "IndexStore.h"
+#include "Pinyin.h"
 #include "Searcher.h"
 #include "StoreFixture.h"
 
@@ -176,6 +177,17 @@ TEST(Searcher, ChunkingAndWorkersNeverChangeTheResult) {
             }
         }
     }
+}
+
+// Pinyin keys come from the composed name, as the index stored them: a compatibility ideograph
+// (U+F914, composed to U+6A02) is found by the reading of the character it composes to.
+TEST(Searcher, PinyinFindsNamesByTheirComposedReading) {
+    auto store = test::makeStore("/r", {{.parent = 0, .name = "\xEF\xA4\x94.txt"}, {.parent = 0, .name = "notes.txt"}});
+    const std::string reading(Pinyin::shared().reading(U'\u6A02'));
+    ASSERT_FALSE(reading.empty());
+    auto result = Searcher().search(parse(reading), sortedBy(SortKey::relevance), store, nullptr, never);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->items, std::vector<uint32_t>{1});
 }
 
 TEST(Searcher, NegatedOnlyQueryTestsEveryEntry) {
