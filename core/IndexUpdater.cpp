@@ -111,10 +111,7 @@ IndexUpdater::IndexUpdater(IndexConfig config) : config_(std::move(config)) {
 }
 
 bool IndexUpdater::allowed(std::string_view path, bool isDirectory) const {
-    const std::string& root = config_.rootPath();
-    if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
-    if (root != "/" && path.size() > root.size() && path[root.size()] != '/') return false;
-    return !config_.isExcluded(path, isDirectory);
+    return isAtOrBelow(path, config_.rootPath()) && !config_.isExcluded(path, isDirectory);
 }
 
 std::optional<EntryAttrs> IndexUpdater::attrs(const std::string& path) const {
@@ -277,9 +274,7 @@ ApplySummary IndexUpdater::apply(const std::vector<FSChange>& changes, IndexStor
     for (const auto& [folder, reconcile] : requested) {
         if (!planned.empty()) {
             const std::string& outer = planned.back().first;
-            bool inside = folder == outer || outer == "/" ||
-                          (folder.size() > outer.size() && folder.starts_with(outer) && folder[outer.size()] == '/');
-            if (inside) {
+            if (isAtOrBelow(folder, outer)) {
                 planned.back().second = planned.back().second || reconcile;
                 continue;
             }
@@ -387,12 +382,20 @@ ApplySummary IndexUpdater::apply(const std::vector<FSChange>& changes, IndexStor
         if (!pass.recompute_.empty()) {
             std::vector<uint8_t> marked(static_cast<size_t>(count), 0);
             for (uint32_t id : pass.recompute_) marked[id] = 1;
+            // A parent's flags are final before its children come (parent ids are smaller), so what it
+            // passes down is computed once per run of its children, not once per child.
+            uint32_t lastParent = noEntry;
+            uint8_t passedDown = 0;
             for (int64_t l = 1; l < count; ++l) {
                 uint32_t p = parentOf[l];
                 if (!marked[p]) continue;
                 marked[static_cast<size_t>(l)] = 1;
+                if (p != lastParent) {
+                    lastParent = p;
+                    passedDown = pass.inheritedFrom(p) & ~kOwnBits;
+                }
                 uint8_t own = store.flags()[l] & kOwnBits;
-                store.setFlags(static_cast<uint32_t>(l), own | (pass.inheritedFrom(p) & ~kOwnBits));
+                store.setFlags(static_cast<uint32_t>(l), own | passedDown);
             }
             bump = true;
         }
