@@ -7,6 +7,7 @@
 #include <array>
 
 #include "QueryText.h"
+#include "Utf8.h"
 #include "VornFlag.h"
 
 namespace nuvra {
@@ -179,7 +180,7 @@ Query Query::parse(std::string_view text, Date now, std::string_view home, const
     // The field only ever holds Unicode text; bytes that are not UTF-8 are read as U+FFFD before anything
     // looks at them, so that paste clean-up and composition see the same text.
     if (!QueryText::isWellFormedUtf8(text)) {
-        const std::string repaired = QueryText::toUtf8(QueryText::toUtf16(text));
+        const std::string repaired = repairUtf8(text);
         query.raw = QueryText::composed(normalizePaste(repaired));
     } else {
         query.raw = QueryText::composed(normalizePaste(text));

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "Utf8.h"
+
 namespace nuvra::QueryText {
 
 namespace {
@@ -29,12 +31,6 @@ std::u16string fillUtf16(int32_t guess, Fill&& fill) {
 
 UChar* asUChar(char16_t* p) { return reinterpret_cast<UChar*>(p); }
 const UChar* asUChar(const char16_t* p) { return reinterpret_cast<const UChar*>(p); }
-
-bool isAscii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
 
 std::string asciiLowerCased(std::string_view text) {
     std::string out(text);

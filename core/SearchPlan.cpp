@@ -131,7 +131,6 @@ std::unique_ptr<uint8_t[]> descendantMask(const IndexStore& store, const ByteSpa
 
 namespace {
 
-bool hasHighByte(std::string_view bytes) { return !isAscii(bytes); }
 
 // The longest run of literal bytes of a glob (the first of equally long runs).
 std::string_view longestGlobLiteral(std::string_view pattern) {
@@ -162,7 +161,7 @@ struct AtomCompiler {
     void needle(HotAtom& hot, std::string_view text) {
         hot.bytes = plan.bytes(text);
         hot.length = static_cast<int64_t>(text.size());
-        hot.ascii = !hasHighByte(text);
+        hot.ascii = isAscii(text);
     }
 
     void fill(HotAtom& hot, const Matcher::Name& m) {
@@ -272,7 +271,7 @@ bool driverNeedles(const Clause& clause, bool pinyin, std::vector<DriverNeedle>&
     for (const Atom& atom : clause.alternatives) {
         if (atom.negated) return false;
         if (const auto* name = atom.matcher.get<Matcher::Name>()) {
-            const bool scanAlt = !name->caseSensitive && (pinyin || hasHighByte(name->needle));
+            const bool scanAlt = !name->caseSensitive && (pinyin || !isAscii(name->needle));
             out.push_back(DriverNeedle{name->needle, scanAlt, name->caseSensitive});
         } else if (const auto* glob = atom.matcher.get<Matcher::Glob>()) {
             if (glob->onPath || clause.alternatives.size() != 1) return false;

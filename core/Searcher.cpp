@@ -104,7 +104,6 @@ struct Run {
     bool work(int64_t worker, int64_t workers) const {
         SearchScratch scratch(plan, chunkSize);
         if (needsScanOut()) scratch.scanOut.resize(static_cast<size_t>(searchBlockEntries));
-        if (simple) scratch.scoreOut.resize(static_cast<size_t>(std::min(chunkSize, searchBlockEntries)));
         if (plan.hasDrivers || previous || simple) scratch.candidates.reserve(static_cast<size_t>(chunkSize));
         const int64_t chunkCount = static_cast<int64_t>(chunks.size());
         for (int64_t c = worker; c < chunkCount; c += workers) {
@@ -355,7 +354,7 @@ struct Run {
 uint32_t currentSeconds() {
     const int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return static_cast<uint32_t>(std::clamp<int64_t>(seconds, 0, UINT32_MAX));
+    return IndexStore::clampTime(seconds);
 }
 
 double millisecondsSince(Clock::time_point started) {
