@@ -218,7 +218,7 @@ private:
                     FSChange{parentOf(formerPath), FSEventFlag::mustScanSubDirs | FSEventFlag::itemIsDir, 0});
             return;
         }
-        std::string path = folder;
+        std::string path = std::move(folder);
         if (hasName) {
             file_handle header;
             std::memcpy(&header, record + offsetof(fanotify_event_info_fid, handle), sizeof header);
