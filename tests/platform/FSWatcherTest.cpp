@@ -202,13 +202,18 @@ TEST_P(FSWatcherSourceTest, AFolderTreeCreatedQuicklyIsWatchedThroughout) {
     if (IsSkipped()) return;
     tree.write("a/b/c/d/deep.txt", "x");
     ASSERT_TRUE(watch.collector.waitFor(tree.path("a"), F::itemCreated | F::itemIsDir));
-    // Whatever was created before the new folder was watched must be covered by a full read of it.
-    bool readWhole = watch.collector.has(tree.path("a"), F::mustScanSubDirs);
-    if (!readWhole) {
-        for (const char* inner : {"a/b", "a/b/c", "a/b/c/d", "a/b/c/d/deep.txt"})
-            EXPECT_TRUE(watch.collector.waitFor(tree.path(inner), F::itemCreated))
-                << inner << " neither reported nor covered; got\n"
-                << describe(watch.collector.changes());
+    // Whatever was created before a new folder was watched must be covered by a full read of that
+    // folder: each entry is reported itself or lies below a folder reported with mustScanSubDirs.
+    const char* const created[] = {"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/deep.txt"};
+    for (size_t k = 1; k < std::size(created); ++k) {
+        auto coveredOrReported = [&] {
+            for (size_t above = 0; above < k; ++above)
+                if (watch.collector.has(tree.path(created[above]), F::mustScanSubDirs)) return true;
+            return watch.collector.has(tree.path(created[k]), F::itemCreated);
+        };
+        EXPECT_TRUE(eventually(coveredOrReported))
+            << created[k] << " neither reported nor covered; got\n"
+            << describe(watch.collector.changes());
     }
     tree.write("a/b/c/d/later.txt", "x");
     EXPECT_TRUE(watch.collector.waitFor(tree.path("a/b/c/d/later.txt"), F::itemCreated | F::itemIsFile))
