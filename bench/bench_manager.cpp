@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "IndexConfig.h"
-#include "IndexManager.h"
-#include "IndexStore.h"
+#include "index/IndexStore.h"
+#include "live/IndexManager.h"
+#include "scan/IndexConfig.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "IndexConfig.h"
-#include "IndexStore.h"
-#include "ParallelLoop.h"
-#include "Scanner.h"
+#include "base/ParallelLoop.h"
+#include "index/IndexStore.h"
+#include "scan/IndexConfig.h"
+#include "scan/Scanner.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "IndexConfig.h"
-#include "IndexStore.h"
-#include "ParallelLoop.h"
-#include "Query.h"
-#include "Scanner.h"
-#include "ScanOutput.h"
-#include "Searcher.h"
+#include "base/ParallelLoop.h"
+#include "index/IndexStore.h"
+#include "query/Query.h"
+#include "scan/IndexConfig.h"
+#include "scan/Scanner.h"
+#include "scan/ScanOutput.h"
+#include "search/Searcher.h"
 
 namespace {
 

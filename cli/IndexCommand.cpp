@@ -6,14 +6,14 @@
 #include <memory>
 #include <optional>
 
+#include "base/ParallelLoop.h"
 #include "Commands.h"
-#include "FSWatcher.h"
-#include "IndexManager.h"
-#include "IndexPaths.h"
-#include "IndexStore.h"
-#include "ParallelLoop.h"
+#include "index/IndexPaths.h"
+#include "index/IndexStore.h"
+#include "live/FSWatcher.h"
+#include "live/IndexManager.h"
 #include "Progress.h"
-#include "Scanner.h"
+#include "scan/Scanner.h"
 #include "ScopeOptions.h"
 
 namespace nuvra::cli {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ExcludedFolders.h"
+#include "scan/ExcludedFolders.h"
 
 namespace nuvra::cli {
 

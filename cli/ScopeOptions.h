@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Arguments.h"
-#include "IndexConfig.h"
+#include "scan/IndexConfig.h"
 
 namespace nuvra::cli {
 

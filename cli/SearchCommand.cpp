@@ -7,16 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "base/ParallelLoop.h"
 #include "Commands.h"
-#include "IndexConfig.h"
-#include "IndexPaths.h"
-#include "IndexStore.h"
-#include "ParallelLoop.h"
-#include "Presentation.h"
-#include "Query.h"
-#include "Scanner.h"
+#include "index/IndexPaths.h"
+#include "index/IndexStore.h"
+#include "present/Presentation.h"
+#include "query/Query.h"
+#include "scan/IndexConfig.h"
+#include "scan/Scanner.h"
 #include "ScopeOptions.h"
-#include "Searcher.h"
+#include "search/Searcher.h"
 
 namespace nuvra::cli {
 

@@ -11,16 +11,16 @@
 #include <optional>
 #include <string>
 
+#include "base/Dispatch.h"
 #include "Commands.h"
-#include "Dispatch.h"
-#include "FSWatcher.h"
-#include "IndexManager.h"
-#include "IndexStore.h"
-#include "IndexUpdater.h"
-#include "Query.h"
+#include "index/IndexStore.h"
+#include "live/FSWatcher.h"
+#include "live/IndexManager.h"
+#include "live/IndexUpdater.h"
+#include "query/Query.h"
 #include "ScopeOptions.h"
-#include "SearchCache.h"
-#include "Searcher.h"
+#include "search/SearchCache.h"
+#include "search/Searcher.h"
 
 namespace nuvra::cli {
 

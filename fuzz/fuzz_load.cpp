@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "EntryAttrs.h"
-#include "IndexStore.h"
+#include "index/EntryAttrs.h"
+#include "index/IndexStore.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Query.h"
-#include "QueryText.h"
+#include "query/Query.h"
+#include "query/QueryText.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Dispatch.h"
+#include "base/Dispatch.h"
 
 namespace nuvra {
 

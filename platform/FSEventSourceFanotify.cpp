@@ -13,11 +13,11 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "base/vorn_dir.h"
 #include "EventReaderThread.h"
-#include "FSWatcher.h"
-#include "VolumeInfo.h"
+#include "live/FSWatcher.h"
 #include "MountTable.h"
-#include "vorn_dir.h"
+#include "scan/VolumeInfo.h"
 
 namespace nuvra {
 

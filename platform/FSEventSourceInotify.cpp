@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/vorn_dir.h"
 #include "EventReaderThread.h"
-#include "FSWatcher.h"
-#include "VolumeInfo.h"
-#include "vorn_dir.h"
+#include "live/FSWatcher.h"
+#include "scan/VolumeInfo.h"
 
 namespace nuvra {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "vorn_dir.h"
+#include "base/vorn_dir.h"
 
 namespace nuvra {
 

@@ -1,4 +1,4 @@
-#include "ParallelLoop.h"
+#include "base/ParallelLoop.h"
 
 #include <sched.h>
 

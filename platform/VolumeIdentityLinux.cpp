@@ -13,9 +13,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "FSWatcher.h"
+#include "base/vorn_dir.h"
+#include "live/FSWatcher.h"
 #include "MountTable.h"
-#include "vorn_dir.h"
 
 namespace nuvra {
 

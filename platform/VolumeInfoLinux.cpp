@@ -1,10 +1,10 @@
-#include "VolumeInfo.h"
+#include "scan/VolumeInfo.h"
 
 #include <algorithm>
 #include <string_view>
 
+#include "base/vorn_dir.h"
 #include "MountTable.h"
-#include "vorn_dir.h"
 
 namespace nuvra {
 

@@ -1,5 +1,5 @@
 #define _GNU_SOURCE
-#include "vorn_dir.h"
+#include "base/vorn_dir.h"
 
 #include <dirent.h>
 #include <errno.h>

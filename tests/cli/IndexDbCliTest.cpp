@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "IndexStore.h"
+#include "index/IndexStore.h"
 #include "TempTree.h"
 
 namespace nuvra {

@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
-#include "FSWatcher.h"
+#include "base/vorn_dir.h"
+#include "live/FSWatcher.h"
 #include "TempTree.h"
-#include "vorn_dir.h"
 
 namespace nuvra {
 namespace {

@@ -1,6 +1,6 @@
 #include "StoreFixture.h"
 
-#include "Classifier.h"
+#include "index/Classifier.h"
 
 namespace nuvra::test {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "IndexConfig.h"
-#include "IndexStore.h"
-#include "ScanOutput.h"
+#include "index/IndexStore.h"
+#include "scan/IndexConfig.h"
+#include "scan/ScanOutput.h"
 
 namespace nuvra::test {
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace nuvra {
+
+// Page-level memory services of the operating system; platform/ implements them.
+
+// Advice that the whole pages in [address, address + bytes) are worth backing with transparent huge
+// pages. `address` is huge-page aligned. Advice only: where the system has none, nothing changes.
+void adviseHugePageRange(void* address, size_t bytes);
+
+// The first `length` bytes of the open file `fd` as a private, writable copy-on-write mapping whose
+// pages are already present: a write copies its page and never reaches the file. Null when the file
+// cannot be mapped. The mapping stays valid after `fd` is closed; releasing the pointer unmaps it.
+std::shared_ptr<void> mapFilePrivatePopulated(int fd, size_t length);
+
+}  // namespace nuvra

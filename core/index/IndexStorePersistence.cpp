@@ -1,0 +1,349 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include "base/MemoryPages.h"
+#include "base/Utf8.h"
+#include "index/ColumnBlock.h"
+#include "index/IndexStore.h"
+#include "vorn_validate.h"
+
+namespace nuvra {
+
+// Columns go to the file as they lie in memory; the format is little-endian.
+static_assert(std::endian::native == std::endian::little, "the index file holds little-endian columns");
+
+namespace {
+
+constexpr size_t kHeaderBytes = 256;
+constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'I', 'D', 'X', '\0'};
+constexpr uint32_t kFormatVersion = 2;
+constexpr size_t kUuidBytes = 40;
+constexpr uint64_t kMaxCount = 20000000;
+constexpr uint64_t kMaxAltCount = 40000000;
+constexpr uint64_t kMaxRootBytes = 4095;
+
+// Header offsets.
+constexpr size_t kVersionAt = 8;
+constexpr size_t kCountAt = 12;
+constexpr size_t kNamesLenAt = 16;
+constexpr size_t kAltCountAt = 24;
+constexpr size_t kRootLenAt = 28;
+constexpr size_t kAltLenAt = 32;
+constexpr size_t kLastEventIdAt = 40;
+constexpr size_t kFingerprintAt = 48;
+constexpr size_t kScanFinishedAt = 56;
+constexpr size_t kUuidAt = 64;
+constexpr size_t kHomeIndexAt = 104;
+constexpr size_t kDeletedCountAt = 108;
+constexpr size_t kCaseSensitiveAt = 112;
+
+template <typename T>
+void put(unsigned char* header, size_t at, T value) {
+    std::memcpy(header + at, &value, sizeof(T));
+}
+
+template <typename T>
+T get(const char* header, size_t at) {
+    T value;
+    std::memcpy(&value, header + at, sizeof(T));
+    return value;
+}
+
+uint64_t lengthFor(uint64_t rootBytes, uint64_t count, uint64_t namesLen, uint64_t altCount, uint64_t altLen) {
+    return kHeaderBytes + rootBytes + 19 * count + 4 + namesLen + 8 * altCount + 4 + altLen;
+}
+
+
+void writeAll(int fd, const void* data, size_t length) {
+    auto bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR) continue;
+        // A write of nothing would loop forever; ENOSPC is what it means in practice.
+        if (written <= 0) throw IndexPersistenceError::io(written == 0 ? ENOSPC : errno);
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+// Creates the folder and the missing ones above it, private to the user like the file itself.
+void createFolders(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        std::string partial = folder.substr(0, at);
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) throw IndexPersistenceError::io(errno);
+    }
+    if (::stat(folder.c_str(), &info) != 0) throw IndexPersistenceError::io(errno);
+    if (!S_ISDIR(info.st_mode)) throw IndexPersistenceError::io(ENOTDIR);
+}
+
+// Everything the header alone decides, so a foreign or outdated file is turned away before it is read.
+bool headerAccepts(const char* header, uint64_t fileBytes) {
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
+    if (get<uint32_t>(header, kVersionAt) != kFormatVersion) return false;
+    if (static_cast<unsigned char>(header[kCaseSensitiveAt]) > 1) return false;
+    const uint64_t count = get<uint32_t>(header, kCountAt);
+    const uint64_t namesLen = get<uint64_t>(header, kNamesLenAt);
+    const uint64_t altCount = get<uint32_t>(header, kAltCountAt);
+    const uint64_t rootBytes = get<uint32_t>(header, kRootLenAt);
+    const uint64_t altLen = get<uint64_t>(header, kAltLenAt);
+    if (namesLen > 0xFFFFFFFFull || altLen > 0xFFFFFFFFull) return false;
+    if (count < 1 || count > kMaxCount || rootBytes > kMaxRootBytes || altCount > kMaxAltCount) return false;
+    return lengthFor(rootBytes, count, namesLen, altCount, altLen) == fileBytes;
+}
+
+// Saves within one process are serialised: they share the temporary name NAME.tmp.PID.
+std::mutex saveMutex;
+
+}  // namespace
+
+IndexPersistenceError IndexPersistenceError::io(int32_t code) {
+    return IndexPersistenceError(Kind::io, code, std::strerror(code));
+}
+
+IndexPersistenceError IndexPersistenceError::noSpace() {
+    return IndexPersistenceError(Kind::noSpace, 0, "not enough free space (twice the index size is needed)");
+}
+
+int64_t IndexStore::fileLength() const {
+    return static_cast<int64_t>(lengthFor(rootPath_.size(), static_cast<uint64_t>(count_),
+                                          static_cast<uint64_t>(namesLen_), static_cast<uint64_t>(altCount_),
+                                          static_cast<uint64_t>(altLen_)));
+}
+
+void IndexStore::save(const std::string& to) const {
+    std::shared_lock lock(rwlock_);
+    saveLocked(to);
+}
+
+void IndexStore::saveLocked(const std::string& to) const {
+    std::lock_guard serial(saveMutex);
+    size_t slash = to.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    createFolders(folder);
+
+    const int64_t length = fileLength();
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) != 0) throw IndexPersistenceError::io(errno);
+    if (static_cast<unsigned __int128>(volume.f_bavail) * volume.f_frsize < static_cast<unsigned __int128>(length) * 2)
+        throw IndexPersistenceError::noSpace();
+
+    std::string temporary = to + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw IndexPersistenceError::io(errno);
+    try {
+        // A leftover temporary file of an earlier process with our pid may have had other permissions.
+        if (::fchmod(fd, 0600) != 0) throw IndexPersistenceError::io(errno);
+
+        unsigned char header[kHeaderBytes] = {};
+        std::memcpy(header, kMagic, sizeof kMagic);
+        put<uint32_t>(header, kVersionAt, kFormatVersion);
+        put<uint32_t>(header, kCountAt, static_cast<uint32_t>(count_));
+        put<uint64_t>(header, kNamesLenAt, static_cast<uint64_t>(namesLen_));
+        put<uint32_t>(header, kAltCountAt, static_cast<uint32_t>(altCount_));
+        put<uint32_t>(header, kRootLenAt, static_cast<uint32_t>(rootPath_.size()));
+        put<uint64_t>(header, kAltLenAt, static_cast<uint64_t>(altLen_));
+        put<uint64_t>(header, kLastEventIdAt, lastEventId_);
+        put<uint64_t>(header, kFingerprintAt, configFingerprint_);
+        put<uint64_t>(header, kScanFinishedAt, scanFinishedAt_);
+        std::memcpy(header + kUuidAt, fsEventsUUID_.data(), std::min(fsEventsUUID_.size(), kUuidBytes));
+        put<uint32_t>(header, kHomeIndexAt, homeIndex_);
+        put<uint32_t>(header, kDeletedCountAt, deletedCount_);
+        header[kCaseSensitiveAt] = caseSensitiveNames_ ? 1 : 0;
+
+        const auto n = static_cast<size_t>(count_);
+        const auto a = static_cast<size_t>(altCount_);
+        writeAll(fd, header, sizeof header);
+        writeAll(fd, rootPath_.data(), rootPath_.size());
+        writeAll(fd, nameOff_, 4 * (n + 1));
+        writeAll(fd, parent_, 4 * n);
+        writeAll(fd, sizeC_, 4 * n);
+        writeAll(fd, mtime_, 4 * n);
+        writeAll(fd, flags_, n);
+        writeAll(fd, depth_, n);
+        writeAll(fd, kind_, n);
+        writeAll(fd, names_, static_cast<size_t>(namesLen_));
+        writeAll(fd, altOff_, 4 * (a + 1));
+        writeAll(fd, altOwner_, 4 * a);
+        writeAll(fd, altNames_, static_cast<size_t>(altLen_));
+
+        if (::fsync(fd) != 0) throw IndexPersistenceError::io(errno);
+        if (::rename(temporary.c_str(), to.c_str()) != 0) throw IndexPersistenceError::io(errno);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    ::close(fd);
+    // Make the rename itself durable. The new file is in place either way, so a folder that refuses
+    // fsync (some network file systems) does not fail the save.
+    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+}
+
+namespace {
+
+// Opens an index file and reads its header; the descriptor is closed by the caller. Fails (-1) for
+// a missing or unreadable file, one that is not regular, or a header that turns the file away.
+int openIndexFile(const std::string& from, char (&header)[kHeaderBytes], uint64_t& length) {
+    // O_NONBLOCK: a FIFO planted at the path must not hang the load; it is rejected as not regular.
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= static_cast<off_t>(kHeaderBytes)) {
+        do got = ::pread(fd, header, kHeaderBytes, 0);
+        while (got < 0 && errno == EINTR);
+    }
+    length = static_cast<uint64_t>(info.st_size);
+    if (got != static_cast<ssize_t>(kHeaderBytes) || !headerAccepts(header, length)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::shared_ptr<IndexStore> IndexStore::load(const std::string& from) {
+    char header[kHeaderBytes];
+    uint64_t length = 0;
+    int fd = openIndexFile(from, header, length);
+    if (fd < 0) return nullptr;
+    // Read straight into the columns: mapping the file and copying it out faults every page twice,
+    // which here costs several times the copy itself.
+    off_t offset = kHeaderBytes;
+    SectionSource source;
+    source.read = [fd, &offset](void* column, uint64_t bytes) {
+        auto* into = static_cast<char*>(column);
+        while (bytes > 0) {
+            ssize_t got = ::pread(fd, into, std::min<uint64_t>(bytes, 1u << 30), offset);
+            if (got < 0 && errno == EINTR) continue;
+            // A file cut short since its size was checked: a save never does that, so it is damage.
+            if (got <= 0) return false;
+            into += got;
+            offset += got;
+            bytes -= static_cast<uint64_t>(got);
+        }
+        return true;
+    };
+    std::shared_ptr<IndexStore> store = loadSections(header, source);
+    ::close(fd);
+    return store;
+}
+
+std::shared_ptr<IndexStore> IndexStore::loadMapped(const std::string& from) {
+    char header[kHeaderBytes];
+    uint64_t length = 0;
+    int fd = openIndexFile(from, header, length);
+    if (fd < 0) return nullptr;
+    // Private: a change before ownColumns copies its page and never reaches the file.
+    std::shared_ptr<void> mapping = mapFilePrivatePopulated(fd, length);
+    ::close(fd);
+    if (!mapping) return nullptr;
+    char* file = static_cast<char*>(mapping.get());
+    size_t at = kHeaderBytes;
+    SectionSource source;
+    source.mapping = std::move(mapping);
+    source.mappingLength = length;
+    source.read = [file, &at](void* column, uint64_t bytes) {
+        if (bytes > 0) std::memcpy(column, file + at, bytes);
+        at += bytes;
+        return true;
+    };
+    source.borrow = [file, &at](uint64_t bytes, size_t alignment) -> char* {
+        if (bytes == 0 || reinterpret_cast<uintptr_t>(file + at) % alignment != 0) return nullptr;
+        char* section = file + at;
+        at += bytes;
+        return section;
+    };
+    return loadSections(header, source);
+}
+
+std::shared_ptr<IndexStore> IndexStore::loadBytes(std::string_view file) {
+    if (file.size() < kHeaderBytes) return nullptr;
+    if (!headerAccepts(file.data(), file.size())) return nullptr;
+    size_t at = kHeaderBytes;
+    SectionSource source;
+    source.read = [&](void* column, uint64_t bytes) {
+        if (bytes > 0) std::memcpy(column, file.data() + at, bytes);
+        at += bytes;
+        return true;
+    };
+    return loadSections(file.data(), source);
+}
+
+std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const SectionSource& source) {
+    auto caseByte = static_cast<unsigned char>(header[kCaseSensitiveAt]);
+    const uint64_t count = get<uint32_t>(header, kCountAt);
+    const uint64_t namesLen = get<uint64_t>(header, kNamesLenAt);
+    const uint64_t altCount = get<uint32_t>(header, kAltCountAt);
+    const uint64_t rootBytes = get<uint32_t>(header, kRootLenAt);
+    const uint64_t altLen = get<uint64_t>(header, kAltLenAt);
+
+    // The root is kept byte for byte: on Linux it may hold any bytes, and only those open it again.
+    std::string rootPath(rootBytes, '\0');
+    if (!source.read(rootPath.data(), rootBytes)) return nullptr;
+    if (rootPath.empty() || rootPath[0] != '/') return nullptr;
+
+    std::shared_ptr<IndexStore> store(
+        new IndexStore(std::move(rootPath), caseByte == 1, get<uint64_t>(header, kFingerprintAt)));
+    store->mapping_ = source.mapping;
+    store->mappingLength_ = source.mappingLength;
+    const auto n = static_cast<int64_t>(count);
+    const auto a = static_cast<int64_t>(altCount);
+    store->reserveColumns(withQuarterSpare(n), withQuarterSpare(static_cast<int64_t>(namesLen)), withQuarterSpare(a),
+                          withQuarterSpare(static_cast<int64_t>(altLen)));
+    store->count_ = n;
+    store->namesLen_ = static_cast<int64_t>(namesLen);
+    store->altCount_ = a;
+    store->altLen_ = static_cast<int64_t>(altLen);
+    // Each column either points at its section where the source lends it (until ownColumns), or gets a
+    // block of its own filled from the file. Until then a column is null, which freeing tolerates.
+    bool complete = true;
+    store->forEachColumn([&](auto*& column, size_t filled, size_t capacity) {
+        using T = std::remove_reference_t<decltype(*column)>;
+        if (!complete) return;
+        if (source.borrow) {
+            if (char* lent = source.borrow(filled * sizeof(T), alignof(T))) {
+                column = reinterpret_cast<T*>(lent);
+                return;
+            }
+        }
+        column = allocateBlock<T>(static_cast<int64_t>(capacity));
+        nuvra::adviseHugePages(column, filled * sizeof(T), capacity * sizeof(T));
+        complete = source.read(column, filled * sizeof(T));
+    });
+    if (!complete) return nullptr;
+
+    const uint32_t homeIndex = get<uint32_t>(header, kHomeIndexAt);
+    const uint32_t deletedCount = get<uint32_t>(header, kDeletedCountAt);
+    if (!vorn_validate_index(store->nameOff_, store->parent_, store->flags_, store->kind_, count, namesLen,
+                             store->altOff_, store->altOwner_, altCount, altLen, homeIndex, deletedCount))
+        return nullptr;
+
+    store->homeIndex_ = homeIndex;
+    store->deletedCount_ = deletedCount;
+    store->liveCount_ = n - deletedCount;
+    store->scanFinishedAt_ = get<uint64_t>(header, kScanFinishedAt);
+    store->lastEventId_ = get<uint64_t>(header, kLastEventIdAt);
+    std::string_view uuid(header + kUuidAt, kUuidBytes);
+    store->fsEventsUUID_ = repairUtf8(uuid.substr(0, uuid.find('\0')));
+    return store;
+}
+
+}  // namespace nuvra

@@ -1,0 +1,609 @@
+#include "live/IndexManager.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "base/ParallelLoop.h"
+#include "base/vorn_dir.h"
+#include "index/IndexStore.h"
+#include "scan/Scanner.h"
+#include "scan/ScanOutput.h"
+
+namespace nuvra {
+
+namespace {
+
+// A scan of a busy tree can see many changes; past this many the kept ones are worth less than a
+// fresh look, so they are dropped and one more rescan follows.
+constexpr size_t maxBufferedChanges = 1'000'000;
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::string_view IndexManager::text(State state) {
+    switch (state) {
+        case State::idle:
+            return "idle";
+        case State::loading:
+            return "loading";
+        case State::scanning:
+            return "scanning";
+        case State::ready:
+            return "ready";
+    }
+    return "idle";
+}
+
+int64_t IndexManager::compactionThreshold(int64_t count, int64_t minimumDeleted) {
+    return count >= 400000 ? count / 4 : minimumDeleted;
+}
+
+std::optional<std::string> IndexManager::volumeIdentity(const std::string& root) {
+    int32_t device = 0;
+    uint64_t fileid = 0;
+    uint32_t type = 0;
+    if (vorn_path_identity(root.c_str(), &device, &fileid, &type) != 0) return std::nullopt;
+    return FSWatcher::uuid(device);
+}
+
+IndexManager::IndexManager(IndexConfig config, std::string dbPath, Options options)
+    : config_(std::move(config)),
+      dbPath_(std::move(dbPath)),
+      options_(std::move(options)),
+      saveQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.save", QueuePriority::background)),
+      scanQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.scan", QueuePriority::utility)),
+      eventQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.events", QueuePriority::utility)) {}
+
+IndexManager::~IndexManager() {
+    {
+        std::lock_guard lock(lock_);
+        active_ = false;
+        ++generation_;
+        if (currentScanner_) currentScanner_->cancel();
+        currentScanner_.reset();
+    }
+    eventQueue_->sync([this] {
+        if (watcher_) watcher_->stop();
+        if (scanWatcher_) scanWatcher_->stop();
+        if (timer_) timer_->cancel();
+        if (pendingNotification_) pendingNotification_->cancel();
+        pendingNotification_.reset();
+    });
+    // Whatever was already queued now fails its generation check; let it finish while all is alive.
+    scanQueue_->sync([] {});
+    eventQueue_->sync([] {});
+    saveQueue_->sync([] {});
+    eventQueue_->sync([this] {
+        watcher_.reset();
+        scanWatcher_.reset();
+        timer_.reset();
+    });
+}
+
+double IndexManager::now() const {
+    if (options_.now) return options_.now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t IndexManager::wallSeconds() const {
+    if (options_.wallSeconds) return options_.wallSeconds();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Read accessors and callbacks.
+
+IndexManager::State IndexManager::state() const {
+    std::lock_guard lock(lock_);
+    return currentState_;
+}
+
+std::shared_ptr<IndexStore> IndexManager::store() const {
+    std::lock_guard lock(lock_);
+    return currentStore_;
+}
+
+int64_t IndexManager::scannedCount() const {
+    std::lock_guard lock(lock_);
+    return currentScanner_ ? currentScanner_->scannedCount() : 0;
+}
+
+bool IndexManager::isRescanning() const {
+    std::lock_guard lock(lock_);
+    return rescanning_;
+}
+
+std::optional<ApplySummary> IndexManager::lastSummary() const {
+    std::lock_guard lock(lock_);
+    return summary_;
+}
+
+int64_t IndexManager::replayedEventCount() const {
+    std::lock_guard lock(lock_);
+    return replayCount_;
+}
+
+bool IndexManager::reportedDataPrefix() const {
+    std::lock_guard lock(lock_);
+    return dataPrefix_;
+}
+
+double IndexManager::buildHashMs() const {
+    std::lock_guard lock(lock_);
+    return hashMs_;
+}
+
+std::string IndexManager::eventSourceDescription() const {
+    std::lock_guard lock(lock_);
+    return sourceDescription_;
+}
+
+IndexManager::StateCallback IndexManager::onStateChange() const {
+    std::lock_guard lock(lock_);
+    return stateCallback_;
+}
+
+void IndexManager::setOnStateChange(StateCallback callback) {
+    std::lock_guard lock(lock_);
+    stateCallback_ = std::move(callback);
+}
+
+IndexManager::IndexCallback IndexManager::onIndexChange() const {
+    std::lock_guard lock(lock_);
+    return indexCallback_;
+}
+
+void IndexManager::setOnIndexChange(IndexCallback callback) {
+    std::lock_guard lock(lock_);
+    indexCallback_ = std::move(callback);
+}
+
+IndexManager::ApplyCallback IndexManager::onApply() const {
+    std::lock_guard lock(lock_);
+    return batchCallback_;
+}
+
+void IndexManager::setOnApply(ApplyCallback callback) {
+    std::lock_guard lock(lock_);
+    batchCallback_ = std::move(callback);
+}
+
+// Generation and state.
+
+bool IndexManager::isCurrentLocked(int64_t token) const { return active_ && generation_ == token; }
+
+bool IndexManager::isCurrent(int64_t token) const {
+    std::lock_guard lock(lock_);
+    return isCurrentLocked(token);
+}
+
+void IndexManager::setState(State state) {
+    StateCallback callback;
+    {
+        std::lock_guard lock(lock_);
+        if (state == currentState_) return;
+        currentState_ = state;
+        callback = stateCallback_;
+    }
+    if (callback) runOnMain([callback = std::move(callback), state] { callback(state); });
+}
+
+// Start, load and scan.
+
+void IndexManager::start() {
+    eventQueue_->async([this] {
+        int64_t token = 0;
+        {
+            std::lock_guard lock(lock_);
+            if (active_) return;
+            active_ = true;
+            replayCount_ = 0;
+            dataPrefix_ = false;
+            token = ++generation_;
+        }
+        setState(State::loading);
+        scanQueue_->async([this, token, config = config_] { loadStep(token, config); });
+    });
+}
+
+void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
+    if (!isCurrent(token)) return;
+    std::optional<std::string> volume = volumeIdentity(config.rootPath());
+    // Served from the file's pages at first; the columns become the store's own before any change.
+    std::shared_ptr<IndexStore> loaded = dbPath_.empty() ? nullptr : IndexStore::loadMapped(dbPath_);
+    if (loaded && loaded->configFingerprint() == config.fingerprint() && loaded->rootPath() == config.rootPath() &&
+        volume && loaded->fsEventsUUID() == *volume) {
+        eventQueue_->async([this, token, loaded, config] { loadedContinuation(token, loaded, config); });
+        return;
+    }
+    if (!isCurrent(token)) return;
+    if (!dbPath_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(dbPath_, ignored);
+    }
+    eventQueue_->async([this, token, config, volume] {
+        if (!isCurrent(token)) return;
+        setState(State::scanning);
+        startScanWatcher(config.rootPath(), token);
+        scanQueue_->async([this, token, config, volume] { runScan(config, token, /*isRescan=*/false, volume); });
+    });
+}
+
+void IndexManager::loadedContinuation(int64_t token, std::shared_ptr<IndexStore> store, const IndexConfig& config) {
+    if (!isCurrent(token)) return;
+    {
+        std::lock_guard lock(lock_);
+        currentStore_ = store;
+        hashMs_ = 0;
+    }
+    // A just-loaded index is not written back until it changes.
+    saveQueue_->sync([&] {
+        savedStore_ = store;
+        savedVersion_ = store->version();
+    });
+    setState(State::ready);
+    notifyIndex(/*replaced=*/true);
+    if (onBeforeLoadedHashBuild) onBeforeLoadedHashBuild();
+
+    // Searches read the store meanwhile; only installing the table excludes them.
+    auto started = std::chrono::steady_clock::now();
+    auto table = store->makeHash();
+    store->write([&] { store->installHash(table); });
+    {
+        std::lock_guard lock(lock_);
+        hashMs_ = millisecondsSince(started);
+    }
+    // This queue is the store's only writer, and nothing has been applied yet.
+    store->ownColumns();
+    updater_ = std::make_unique<IndexUpdater>(config);
+    startWatcher(*store, token);
+    startTimer();
+    scanLatestConfigIfNeeded();
+
+    if (static_cast<int64_t>(store->scanFinishedAt()) + maxIndexAgeSeconds < wallSeconds()) {
+        eventQueue_->asyncAfter(options_.ageRescanDelaySeconds, [this, token] {
+            if (isCurrent(token)) beginRescan();
+        });
+    }
+}
+
+void IndexManager::runScan(const IndexConfig& config, int64_t token, bool isRescan, std::optional<std::string> volume) {
+    uint64_t startedAt = FSWatcher::currentEventId();
+    auto scanner = std::make_shared<Scanner>(config, activeProcessorCount());
+    {
+        std::lock_guard lock(lock_);
+        if (!isCurrentLocked(token)) return;
+        currentScanner_ = scanner;
+    }
+    if (onScanStart) onScanStart();
+    std::optional<ScanOutput> output = scanner->run();
+    if (onScanOutput) onScanOutput();
+    if (output && isCurrent(token)) {
+        std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*output), config);
+        auto started = std::chrono::steady_clock::now();
+        store->write([&] { store->installHash(store->makeHash()); });
+        double buildMs = millisecondsSince(started);
+        store->setLastEventId(startedAt);
+        store->setScanFinishedAt(static_cast<uint64_t>(wallSeconds()));
+        store->setFsEventsUUID(volume.value_or(std::string()));
+        eventQueue_->async([this, token, store, buildMs, config] { scanFinished(token, store, buildMs, config); });
+        return;
+    }
+    eventQueue_->async([this, token, isRescan] { scanFailed(token, isRescan); });
+}
+
+void IndexManager::scanFailed(int64_t token, bool isRescan) {
+    {
+        std::lock_guard lock(lock_);
+        if (!isCurrentLocked(token)) return;
+        currentScanner_.reset();
+        rescanning_ = false;
+        if (!isRescan) active_ = false;
+    }
+    dropScanWatcher();
+    if (!isRescan) setState(State::idle);
+}
+
+void IndexManager::scanFinished(int64_t token, std::shared_ptr<IndexStore> store, double buildMs,
+                                const IndexConfig& config) {
+    if (!isCurrent(token)) return;
+    // The scan's own watcher has run since before the scan began; it serves the new store.
+    if (watcher_) watcher_->stop();
+    watcher_ = std::move(scanWatcher_);
+    watcherSerial_ = std::exchange(scanWatcherSerial_, 0);
+    std::vector<FSChange> missed = std::exchange(scanBuffer_, {});
+    {
+        std::lock_guard lock(lock_);
+        currentStore_ = store;
+        currentScanner_.reset();
+        rescanning_ = false;
+        hashMs_ = buildMs;
+        sourceDescription_ = watcher_ ? watcher_->sourceDescription() : std::string();
+    }
+    updater_ = std::make_unique<IndexUpdater>(config);
+    // Changes the scan may have missed; the applier asks the disk, so the ones it saw are harmless.
+    if (!missed.empty()) applyLive(missed);
+    setState(State::ready);
+    notifyIndex(/*replaced=*/true);
+    saveNow();
+    startTimer();
+    scanLatestConfigIfNeeded();
+    bool rescanning = isRescanning();
+    if (recoveryRescanPending_ && !rescanning) {
+        recoveryRescanPending_ = false;
+        beginRescan();
+    }
+}
+
+void IndexManager::beginRescan() {
+    int64_t token = 0;
+    {
+        std::lock_guard lock(lock_);
+        if (!active_ || currentState_ != State::ready || rescanning_) return;
+        rescanning_ = true;
+        token = generation_;
+    }
+    if (onRescanStart) onRescanStart();
+    IndexConfig config = config_;
+    startScanWatcher(config.rootPath(), token);
+    scanQueue_->async([this, token, config] {
+        if (!isCurrent(token)) return;
+        runScan(config, token, /*isRescan=*/true, volumeIdentity(config.rootPath()));
+    });
+}
+
+void IndexManager::rescan() {
+    eventQueue_->async([this] { beginRescan(); });
+}
+
+void IndexManager::updateConfig(IndexConfig config) {
+    eventQueue_->async([this, config = std::move(config)]() mutable {
+        if (config.fingerprint() == config_.fingerprint()) return;
+        config_ = std::move(config);
+        beginRescan();
+    });
+}
+
+void IndexManager::scanLatestConfigIfNeeded() {
+    std::shared_ptr<IndexStore> live = store();
+    if (!live || live->configFingerprint() != config_.fingerprint()) beginRescan();
+}
+
+// Watchers and batches.
+
+FSWatcher::Handler IndexManager::handlerFor(int64_t token, uint64_t serial) {
+    return [this, token, serial](std::vector<FSChange> changes, bool mustRescanAll) {
+        handleBatch(token, serial, std::move(changes), mustRescanAll);
+    };
+}
+
+void IndexManager::startWatcher(const IndexStore& store, int64_t token) {
+    uint64_t serial = nextWatcherSerial_++;
+    auto watcher = std::make_unique<FSWatcher>(std::vector<std::string>{store.rootPath()}, store.lastEventId(),
+                                               options_.latencySeconds, eventQueue_, handlerFor(token, serial),
+                                               options_.eventSource);
+    if (watcher_) watcher_->stop();
+    watcher_.reset();
+    watcherSerial_ = 0;
+    if (!watcher->start()) {
+        std::fputs("Nuvra: cannot start FSEvents\n", stderr);
+        std::lock_guard lock(lock_);
+        sourceDescription_.clear();
+        return;
+    }
+    watcher_ = std::move(watcher);
+    watcherSerial_ = serial;
+    std::lock_guard lock(lock_);
+    sourceDescription_ = watcher_->sourceDescription();
+}
+
+void IndexManager::startScanWatcher(const std::string& root, int64_t token) {
+    dropScanWatcher();
+    uint64_t serial = nextWatcherSerial_++;
+    auto watcher =
+        std::make_unique<FSWatcher>(std::vector<std::string>{root}, FSWatcher::sinceNow, options_.latencySeconds,
+                                    eventQueue_, handlerFor(token, serial), options_.eventSource);
+    if (!watcher->start()) {
+        std::fputs("Nuvra: cannot start FSEvents\n", stderr);
+        return;
+    }
+    scanWatcher_ = std::move(watcher);
+    scanWatcherSerial_ = serial;
+}
+
+void IndexManager::dropScanWatcher() {
+    if (scanWatcher_) scanWatcher_->stop();
+    scanWatcher_.reset();
+    scanWatcherSerial_ = 0;
+    scanBuffer_.clear();
+}
+
+void IndexManager::deliver(std::vector<FSChange> changes, bool mustRescanAll) {
+    eventQueue_->async([this, changes = std::move(changes), mustRescanAll]() mutable {
+        int64_t token = 0;
+        {
+            std::lock_guard lock(lock_);
+            token = generation_;
+        }
+        if (scanWatcher_) {
+            std::vector<FSChange> copy = changes;
+            handleBatch(token, scanWatcherSerial_, std::move(copy), mustRescanAll);
+        }
+        handleBatch(token, watcherSerial_, std::move(changes), mustRescanAll);
+    });
+}
+
+void IndexManager::handleBatch(int64_t token, uint64_t serial, std::vector<FSChange> changes, bool mustRescanAll) {
+    {
+        std::lock_guard lock(lock_);
+        if (!isCurrentLocked(token)) return;
+        if (watcher_ && serial == watcherSerial_) {
+            replayCount_ = watcher_->replayedEventCount();
+            dataPrefix_ = watcher_->reportedDataPrefix();
+        }
+    }
+    if (serial != 0 && serial == scanWatcherSerial_) {
+        bufferForScan(changes, mustRescanAll);
+        return;
+    }
+    if (serial != watcherSerial_) return;  // from a watcher already replaced
+
+    bool scanRunning = false;
+    {
+        std::lock_guard lock(lock_);
+        scanRunning = rescanning_ || currentState_ == State::scanning;
+    }
+    if (mustRescanAll) {
+        if (scanRunning) {
+            recoveryRescanPending_ = true;
+        } else {
+            beginRescan();
+        }
+        return;
+    }
+    if (!changes.empty()) applyLive(changes);
+}
+
+void IndexManager::bufferForScan(std::vector<FSChange>& changes, bool mustRescanAll) {
+    if (mustRescanAll || scanBuffer_.size() + changes.size() > maxBufferedChanges) {
+        // The scan may already have passed what was lost: look once more when it is done.
+        recoveryRescanPending_ = true;
+        scanBuffer_.clear();
+        return;
+    }
+    for (FSChange& change : changes) {
+        if (change.flags == FSEventFlag::historyDone) continue;
+        scanBuffer_.push_back(std::move(change));
+    }
+}
+
+void IndexManager::applyLive(const std::vector<FSChange>& changes) {
+    std::shared_ptr<IndexStore> live = store();
+    if (!live || !updater_) return;
+    uint64_t before = live->read([&] { return live->version(); });
+    ApplySummary summary = updater_->apply(changes, *live);
+    uint64_t after = live->read([&] { return live->version(); });
+    ApplyCallback callback;
+    {
+        std::lock_guard lock(lock_);
+        summary_ = summary;
+        callback = batchCallback_;
+    }
+    if (callback) runOnMain([callback = std::move(callback), summary] { callback(summary); });
+    compactIfNeeded(after != before);
+}
+
+void IndexManager::compactIfNeeded(bool changed) {
+    std::shared_ptr<IndexStore> live = store();
+    if (!live) return;
+    bool due = live->read([&] {
+        return static_cast<int64_t>(live->deletedCount()) >
+               compactionThreshold(live->count(), options_.compactionMinimumDeleted);
+    });
+    if (due) {
+        std::shared_ptr<IndexStore> compact = live->read([&] { return live->compacted(); });
+        {
+            std::lock_guard lock(lock_);
+            currentStore_ = compact;
+        }
+        notifyIndex(/*replaced=*/true);
+        return;
+    }
+    if (changed) notifyIndex(/*replaced=*/false);
+}
+
+void IndexManager::notifyIndex(bool replaced) {
+    if (!replaced && now() - lastNotification_ < notificationIntervalSeconds) {
+        if (pendingNotification_) return;
+        double delay = std::max(0.0, lastNotification_ + notificationIntervalSeconds - now());
+        pendingNotification_ = eventQueue_->asyncAfter(delay, [this] {
+            {
+                std::lock_guard lock(lock_);
+                if (!active_) return;
+            }
+            pendingNotification_.reset();
+            // Announced as it stands: a clock that did not move (as in tests) must not postpone it again.
+            announceIndex();
+        });
+        return;
+    }
+    announceIndex();
+}
+
+void IndexManager::announceIndex() {
+    if (pendingNotification_) pendingNotification_->cancel();
+    pendingNotification_.reset();
+    lastNotification_ = now();
+    IndexCallback callback = onIndexChange();
+    if (callback) runOnMain(std::move(callback));
+}
+
+// Saving and stopping.
+
+void IndexManager::startTimer() {
+    if (timer_) return;
+    timer_ = std::make_unique<TimerSource>(eventQueue_, options_.saveIntervalSeconds, options_.saveIntervalSeconds,
+                                           [this] { saveQueue_->async([this] { saveChanged(); }); });
+}
+
+void IndexManager::saveChanged() {
+    if (dbPath_.empty()) return;
+    std::shared_ptr<IndexStore> live = store();
+    if (!live) return;
+    uint64_t version = live->read([&] { return live->version(); });
+    if (savedStore_.lock() == live && savedVersion_ == version) return;
+    try {
+        // Searches go on while the file is written; changes wait for it.
+        live->read([&] {
+            live->saveLocked(dbPath_);
+            version = live->version();
+        });
+        savedStore_ = live;
+        savedVersion_ = version;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Nuvra: save failed: %s\n", error.what());
+    }
+}
+
+void IndexManager::saveNow() {
+    if (saveQueue_->isCurrent()) {
+        saveChanged();
+    } else {
+        saveQueue_->sync([this] { saveChanged(); });
+    }
+}
+
+void IndexManager::stopOnEventQueue() {
+    {
+        std::lock_guard lock(lock_);
+        active_ = false;
+        ++generation_;
+        if (currentScanner_) currentScanner_->cancel();
+        currentScanner_.reset();
+        rescanning_ = false;
+        sourceDescription_.clear();
+    }
+    recoveryRescanPending_ = false;
+    if (watcher_) watcher_->stop();
+    watcher_.reset();
+    watcherSerial_ = 0;
+    dropScanWatcher();
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    if (pendingNotification_) pendingNotification_->cancel();
+    pendingNotification_.reset();
+    setState(State::idle);
+}
+
+void IndexManager::stop() {
+    eventQueue_->sync([this] { stopOnEventQueue(); });
+    scanQueue_->sync([] {});
+    saveNow();
+}
+
+}  // namespace nuvra

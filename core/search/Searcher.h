@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "query/Query.h"
+
+namespace nuvra {
+
+class IndexStore;
+
+enum class SortKey : uint8_t {
+    relevance = 0,
+    name = 1,
+    modified = 2,
+    size = 3,
+};
+
+struct SearchOptions {
+    SortKey sort = SortKey::relevance;
+    bool ascending = false;       // name, modified, size; relevance ignores it
+    std::optional<uint8_t> kind;  // only entries of exactly this kind code
+    bool pinyin = true;
+
+    bool operator==(const SearchOptions&) const = default;
+};
+
+// One match and its relevance score (0 unless sorting by relevance).
+struct Ranked {
+    uint32_t id = 0;
+    int32_t score = 0;
+    bool operator==(const Ranked&) const = default;
+};
+
+// The result order: true when `a` comes before `b`. Total: every key breaks ties by ascending id, so
+// the order never depends on how the work was split. The caller holds `store`'s read lock.
+bool better(const Ranked& a, const Ranked& b, const SearchOptions& options, const IndexStore& store);
+
+// One search's answer, never changed after it is made. It keeps its store alive and describes it as of
+// `storeVersion`; it must not be used to read any other store.
+struct SearchResult {
+    std::shared_ptr<const IndexStore> store;
+    Query query;
+    // Every match: the first `sortedCount` in result order, the rest by ascending id.
+    std::vector<uint32_t> items;
+    int64_t total = 0;
+    int64_t sortedCount = 0;
+    double elapsedMs = 0;
+    // Relevance scores of the first `sortedCount` items; empty unless sorting by relevance.
+    std::vector<int32_t> scores;
+    uint64_t storeVersion = 0;
+    SearchOptions options;
+    bool isNarrowed = false;
+    std::chrono::system_clock::time_point createdAt;
+};
+
+// Limits of one search. The defaults are the product's; tests shrink them to drive many chunks, one or
+// several workers and the partially sorted assembly over small stores.
+struct SearchTuning {
+    int64_t minChunkEntries = 65536;
+    int64_t workers = 0;  // 0: one per active processor
+    int64_t fullSortLimit = 200'000;
+    int64_t topCount = 5000;
+    int64_t chunkTopThreshold = 50'000;
+    int64_t recentCount = 200;
+};
+
+class Searcher {
+public:
+    using CancelCheck = std::function<bool()>;
+
+    Searcher() = default;
+    explicit Searcher(SearchTuning tuning) : tuning_(tuning) {}
+
+    // Runs `query` over `store` under its read lock. `previous` is the result on screen, if any; a query
+    // that extends it re-tests only its items. `isCancelled` may be called from any thread; once it
+    // answers true the search returns nothing, never a partial result.
+    std::shared_ptr<const SearchResult> search(const Query& query, const SearchOptions& options,
+                                               const std::shared_ptr<const IndexStore>& store,
+                                               const SearchResult* previous, const CancelCheck& isCancelled) const;
+
+    // Whether a search for `query` may re-test `previous`'s items instead of the whole store.
+    static bool canNarrow(const Query& query, const SearchOptions& options, const IndexStore& store,
+                          const SearchResult& previous);
+
+    const SearchTuning& tuning() const { return tuning_; }
+
+private:
+    SearchTuning tuning_;
+};
+
+}  // namespace nuvra

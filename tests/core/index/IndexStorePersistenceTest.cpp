@@ -1,0 +1,510 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "index/IndexStore.h"
+#include "StoreFixture.h"
+#include "TempTree.h"
+
+namespace nuvra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::makeStore;
+using test::TempTree;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> folderListing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A store with something in every field: alternates, a deleted subtree, a home entry, event state.
+std::shared_ptr<IndexStore> sampleStore(const std::string& root = "/home") {
+    auto store = makeStore(root,
+                           {{.parent = 0, .name = "ana", .directory = true},
+                            {.parent = 1, .name = "报告.pdf", .sizeBytes = 1234, .mtime = 1700000001},
+                            {.parent = 1, .name = "old", .directory = true},
+                            {.parent = 3, .name = "ÄRGER.txt", .sizeBytes = uint64_t{1} << 34},
+                            {.parent = 1, .name = "Makefile", .mtime = 42}},
+                           /*caseSensitiveNames=*/false);
+    store->buildHash();
+    store->setHomeIndex(1);
+    store->remove(3);
+    store->sweep();
+    store->insert(1, "Café.md", {.type = 0, .bsdFlags = 0, .size = 5, .mtime = 7});
+    store->setLastEventId(0x1122334455667788);
+    store->setScanFinishedAt(1700000500);
+    store->setFsEventsUUID("0A1B2C3D-0000-4000-8000-123456789ABC");
+    return store;
+}
+
+template <typename T>
+std::vector<T> column(const T* data, int64_t n) {
+    return std::vector<T>(data, data + n);
+}
+
+void expectSameContents(const IndexStore& a, const IndexStore& b) {
+    EXPECT_EQ(a.rootPath(), b.rootPath());
+    EXPECT_EQ(a.caseSensitiveNames(), b.caseSensitiveNames());
+    ASSERT_EQ(a.count(), b.count());
+    ASSERT_EQ(a.namesLen(), b.namesLen());
+    ASSERT_EQ(a.altCount(), b.altCount());
+    ASSERT_EQ(a.altLen(), b.altLen());
+    EXPECT_EQ(a.homeIndex(), b.homeIndex());
+    EXPECT_EQ(a.deletedCount(), b.deletedCount());
+    EXPECT_EQ(a.liveCount(), b.liveCount());
+    EXPECT_EQ(a.lastEventId(), b.lastEventId());
+    EXPECT_EQ(a.configFingerprint(), b.configFingerprint());
+    EXPECT_EQ(a.scanFinishedAt(), b.scanFinishedAt());
+    EXPECT_EQ(a.fsEventsUUID(), b.fsEventsUUID());
+    const int64_t n = a.count(), k = a.altCount();
+    EXPECT_EQ(column(a.nameOff(), n + 1), column(b.nameOff(), n + 1));
+    EXPECT_EQ(column(a.parent(), n), column(b.parent(), n));
+    EXPECT_EQ(column(a.sizeC(), n), column(b.sizeC(), n));
+    EXPECT_EQ(column(a.mtime(), n), column(b.mtime(), n));
+    EXPECT_EQ(column(a.flags(), n), column(b.flags(), n));
+    EXPECT_EQ(column(a.depth(), n), column(b.depth(), n));
+    EXPECT_EQ(column(a.kind(), n), column(b.kind(), n));
+    EXPECT_EQ(std::string(a.names(), a.namesLen()), std::string(b.names(), b.namesLen()));
+    EXPECT_EQ(column(a.altOff(), k + 1), column(b.altOff(), k + 1));
+    EXPECT_EQ(column(a.altOwner(), k), column(b.altOwner(), k));
+    EXPECT_EQ(std::string(a.altNames(), a.altLen()), std::string(b.altNames(), b.altLen()));
+}
+
+// Where each section of a file starts, from its header: the file layout, written down independently.
+struct Layout {
+    uint32_t count, altCount, rootBytes;
+    uint64_t namesLen;
+    size_t root() const { return 256; }
+    size_t nameOff() const { return root() + rootBytes; }
+    size_t parent() const { return nameOff() + 4 * (count + 1); }
+    size_t flags() const { return parent() + 12 * size_t{count}; }
+    size_t kind() const { return flags() + 2 * size_t{count}; }
+    size_t altOff() const { return kind() + count + namesLen; }
+    size_t altOwner() const { return altOff() + 4 * (altCount + 1); }
+};
+
+template <typename T>
+void poke(std::string& bytes, size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+template <typename T>
+T peek(const std::string& bytes, size_t at) {
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+Layout layoutOf(const std::string& file) {
+    return {.count = peek<uint32_t>(file, 12),
+            .altCount = peek<uint32_t>(file, 24),
+            .rootBytes = peek<uint32_t>(file, 28),
+            .namesLen = peek<uint64_t>(file, 16)};
+}
+
+TEST(IndexStorePersistence, RoundTripKeepsEveryFieldAndColumn) {
+    TempTree tree;
+    auto store = sampleStore();
+    std::string target = tree.path("a/b/index.nuvra");
+    store->save(target);
+
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(target)), store->fileLength());
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(tree.path("a")).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(tree.path("a/b")).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(folderListing(tree.path("a/b")), std::vector<std::string>{"index.nuvra"});
+
+    std::string file = readFile(target);
+    EXPECT_EQ(file.substr(0, 8), std::string("VORNIDX\0", 8));
+    EXPECT_EQ(peek<uint32_t>(file, 8), 2u);
+    EXPECT_EQ(std::string(file.data() + 64, 36), "0A1B2C3D-0000-4000-8000-123456789ABC");
+    EXPECT_EQ(file[112], 0);  // case-insensitive
+    EXPECT_EQ(file.substr(113, 143), std::string(143, '\0'));
+    EXPECT_EQ(file.substr(256, 5), "/home");
+
+    store->setVersion(9);
+    auto loaded = IndexStore::load(target);
+    ASSERT_NE(loaded, nullptr);
+    expectSameContents(*store, *loaded);
+    EXPECT_EQ(loaded->version(), 0u);
+    EXPECT_FALSE(loaded->hashReady());
+    EXPECT_EQ(loaded->capacity(), loaded->count() + loaded->count() / 4);
+    EXPECT_EQ(IndexStore::loadBytes(file)->count(), store->count());
+
+    // A loaded store takes further changes and saves again to the same bytes after the same changes.
+    loaded->buildHash();
+    EXPECT_EQ(loaded->resolve("/home/ana/Café.md"), store->resolve("/home/ana/Café.md"));
+    uint32_t id = loaded->insert(1, "new", {.type = 1, .bsdFlags = 0, .size = 0, .mtime = 3});
+    EXPECT_EQ(loaded->path(id), "/home/ana/new");
+    EXPECT_TRUE(loaded->flags()[id] & VornFlag::userArea);
+}
+
+// The mapped load lends the file's own pages where a column's alignment allows and copies the rest;
+// the root's length decides which, so roots of every length modulo 4 are covered. Once it owns its
+// columns it changes exactly as a copied load does, growth included.
+TEST(IndexStorePersistence, MappedLoadMatchesTheStoreForEveryAlignment) {
+    TempTree tree;
+    for (const std::string root : {"/home", "/hom", "/ho", "/h"}) {
+        SCOPED_TRACE(root);
+        auto store = sampleStore(root);
+        std::string target = tree.path("index.nuvra");
+        store->save(target);
+        std::shared_ptr<IndexStore> mapped = IndexStore::loadMapped(target);
+        std::shared_ptr<IndexStore> copied = IndexStore::load(target);
+        std::shared_ptr<const IndexStore> readOnly = IndexStore::loadMapped(target);
+        ASSERT_TRUE(mapped && copied && readOnly);
+        expectSameContents(*store, *mapped);
+        EXPECT_EQ(mapped->ownsColumns(), false);
+        // Its borrowed columns have no room behind them: a change before ownColumns stops the process.
+        EXPECT_DEATH(mapped->insert(1, "early", {.type = 0, .bsdFlags = 0, .size = 0, .mtime = 0}),
+                     "before it owns its columns");
+
+        mapped->buildHash();
+        mapped->ownColumns();
+        EXPECT_TRUE(mapped->ownsColumns());
+        expectSameContents(*store, *mapped);
+        copied->buildHash();
+        for (auto* changed : {mapped.get(), copied.get()}) {
+            for (int i = 0; i < 40; ++i)
+                changed->insert(1, "文件" + std::to_string(i), {.type = 0, .bsdFlags = 0, .size = 1, .mtime = 2});
+            changed->remove(2);
+        }
+        expectSameContents(*copied, *mapped);
+        EXPECT_EQ(mapped->resolve(root + "/ana/文件39"), copied->resolve(root + "/ana/文件39"));
+
+        // A later save renames a new file over the path; a mapped store keeps reading the old one.
+        mapped->save(target);
+        expectSameContents(*store, *readOnly);
+    }
+}
+
+TEST(IndexStorePersistence, DamagedForeignAndOutdatedFilesDoNotLoad) {
+    TempTree tree;
+    auto store = sampleStore();
+    std::string path = tree.path("index.nuvra");
+    store->save(path);
+    const std::string good = readFile(path);
+    const Layout at = layoutOf(good);
+    ASSERT_EQ(at.count, 7u);
+    ASSERT_GE(at.altCount, 2u);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"truncated by one byte", [](std::string& f) { f.pop_back(); }},
+        {"one byte longer", [](std::string& f) { f.push_back('\0'); }},
+        {"only a header", [](std::string& f) { f.resize(256); }},
+        {"shorter than a header", [](std::string& f) { f.resize(255); }},
+        {"version 1", [](std::string& f) { poke<uint32_t>(f, 8, 1); }},
+        {"version 3", [](std::string& f) { poke<uint32_t>(f, 8, 3); }},
+        {"case byte 2", [](std::string& f) { f[112] = 2; }},
+        {"count 0", [](std::string& f) { poke<uint32_t>(f, 12, 0); }},
+        {"kind 9", [&](std::string& f) { f[at.kind() + 2] = 9; }},
+        {"parent equal to its own id", [&](std::string& f) { poke<uint32_t>(f, at.parent() + 4 * 2, 2); }},
+        {"parent after its child", [&](std::string& f) { poke<uint32_t>(f, at.parent() + 4 * 2, 5); }},
+        {"parent not a folder", [&](std::string& f) { poke<uint32_t>(f, at.parent() + 4 * 5, 2); }},
+        {"root with a parent", [&](std::string& f) { poke<uint32_t>(f, at.parent(), 1); }},
+        {"root deleted", [&](std::string& f) { f[at.flags()] = VornFlag::dir | VornFlag::deleted; }},
+        {"deleted count not matching the flags", [](std::string& f) { poke<uint32_t>(f, 108, 1); }},
+        {"live entry below a deleted folder",
+         [&](std::string& f) {
+             f[at.flags() + 1] |= VornFlag::deleted;
+             poke<uint32_t>(f, 108, peek<uint32_t>(f, 108) + 1);
+         }},
+        {"home beyond the entries", [&](std::string& f) { poke<uint32_t>(f, 104, at.count); }},
+        {"name offsets decreasing", [&](std::string& f) { poke<uint32_t>(f, at.nameOff() + 4 * 3, 0); }},
+        {"name offsets not ending at namesLen",
+         [&](std::string& f) { poke<uint32_t>(f, at.nameOff() + 4 * at.count, uint32_t(at.namesLen - 1)); }},
+        {"alternate owner beyond the entries", [&](std::string& f) { poke<uint32_t>(f, at.altOwner(), at.count); }},
+        {"alternate owners decreasing",
+         [&](std::string& f) { poke<uint32_t>(f, at.altOwner() + 4 * (at.altCount - 1), 0); }},
+        {"alternate offsets not starting at 0", [&](std::string& f) { poke<uint32_t>(f, at.altOff(), 1); }},
+        {"root path not absolute", [&](std::string& f) { f[at.root()] = 'h'; }},
+        {"names length of 2^32", [](std::string& f) { poke<uint64_t>(f, 16, uint64_t{1} << 32); }},
+        {"root path of 4096 bytes", [](std::string& f) { poke<uint32_t>(f, 28, 4096); }},
+        {"altCount of 40000001", [](std::string& f) { poke<uint32_t>(f, 24, 40000001); }},
+    };
+    for (const Case& c : cases) {
+        std::string damaged = good;
+        c.damage(damaged);
+        EXPECT_EQ(IndexStore::loadBytes(damaged), nullptr) << c.what;
+        writeFile(path, damaged);
+        EXPECT_EQ(IndexStore::load(path), nullptr) << c.what;
+        EXPECT_EQ(IndexStore::loadMapped(path), nullptr) << c.what;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        std::string damaged = good;
+        damaged[i] ^= 0x20;
+        EXPECT_EQ(IndexStore::loadBytes(damaged), nullptr) << "magic byte " << i;
+    }
+    // The same bytes undamaged load, so every case above failed for its own reason.
+    EXPECT_NE(IndexStore::loadBytes(good), nullptr);
+
+    EXPECT_EQ(IndexStore::load(tree.path("missing.nuvra")), nullptr);
+    EXPECT_EQ(IndexStore::load(tree.mkdir("folder.nuvra")), nullptr);
+    ASSERT_EQ(::mkfifo(tree.path("fifo.nuvra").c_str(), 0600), 0);
+    EXPECT_EQ(IndexStore::load(tree.path("fifo.nuvra")), nullptr);
+    EXPECT_EQ(IndexStore::loadMapped(tree.path("fifo.nuvra")), nullptr);
+    EXPECT_EQ(IndexStore::loadMapped(tree.path("missing.nuvra")), nullptr);
+}
+
+// A file of `count` entries, all plain files directly under the root, written sparse.
+void writeCraftedIndex(const std::string& path, uint32_t count) {
+    std::string header(256, '\0');
+    std::memcpy(header.data(), "VORNIDX", 7);
+    poke<uint32_t>(header, 8, 2);
+    poke<uint32_t>(header, 12, count);
+    poke<uint32_t>(header, 28, 1);
+    poke<uint32_t>(header, 104, noEntry);
+    header.push_back('/');
+    const Layout at{.count = count, .altCount = 0, .rootBytes = 1, .namesLen = 0};
+    const uint64_t length = 256 + 1 + 19 * uint64_t{count} + 4 + 8 * 0 + 4;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+    const uint8_t root[1] = {VornFlag::dir};
+    ASSERT_EQ(::pwrite(fd, root, 1, static_cast<off_t>(at.flags())), 1);
+    ASSERT_EQ(::pwrite(fd, root, 1, static_cast<off_t>(at.kind())), 1);  // kind folder is 1 as well
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
+    ::close(fd);
+}
+
+TEST(IndexStorePersistence, CountAboveTwentyMillionDoesNotLoad) {
+    TempTree tree;
+    std::string path = tree.path("crafted.nuvra");
+    writeCraftedIndex(path, 1000);
+    auto small = IndexStore::load(path);
+    ASSERT_NE(small, nullptr);  // the crafting is sound
+    EXPECT_EQ(small->count(), 1000);
+    EXPECT_EQ(small->path(999), "/");  // empty names
+
+    writeCraftedIndex(path, 20000001);
+    EXPECT_EQ(IndexStore::load(path), nullptr);
+}
+
+TEST(IndexStorePersistence, TemporaryFileIsTheTargetDotTmpDotPid) {
+    TempTree tree;
+    std::string target = tree.path("index.nuvra");
+    std::string temporary = target + ".tmp." + std::to_string(::getpid());
+    writeFile(temporary, "left over by an earlier process with our pid");
+    ::chmod(temporary.c_str(), 0644);
+    sampleStore()->save(target);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(IndexStore::load(target), nullptr);
+}
+
+// What every failed save must leave: the old file byte for byte, and nothing else in its folder.
+class FailedSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = tree_.mkdir("index");
+        target_ = folder_ + "/index.nuvra";
+        makeStore("/old", {{.parent = 0, .name = "kept"}})->save(target_);
+        old_ = readFile(target_);
+    }
+    void expectUntouched() {
+        EXPECT_EQ(readFile(target_), old_);
+        EXPECT_EQ(folderListing(folder_), std::vector<std::string>{"index.nuvra"});
+    }
+    static std::shared_ptr<IndexStore> bigStore(int entries) {
+        std::vector<test::FixtureEntry> list;
+        for (int i = 0; i < entries; ++i) list.push_back({.parent = 0, .name = "file-" + std::to_string(i)});
+        return makeStore("/big", list);
+    }
+
+    TempTree tree_;
+    std::string folder_, target_, old_;
+};
+
+// Mounts a small tmpfs on the fixture's folder (root only) and unmounts it at the end.
+class SmallVolume {
+public:
+    explicit SmallVolume(const std::string& at) : at_(at) {
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    }
+    ~SmallVolume() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool remountReadOnly() { return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST_F(FailedSave, TooLittleSpaceFailsWithNoSpaceBeforeWriting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small volume needs root";
+    SmallVolume volume(folder_);
+    if (!volume.mounted()) GTEST_SKIP() << "cannot mount tmpfs here";
+    makeStore("/old", {{.parent = 0, .name = "kept"}})->save(target_);
+    old_ = readFile(target_);
+
+    auto big = bigStore(3000);  // about 70 kB: more than half of the volume
+    try {
+        big->save(target_);
+        FAIL() << "the save succeeded";
+    } catch (const IndexPersistenceError& error) {
+        EXPECT_EQ(error.kind(), IndexPersistenceError::Kind::noSpace);
+    }
+    expectUntouched();
+}
+
+TEST_F(FailedSave, UnwritableFolderFailsWithTheSystemError) {
+    std::unique_ptr<SmallVolume> volume;
+    if (::geteuid() == 0) {
+        // Root writes through permission bits; a read-only mount stops it.
+        volume = std::make_unique<SmallVolume>(folder_);
+        if (!volume->mounted()) GTEST_SKIP() << "cannot mount tmpfs here";
+        makeStore("/old", {{.parent = 0, .name = "kept"}})->save(target_);
+        old_ = readFile(target_);
+        ASSERT_TRUE(volume->remountReadOnly());
+    } else {
+        ::chmod(folder_.c_str(), 0555);
+    }
+    try {
+        sampleStore()->save(target_);
+        FAIL() << "the save succeeded";
+    } catch (const IndexPersistenceError& error) {
+        EXPECT_EQ(error.kind(), IndexPersistenceError::Kind::io);
+        EXPECT_TRUE(error.code() == EROFS || error.code() == EACCES) << error.what();
+    }
+    expectUntouched();
+}
+
+TEST_F(FailedSave, WriteFailingHalfwayRemovesTheTemporaryFile) {
+    auto big = bigStore(20000);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A file size limit makes the write fail with EFBIG once the temporary file reaches 64 kB.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{.rlim_cur = 64 * 1024, .rlim_max = RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            big->save(target_);
+        } catch (const IndexPersistenceError& error) {
+            ::_exit(error.kind() == IndexPersistenceError::Kind::io && error.code() == EFBIG ? 0 : 1);
+        }
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectUntouched();
+}
+
+TEST_F(FailedSave, RenameAndFolderFailuresLeaveNoTemporaryFile) {
+    std::string blockingFolder = folder_ + "/taken.nuvra";
+    tree_.write("index/taken.nuvra/inside");
+    EXPECT_THROW(sampleStore()->save(blockingFolder), IndexPersistenceError);
+    EXPECT_EQ(folderListing(folder_), (std::vector<std::string>{"index.nuvra", "taken.nuvra"}));
+    fs::remove_all(blockingFolder);
+
+    std::string throughFile = target_ + "/sub/index.nuvra";
+    try {
+        sampleStore()->save(throughFile);
+        FAIL() << "the save succeeded";
+    } catch (const IndexPersistenceError& error) {
+        EXPECT_EQ(error.code(), ENOTDIR);
+    }
+    expectUntouched();
+}
+
+// Kills a process that saves a large index over and over at random moments. Whatever moment the kill
+// hits, the file at the target is one complete index: the previous one, or the new one once the
+// rename happened.
+TEST(IndexStorePersistenceCrash, KilledSavesNeverLeaveABrokenIndex) {
+    TempTree tree;
+    std::string target = tree.path("index.nuvra");
+    auto previous = makeStore("/previous", {{.parent = 0, .name = "a", .directory = true}, {.parent = 1, .name = "b"}});
+    std::vector<test::FixtureEntry> entries;
+    for (int i = 0; i < 60000; ++i)
+        entries.push_back(
+            {.parent = static_cast<uint32_t>(i / 16), .name = "entry-" + std::to_string(i), .directory = true});
+    auto next = makeStore("/next", entries);
+
+    auto started = std::chrono::steady_clock::now();
+    next->save(target);
+    auto saveMicros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+    std::mt19937 random(5);
+    int sawPrevious = 0, sawNext = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int round = 0; round < 200 && (round < 10 || std::chrono::steady_clock::now() < deadline); ++round) {
+        previous->save(target);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                try {
+                    next->save(target);
+                } catch (...) {
+                    ::_exit(3);
+                }
+            }
+        }
+        // Mostly within the first save (before or after its rename), sometimes a few saves later.
+        auto delay = std::chrono::microseconds(random() % (2 * saveMicros.count() + 1));
+        std::this_thread::sleep_for(delay);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process failed on its own";
+
+        auto loaded = IndexStore::load(target);
+        ASSERT_NE(loaded, nullptr) << "round " << round;
+        if (loaded->rootPath() == "/previous") {
+            ++sawPrevious;
+            expectSameContents(*previous, *loaded);
+        } else {
+            ++sawNext;
+            expectSameContents(*next, *loaded);
+        }
+        // Only the killed process's own temporary file may remain.
+        std::string temporary = target + ".tmp." + std::to_string(child);
+        for (const std::string& name : folderListing(tree.root()))
+            EXPECT_TRUE(name == "index.nuvra" || tree.path(name) == temporary) << name;
+        fs::remove(temporary);
+        if (::testing::Test::HasFailure()) break;
+    }
+    RecordProperty("previous", sawPrevious);
+    RecordProperty("saveMicros", static_cast<int>(saveMicros.count()));
+    RecordProperty("next", sawNext);
+    EXPECT_GT(sawPrevious + sawNext, 0);
+}
+
+}  // namespace
+}  // namespace nuvra

@@ -1,0 +1,528 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "index/IndexStore.h"
+#include "live/IndexManager.h"
+#include "StoreFixture.h"
+#include "TempTree.h"
+
+namespace nuvra {
+namespace {
+
+using namespace std::chrono_literals;
+using State = IndexManager::State;
+using test::TempTree;
+
+bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// What the manager reported on the main executor. Shared with the callbacks, which may run after the
+// manager is gone.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<State> states;
+    int indexChanges = 0;
+    int applied = 0;
+
+    std::vector<State> statesSeen() {
+        std::lock_guard lock(mutex);
+        return states;
+    }
+    int indexChangesSeen() {
+        std::lock_guard lock(mutex);
+        return indexChanges;
+    }
+    int appliedSeen() {
+        std::lock_guard lock(mutex);
+        return applied;
+    }
+    bool reached(State state) {
+        std::lock_guard lock(mutex);
+        return !states.empty() && states.back() == state;
+    }
+};
+
+std::shared_ptr<Recorder> record(IndexManager& manager) {
+    auto recorder = std::make_shared<Recorder>();
+    manager.setOnStateChange([recorder](State state) {
+        std::lock_guard lock(recorder->mutex);
+        recorder->states.push_back(state);
+    });
+    manager.setOnIndexChange([recorder] {
+        std::lock_guard lock(recorder->mutex);
+        ++recorder->indexChanges;
+    });
+    manager.setOnApply([recorder](const ApplySummary&) {
+        std::lock_guard lock(recorder->mutex);
+        ++recorder->applied;
+    });
+    return recorder;
+}
+
+bool hasLiveName(const std::shared_ptr<IndexStore>& store, std::string_view name) {
+    if (!store) return false;
+    return store->read([&] {
+        for (uint32_t id = 0; id < store->count(); ++id)
+            if (store->isLive(id) && store->nameBytes(id) == name) return true;
+        return false;
+    });
+}
+
+// Drains the manager's queues: what was queued when this is called has run afterwards.
+void settle(IndexManager& manager) {
+    manager.eventQueue().sync([] {});
+    manager.scanQueue().sync([] {});
+    manager.eventQueue().sync([] {});
+}
+
+// A manager's first life on a fresh tree: scanned, saved and stopped, leaving the index file behind.
+void makeSavedIndex(const IndexConfig& config, const std::string& db) {
+    IndexManager manager(config, db);
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+    manager.stop();
+    ASSERT_TRUE(std::filesystem::exists(db));
+}
+
+TEST(IndexManagerTest, QueuesStatesAndCompactionThreshold) {
+    TempTree t;
+    IndexManager manager(test::fixtureConfig(t.root()), "");
+    EXPECT_EQ(manager.eventQueue().label(), "com.brindle.nuvra.events");
+    EXPECT_EQ(manager.eventQueue().priority(), QueuePriority::utility);
+    EXPECT_EQ(manager.scanQueue().label(), "com.brindle.nuvra.scan");
+    EXPECT_EQ(manager.scanQueue().priority(), QueuePriority::utility);
+    EXPECT_EQ(manager.saveQueue().label(), "com.brindle.nuvra.save");
+    EXPECT_EQ(manager.saveQueue().priority(), QueuePriority::background);
+    EXPECT_EQ(manager.state(), State::idle);
+    EXPECT_EQ(manager.store(), nullptr);
+
+    EXPECT_EQ(IndexManager::text(State::idle), "idle");
+    EXPECT_EQ(IndexManager::text(State::loading), "loading");
+    EXPECT_EQ(IndexManager::text(State::scanning), "scanning");
+    EXPECT_EQ(IndexManager::text(State::ready), "ready");
+
+    struct Case {
+        int64_t count;
+        int64_t threshold;
+    };
+    for (Case c : {Case{.count = 10, .threshold = 100000}, Case{.count = 399999, .threshold = 100000},
+                   Case{.count = 400000, .threshold = 100000}, Case{.count = 1000000, .threshold = 250000}})
+        EXPECT_EQ(IndexManager::compactionThreshold(c.count), c.threshold) << c.count;
+}
+
+TEST(IndexManagerTest, ScansWithoutAnIndexThenLoadsTheSavedOneSearchableBeforeItsTable) {
+    TempTree t;
+    t.write("tree/docs/alpha.txt");
+    std::string db = t.path("db/index.nuvra");
+    IndexConfig config = test::fixtureConfig(t.path("tree"));
+    {
+        IndexManager manager(config, db);
+        auto recorder = record(manager);
+        manager.start();
+        ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
+        EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::scanning, State::ready}));
+        EXPECT_TRUE(hasLiveName(manager.store(), "alpha.txt"));
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(db); })) << "a finished scan is saved";
+        EXPECT_FALSE(manager.eventSourceDescription().empty());
+        manager.stop();
+        EXPECT_EQ(manager.state(), State::idle);
+        EXPECT_TRUE(hasLiveName(manager.store(), "alpha.txt")) << "the store outlives stop()";
+    }
+
+    t.write("tree/docs/beta.txt");
+    IndexManager manager(config, db);
+    auto recorder = record(manager);
+    std::atomic<bool> searchableBeforeTable{false};
+    std::atomic<int> rescans{0};
+    manager.onBeforeLoadedHashBuild = [&] {
+        auto store = manager.store();
+        searchableBeforeTable = store && !store->hashReady() && manager.state() == State::ready;
+    };
+    manager.onRescanStart = [&] { ++rescans; };
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
+    EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
+    EXPECT_TRUE(searchableBeforeTable);
+    // Nothing recorded what happened while no one watched: the loaded index answers while a rescan
+    // finds what changed meanwhile.
+    ASSERT_TRUE(eventually([&] { return hasLiveName(manager.store(), "beta.txt"); }));
+    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
+    EXPECT_TRUE(manager.store()->hashReady());
+}
+
+TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
+    enum class Mismatch { root, fingerprint, volume };
+    for (Mismatch mismatch : {Mismatch::root, Mismatch::fingerprint, Mismatch::volume}) {
+        SCOPED_TRACE(static_cast<int>(mismatch));
+        TempTree t;
+        t.write("tree/here.txt");
+        t.write("other/elsewhere.txt");
+        std::string db = t.path("index.nuvra");
+        IndexConfig config = test::fixtureConfig(t.path("tree"));
+        switch (mismatch) {
+            case Mismatch::root:
+                makeSavedIndex(test::fixtureConfig(t.path("other")), db);
+                break;
+            case Mismatch::fingerprint:
+                makeSavedIndex(
+                    IndexConfig(t.path("tree"), {}, {"skipme"}, false, {}, true, true, true, true, "/nonexistent-home"),
+                    db);
+                break;
+            case Mismatch::volume: {
+                makeSavedIndex(config, db);
+                auto saved = IndexStore::load(db);
+                ASSERT_TRUE(saved);
+                saved->setFsEventsUUID("00000000-0000-0000-0000-00000000beef");
+                saved->save(db);
+                break;
+            }
+        }
+
+        IndexManager manager(config, db);
+        auto recorder = record(manager);
+        manager.start();
+        ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
+        EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::scanning, State::ready}));
+        EXPECT_TRUE(hasLiveName(manager.store(), "here.txt"));
+        EXPECT_FALSE(hasLiveName(manager.store(), "elsewhere.txt"));
+        manager.stop();
+        auto rewritten = IndexStore::load(db);
+        ASSERT_TRUE(rewritten);
+        EXPECT_EQ(rewritten->rootPath(), config.rootPath());
+        EXPECT_EQ(rewritten->configFingerprint(), config.fingerprint());
+        EXPECT_NE(rewritten->fsEventsUUID(), "00000000-0000-0000-0000-00000000beef");
+    }
+}
+
+TEST(IndexManagerTest, AWeekOldIndexIsUsedAtOnceAndRescannedLater) {
+    TempTree t;
+    t.write("tree/old.txt");
+    std::string db = t.path("index.nuvra");
+    IndexConfig config = test::fixtureConfig(t.path("tree"));
+    makeSavedIndex(config, db);
+    {
+        // An id from the future: the watcher has nothing to replay, so only the age asks for a rescan.
+        auto saved = IndexStore::load(db);
+        saved->setLastEventId(UINT64_MAX - 1);
+        saved->save(db);
+    }
+    int64_t scannedAt = static_cast<int64_t>(IndexStore::load(db)->scanFinishedAt());
+
+    for (int64_t ageSeconds : {int64_t{3600}, IndexManager::maxIndexAgeSeconds + 1}) {
+        IndexManager::Options options;
+        options.wallSeconds = [=] { return scannedAt + ageSeconds; };
+        options.ageRescanDelaySeconds = 0.01;
+        IndexManager manager(config, db, options);
+        auto recorder = record(manager);
+        std::atomic<int> rescans{0};
+        manager.onRescanStart = [&] { ++rescans; };
+        manager.start();
+        ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
+        EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
+        if (ageSeconds > IndexManager::maxIndexAgeSeconds) {
+            ASSERT_TRUE(eventually([&] { return rescans == 1 && !manager.isRescanning(); }));
+        } else {
+            std::this_thread::sleep_for(50ms);  // several times the rescan delay
+            settle(manager);
+            EXPECT_EQ(rescans, 0);
+        }
+        manager.stop();
+    }
+}
+
+TEST(IndexManagerTest, UpdateConfigRescansOnlyForAnotherConfiguration) {
+    TempTree t;
+    t.write("tree/keep.txt");
+    t.write("tree/skipme/inside.txt");
+    IndexConfig config = test::fixtureConfig(t.path("tree"));
+    IndexManager manager(config, "");
+    std::atomic<int> rescans{0};
+    manager.onRescanStart = [&] { ++rescans; };
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+    auto first = manager.store();
+
+    manager.updateConfig(test::fixtureConfig(t.path("tree")));
+    settle(manager);
+    EXPECT_EQ(rescans, 0);
+    EXPECT_EQ(manager.store(), first);
+
+    IndexConfig narrower(t.path("tree"), {}, {"skipme"}, false, {}, true, true, true, true, "/nonexistent-home");
+    manager.updateConfig(narrower);
+    ASSERT_TRUE(eventually([&] { return manager.store() != first && !manager.isRescanning(); }));
+    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(manager.store()->configFingerprint(), narrower.fingerprint());
+    EXPECT_FALSE(hasLiveName(manager.store(), "inside.txt"));
+    EXPECT_TRUE(hasLiveName(manager.store(), "keep.txt"));
+}
+
+TEST(IndexManagerTest, AConfigurationChangeDuringTheInitialScanIsPickedUpRightAfterIt) {
+    TempTree t;
+    t.write("tree/keep.txt");
+    t.write("tree/skipme/inside.txt");
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "");
+    std::atomic<int> rescans{0};
+    std::atomic<bool> armed{true};
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    manager.onRescanStart = [&] { ++rescans; };
+    manager.onScanStart = [&] {
+        if (!armed.exchange(false)) return;
+        entered.set_value();
+        released.wait();
+    };
+    manager.start();
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    IndexConfig narrower(t.path("tree"), {}, {"skipme"}, false, {}, true, true, true, true, "/nonexistent-home");
+    manager.updateConfig(narrower);
+    manager.eventQueue().sync([] {});
+    EXPECT_EQ(rescans, 0) << "no rescan while scanning";
+    release.set_value();
+
+    ASSERT_TRUE(eventually([&] {
+        auto store = manager.store();
+        return store && store->configFingerprint() == narrower.fingerprint() && !manager.isRescanning();
+    }));
+    EXPECT_EQ(rescans, 1);
+    EXPECT_FALSE(hasLiveName(manager.store(), "inside.txt"));
+}
+
+TEST(IndexManagerTest, StopDuringTheInitialScanLeavesIdleAndTheLateScanChangesNothing) {
+    TempTree t;
+    t.write("tree/a.txt");
+    std::string db = t.path("index.nuvra");
+    IndexManager manager(test::fixtureConfig(t.path("tree")), db);
+    auto recorder = record(manager);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    manager.onScanStart = [&] {
+        entered.set_value();
+        released.wait();
+    };
+    manager.start();
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    auto stopped = std::async(std::launch::async, [&] { manager.stop(); });
+    // stop() cancels the scan and reaches idle before it waits for the scan queue.
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::idle; }));
+    release.set_value();
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    settle(manager);
+    EXPECT_EQ(manager.state(), State::idle);
+    EXPECT_EQ(manager.store(), nullptr);
+    EXPECT_EQ(manager.scannedCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(db));
+    ASSERT_TRUE(eventually([&] { return recorder->reached(State::idle); }));
+    EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::scanning, State::idle}));
+
+    // A later start() tries again with a new generation.
+    manager.onScanStart = nullptr;
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+    EXPECT_TRUE(hasLiveName(manager.store(), "a.txt"));
+}
+
+// Blocks a rescan after its scanner returned, so the test can act while the old store is still live.
+struct RescanGate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> rescans{0};
+    std::atomic<bool> armed{false};
+
+    void install(IndexManager& manager) {
+        manager.onRescanStart = [this] { ++rescans; };
+        manager.onScanOutput = [this] {
+            if (!armed.exchange(false)) return;
+            entered.set_value();
+            released.wait();
+        };
+    }
+};
+
+TEST(IndexManagerTest, ChangesDuringARescanReachTheOldStoreAndThenTheNewOne) {
+    TempTree t;
+    t.write("tree/before.txt");
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "");
+    RescanGate gate;
+    gate.install(manager);
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+    auto old = manager.store();
+
+    gate.armed = true;
+    manager.rescan();
+    ASSERT_EQ(gate.entered.get_future().wait_for(10s), std::future_status::ready);
+    t.write("tree/during/made-while-rescanning.txt");
+    // The old store keeps receiving changes while the rescan runs.
+    EXPECT_TRUE(eventually([&] { return hasLiveName(old, "made-while-rescanning.txt"); }));
+    EXPECT_EQ(manager.store(), old);
+    EXPECT_TRUE(manager.isRescanning());
+    gate.release.set_value();
+
+    ASSERT_TRUE(eventually([&] { return manager.store() != old && !manager.isRescanning(); }));
+    // Kept by the rescan's own watcher and applied before the new store went live, or delivered to it
+    // right after when the watcher's latency had not passed yet.
+    EXPECT_TRUE(eventually([&] { return hasLiveName(manager.store(), "made-while-rescanning.txt"); }));
+    EXPECT_EQ(gate.rescans, 1);
+}
+
+TEST(IndexManagerTest, LostEventsDuringARescanCauseExactlyOneMore) {
+    TempTree t;
+    t.write("tree/x.txt");
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "");
+    RescanGate gate;
+    gate.install(manager);
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+
+    gate.armed = true;
+    manager.deliver({FSChange{t.path("tree"), FSEventFlag::kernelDropped, 0}}, /*mustRescanAll=*/true);
+    ASSERT_EQ(gate.entered.get_future().wait_for(10s), std::future_status::ready);
+    for (int i = 0; i < 3; ++i)
+        manager.deliver({FSChange{t.path("tree"), FSEventFlag::kernelDropped, 0}}, /*mustRescanAll=*/true);
+    manager.rescan();  // a plain request meanwhile is ignored
+    manager.eventQueue().sync([] {});
+    gate.release.set_value();
+
+    ASSERT_TRUE(eventually([&] { return gate.rescans == 2 && !manager.isRescanning(); }));
+    settle(manager);
+    EXPECT_EQ(gate.rescans, 2);
+    EXPECT_FALSE(manager.isRescanning());
+}
+
+TEST(IndexManagerTest, TenInPlaceBatchesWithinOneSecondNotifyOnceAtOnceAndOnceLater) {
+    TempTree t;
+    t.mkdir("tree");
+    auto clock = std::make_shared<std::atomic<double>>(1000.0);
+    IndexManager::Options options;
+    options.now = [clock] { return clock->load(); };
+    // The kernel's own reports of these files come long after the test, so only its batches count.
+    options.latencySeconds = 60;
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "", options);
+    auto recorder = record(manager);
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+    ASSERT_TRUE(eventually([&] { return recorder->indexChangesSeen() == 1; })) << "the new store is announced";
+
+    clock->store(1002.0);
+    for (int i = 0; i < 10; ++i) {
+        std::string path = t.write("tree/file" + std::to_string(i) + ".txt");
+        manager.deliver({FSChange{path, FSEventFlag::itemCreated | FSEventFlag::itemIsFile, 0}}, false);
+        manager.eventQueue().sync([] {});  // each batch finds exactly its own file
+    }
+    // The kernel's report of the first file may come first and leave the injected batch nothing to do.
+    ASSERT_TRUE(eventually([&] { return recorder->appliedSeen() >= 10; }));
+    EXPECT_TRUE(hasLiveName(manager.store(), "file9.txt"));
+    ASSERT_TRUE(eventually([&] { return recorder->indexChangesSeen() == 3; }));
+    settle(manager);
+    EXPECT_EQ(recorder->indexChangesSeen(), 3);
+    ASSERT_TRUE(manager.lastSummary());
+}
+
+TEST(IndexManagerTest, CompactionReplacesTheStoreAboveTheThreshold) {
+    TempTree t;
+    for (int i = 0; i < 8; ++i) t.write("tree/f" + std::to_string(i));
+    IndexManager::Options options;
+    options.compactionMinimumDeleted = 5;
+    options.latencySeconds = 60;
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "", options);
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+    auto original = manager.store();
+    ASSERT_EQ(original->count(), 9);
+
+    auto removeBatch = [&](int from, int to) {
+        std::vector<FSChange> batch;
+        for (int i = from; i < to; ++i) {
+            std::filesystem::remove(t.path("tree/f" + std::to_string(i)));
+            batch.push_back(FSChange{t.path("tree/f" + std::to_string(i)), FSEventFlag::itemRemoved, 0});
+        }
+        manager.deliver(std::move(batch), false);
+        manager.eventQueue().sync([] {});
+    };
+    removeBatch(0, 5);  // exactly at the threshold: kept
+    EXPECT_EQ(manager.store(), original);
+    EXPECT_EQ(original->read([&] { return original->deletedCount(); }), 5u);
+
+    removeBatch(5, 6);
+    auto compact = manager.store();
+    ASSERT_NE(compact, original);
+    EXPECT_EQ(compact->count(), 3);
+    EXPECT_EQ(compact->deletedCount(), 0u);
+    EXPECT_TRUE(hasLiveName(compact, "f7"));
+
+    // Changes keep reaching the compacted store.
+    std::string added = t.write("tree/late");
+    manager.deliver({FSChange{added, FSEventFlag::itemCreated | FSEventFlag::itemIsFile, 0}}, false);
+    manager.eventQueue().sync([] {});
+    EXPECT_TRUE(hasLiveName(manager.store(), "late"));
+}
+
+TEST(IndexManagerTest, SaveFailuresAreReportedAndRetriedAtTheNextTrigger) {
+    TempTree t;
+    t.write("tree/a.txt");
+    std::string blocker = t.write("blocked");  // a file where the index's folder should be
+    std::string db = t.path("blocked/index.nuvra");
+    IndexManager::Options options;
+    options.latencySeconds = 60;
+    IndexManager manager(test::fixtureConfig(t.path("tree")), db, options);
+
+    testing::internal::CaptureStderr();
+    manager.start();
+    bool ready = eventually([&] { return manager.state() == State::ready; });
+    manager.saveNow();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ready);
+    EXPECT_NE(err.find("Nuvra: save failed: "), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(db));
+
+    std::filesystem::remove(blocker);
+    manager.saveNow();
+    ASSERT_TRUE(std::filesystem::exists(db));
+    auto saved = IndexStore::load(db);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->count(), manager.store()->count());
+
+    // Saved and unchanged: nothing is written again.
+    std::filesystem::remove(db);
+    manager.saveNow();
+    EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+TEST(IndexManagerTest, TheSaveTimerWritesAChangedIndex) {
+    TempTree t;
+    t.write("tree/a.txt");
+    std::string db = t.path("index.nuvra");
+    IndexManager::Options options;
+    options.saveIntervalSeconds = 0.02;
+    options.latencySeconds = 60;
+    IndexManager manager(test::fixtureConfig(t.path("tree")), db, options);
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+
+    std::string added = t.write("tree/b.txt");
+    manager.deliver({FSChange{added, FSEventFlag::itemCreated | FSEventFlag::itemIsFile, 0}}, false);
+    ASSERT_TRUE(eventually([&] {
+        auto saved = IndexStore::load(db);
+        return saved && hasLiveName(saved, "b.txt");
+    }));
+}
+
+}  // namespace
+}  // namespace nuvra

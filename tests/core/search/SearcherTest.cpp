@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/Classifier.h"
+#include "index/IndexStore.h"
+#include "index/Pinyin.h"
+#include "search/AtomTest.h"
+#include "search/Searcher.h"
+#include "StoreFixture.h"
+
+namespace nuvra {
+namespace {
+
+using test::FixtureEntry;
+
+Query parse(const std::string& text) { return Query::parse(text, std::chrono::system_clock::now(), "/home/me"); }
+
+const Searcher::CancelCheck never = [] { return false; };
+
+SearchOptions sortedBy(SortKey key, bool ascending = false) {
+    return SearchOptions{.sort = key, .ascending = ascending, .kind = std::nullopt, .pinyin = true};
+}
+
+// makeStore with extra flag bits per entry (the user-area and package bits a scan inherits from home
+// and package folders).
+std::shared_ptr<IndexStore> storeWithFlags(const std::string& root, const std::vector<FixtureEntry>& entries,
+                                           const std::vector<uint8_t>& extraFlags) {
+    ScanOutput scan;
+    scan.buffers.resize(1);
+    scan.count = static_cast<int64_t>(entries.size()) + 1;
+    ScanBuffer& b = scan.buffers[0];
+    std::vector<uint8_t> depth(entries.size() + 1, IndexStore::depthOf(root));
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const FixtureEntry& e = entries[k];
+        const uint32_t id = static_cast<uint32_t>(k + 1);
+        const uint8_t flags = Classifier::flags(e.name, e.directory ? 1 : 0, 0, 0) | extraFlags[k];
+        depth[id] = static_cast<uint8_t>(depth[e.parent] + 1);
+        b.ids.push_back(id);
+        b.parents.push_back(e.parent);
+        b.sizes.push_back(IndexStore::encodeSize(e.sizeBytes));
+        b.mtimes.push_back(IndexStore::clampTime(e.mtime));
+        b.flags.push_back(flags);
+        b.depths.push_back(depth[id]);
+        b.kinds.push_back(Classifier::kind(e.name, flags));
+        b.nameLens.push_back(static_cast<uint32_t>(e.name.size()));
+        b.nameBytes.append(e.name);
+    }
+    return IndexStore::build(std::move(scan), test::fixtureConfig(root), true);
+}
+
+// A few thousand entries with names drawn from syllables, so that short needles match many entries
+// and long ones few; some Chinese and accented names, a few deleted-looking noise folders.
+std::shared_ptr<IndexStore> generatedStore(size_t count, uint32_t seed = 7) {
+    static const char* syllables[] = {"re", "po", "rt",  "a", "ab", "cd", "tmp", "img", "_",  "文",
+                                      "档", "é",  "IMG", "x", "qz", "1",  "22",  "-",   "my", "data"};
+    static const char* extensions[] = {"", ".pdf", ".jpg", ".txt", ".c", ".PDF", ".zip", ".mp3"};
+    std::mt19937 random(seed);
+    std::vector<FixtureEntry> entries;
+    std::vector<uint32_t> folders = {0};
+    const int64_t base = 1'700'000'000;
+    for (size_t k = 0; k < count; ++k) {
+        std::string name;
+        const int parts = 1 + static_cast<int>(random() % 4);
+        for (int p = 0; p < parts; ++p) name += syllables[random() % std::size(syllables)];
+        const bool directory = random() % 6 == 0;
+        if (!directory) name += extensions[random() % std::size(extensions)];
+        const uint32_t parent = folders[random() % folders.size()];
+        entries.push_back({.parent = parent,
+                           .name = name,
+                           .directory = directory,
+                           .sizeBytes = (random() % 5) * 1000,
+                           .mtime = base + static_cast<int64_t>(random() % 50) * 3600});
+        if (directory) folders.push_back(static_cast<uint32_t>(entries.size()));
+    }
+    return test::makeStore("/data", entries);
+}
+
+// The result the chunked search must give, computed entry by entry.
+std::vector<Ranked> bruteForce(const Query& query, const SearchOptions& options, const IndexStore& store) {
+    const SearchPlan plan = makePlan(query, store, options.pinyin);
+    SearchScratch scratch(plan, 16);
+    const uint32_t now = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    std::vector<Ranked> matches;
+    for (int64_t id = 1; id < store.count(); ++id) {
+        if (!store.isLive(static_cast<uint32_t>(id))) continue;
+        if (options.kind && store.kind()[id] != *options.kind) continue;
+        if (auto score = evaluateClauses(plan, static_cast<uint32_t>(id), options, store, now, scratch,
+                                         options.sort == SortKey::relevance, never))
+            matches.push_back({static_cast<uint32_t>(id), *score});
+    }
+    std::sort(matches.begin(), matches.end(),
+              [&](const Ranked& a, const Ranked& b) { return better(a, b, options, store); });
+    return matches;
+}
+
+std::vector<uint32_t> idsOf(const std::vector<Ranked>& ranked) {
+    std::vector<uint32_t> ids;
+    for (const Ranked& r : ranked) ids.push_back(r.id);
+    return ids;
+}
+
+std::vector<int32_t> scoresOf(const std::vector<Ranked>& ranked) {
+    std::vector<int32_t> scores;
+    for (const Ranked& r : ranked) scores.push_back(r.score);
+    return scores;
+}
+
+TEST(Searcher, StoreWithOnlyTheRootFindsNothing) {
+    auto store = test::makeStore("/r", {});
+    for (const char* text : {"a", "!tmp", "ext:pdf", "*"}) {
+        auto result = Searcher().search(parse(text), SearchOptions{}, store, nullptr, never);
+        ASSERT_NE(result, nullptr) << text;
+        EXPECT_EQ(result->total, 0);
+        EXPECT_TRUE(result->items.empty());
+    }
+}
+
+TEST(Searcher, ChunkingAndWorkersNeverChangeTheResult) {
+    auto store = generatedStore(3000);
+    const Searcher searchers[] = {
+        Searcher(),
+        Searcher(SearchTuning{.minChunkEntries = 100, .workers = 1}),
+        Searcher(SearchTuning{.minChunkEntries = 37, .workers = 3}),
+    };
+    const char* queries[] = {"re",
+                             "report",
+                             "a",
+                             "!tmp",
+                             "*.pdf",
+                             "ext:pdf",
+                             "kind:image",
+                             "re|po",
+                             "ab cd",
+                             "file: tmp",
+                             "folder:",
+                             "regex:^IMG",
+                             "wd",
+                             "文",
+                             "é",
+                             "case:IMG",
+                             "re !a",
+                             "size:>2kb",
+                             "*a*",
+                             "x|qz|22",
+                             "ext:pdf;jpg rt",
+                             "!kind:folder my"};
+    const SearchOptions optionSets[] = {
+        sortedBy(SortKey::relevance),
+        sortedBy(SortKey::name, true),
+        sortedBy(SortKey::modified),
+        sortedBy(SortKey::size, true),
+        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{4}, .pinyin = true},
+        SearchOptions{.sort = SortKey::name, .ascending = false, .kind = uint8_t{1}, .pinyin = false},
+    };
+    for (const char* text : queries) {
+        const Query query = parse(text);
+        for (const SearchOptions& options : optionSets) {
+            SCOPED_TRACE(std::string(text) + " sort " + std::to_string(static_cast<int>(options.sort)));
+            const std::vector<Ranked> expected = bruteForce(query, options, *store);
+            for (const Searcher& searcher : searchers) {
+                auto result = searcher.search(query, options, store, nullptr, never);
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(result->total, static_cast<int64_t>(expected.size()));
+                EXPECT_EQ(result->sortedCount, result->total);
+                EXPECT_EQ(result->items, idsOf(expected));
+                if (options.sort == SortKey::relevance)
+                    EXPECT_EQ(result->scores, scoresOf(expected));
+                else
+                    EXPECT_TRUE(result->scores.empty());
+                EXPECT_FALSE(result->isNarrowed);
+            }
+        }
+    }
+}
+
+// Pinyin keys come from the composed name, as the index stored them: a compatibility ideograph
+// (U+F914, composed to U+6A02) is found by the reading of the character it composes to.
+TEST(Searcher, PinyinFindsNamesByTheirComposedReading) {
+    auto store = test::makeStore("/r", {{.parent = 0, .name = "\xEF\xA4\x94.txt"}, {.parent = 0, .name = "notes.txt"}});
+    const std::string reading(Pinyin::shared().reading(U'\u6A02'));
+    ASSERT_FALSE(reading.empty());
+    auto result = Searcher().search(parse(reading), sortedBy(SortKey::relevance), store, nullptr, never);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->items, std::vector<uint32_t>{1});
+}
+
+TEST(Searcher, NegatedOnlyQueryTestsEveryEntry) {
+    auto store = generatedStore(2000);
+    auto result = Searcher().search(parse("!tmp"), SearchOptions{}, store, nullptr, never);
+    ASSERT_NE(result, nullptr);
+    int64_t lacking = 0;
+    for (int64_t id = 1; id < store->count(); ++id)
+        if (store->nameBytes(static_cast<uint32_t>(id)).find("tmp") == std::string_view::npos) ++lacking;
+    EXPECT_EQ(result->total, lacking);
+    EXPECT_GT(lacking, 0);
+}
+
+TEST(Searcher, VeryLargeResultsSortOnlyTheirHead) {
+    auto store = generatedStore(3000, 11);
+    const Query query = parse("a");
+    const SearchOptions options = sortedBy(SortKey::relevance);
+    const std::vector<Ranked> all = bruteForce(query, options, *store);
+    ASSERT_GT(all.size(), 400u);
+    const SearchTuning tuning{
+        .minChunkEntries = 64, .workers = 2, .fullSortLimit = 300, .topCount = 25, .chunkTopThreshold = 10};
+    auto result = Searcher(tuning).search(query, options, store, nullptr, never);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
+    EXPECT_EQ(result->sortedCount, 25);
+    ASSERT_EQ(result->items.size(), all.size());
+    const std::vector<Ranked> head(all.begin(), all.begin() + 25);
+    EXPECT_EQ(std::vector<uint32_t>(result->items.begin(), result->items.begin() + 25), idsOf(head));
+    EXPECT_EQ(result->scores, scoresOf(head));
+    std::vector<uint32_t> rest(result->items.begin() + 25, result->items.end());
+    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+    std::vector<uint32_t> everything = result->items;
+    std::sort(everything.begin(), everything.end());
+    std::vector<uint32_t> expectedIds = idsOf(all);
+    std::sort(expectedIds.begin(), expectedIds.end());
+    EXPECT_EQ(everything, expectedIds);
+
+    // At exactly the limit everything is still sorted.
+    SearchTuning atLimit = tuning;
+    atLimit.fullSortLimit = static_cast<int64_t>(all.size());
+    auto full = Searcher(atLimit).search(query, options, store, nullptr, never);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->sortedCount, full->total);
+    EXPECT_EQ(full->items, idsOf(all));
+}
+
+TEST(Searcher, NarrowingEqualsAFreshSearch) {
+    auto store = generatedStore(3000, 5);
+    const SearchTuning small{
+        .minChunkEntries = 50, .workers = 2, .fullSortLimit = 300, .topCount = 20, .chunkTopThreshold = 10};
+    const struct {
+        std::vector<const char*> typed;
+        SearchOptions options;
+        SearchTuning tuning;
+    } cases[] = {
+        {.typed = {"r", "re", "rep", "repo", "repo pdf"}, .options = sortedBy(SortKey::relevance), .tuning = {}},
+        {.typed = {"a", "ab", "ab x"}, .options = sortedBy(SortKey::relevance), .tuning = small},
+        {.typed = {"a", "ab", "abc"}, .options = sortedBy(SortKey::name, true), .tuning = small},
+        {.typed = {"i", "im", "img", "img !re"}, .options = sortedBy(SortKey::modified), .tuning = {}},
+        {.typed = {"文", "文档"}, .options = sortedBy(SortKey::relevance), .tuning = {}},
+    };
+    for (const auto& c : cases) {
+        const Searcher searcher(c.tuning);
+        std::shared_ptr<const SearchResult> previous;
+        for (const char* text : c.typed) {
+            SCOPED_TRACE(text);
+            auto narrowed = searcher.search(parse(text), c.options, store, previous.get(), never);
+            auto fresh = searcher.search(parse(text), c.options, store, nullptr, never);
+            ASSERT_NE(narrowed, nullptr);
+            ASSERT_NE(fresh, nullptr);
+            EXPECT_EQ(narrowed->isNarrowed, previous != nullptr);
+            EXPECT_EQ(narrowed->total, fresh->total);
+            EXPECT_EQ(narrowed->sortedCount, fresh->sortedCount);
+            EXPECT_EQ(narrowed->items, fresh->items);
+            EXPECT_EQ(narrowed->scores, fresh->scores);
+            previous = narrowed;
+        }
+    }
+}
+
+TEST(Searcher, NarrowsOnlyWhenThePreviousMatchesContainTheNewOnes) {
+    auto store = generatedStore(500);
+    const Searcher searcher;
+    const SearchOptions options = sortedBy(SortKey::relevance);
+    auto rep = searcher.search(parse("rep"), options, store, nullptr, never);
+    ASSERT_NE(rep, nullptr);
+    const struct {
+        const char* text;
+        SearchOptions options;
+        bool narrows;
+    } cases[] = {
+        {"repo", options, true},
+        {"rep x", options, true},
+        {"xrepx", options, true},
+        {"rpe", options, false},
+        {"re", options, false},
+        {"!rep", options, false},
+        {"rep|x", options, false},
+        {"case:rep", options, false},
+        {"repé", options, false},
+        {"repo", sortedBy(SortKey::size), true},
+        {"repo", SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{4}, .pinyin = true},
+         false},
+        {"repo", SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = std::nullopt, .pinyin = false},
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Searcher::canNarrow(parse(c.text), c.options, *store, *rep), c.narrows) << c.text;
+        auto result = searcher.search(parse(c.text), c.options, store, rep.get(), never);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->isNarrowed, c.narrows) << c.text;
+    }
+    auto extPdf = searcher.search(parse("ext:pdf"), options, store, nullptr, never);
+    EXPECT_FALSE(Searcher::canNarrow(parse("ext:pdfx"), options, *store, *extPdf));
+
+    store->setVersion(store->version() + 1);
+    EXPECT_FALSE(Searcher::canNarrow(parse("repo"), options, *store, *rep));
+    auto afterChange = searcher.search(parse("repo"), options, store, rep.get(), never);
+    ASSERT_NE(afterChange, nullptr);
+    EXPECT_FALSE(afterChange->isNarrowed);
+    EXPECT_EQ(afterChange->storeVersion, store->version());
+}
+
+TEST(Searcher, SortOrdersBreakTiesByAscendingId) {
+    const int64_t t = 1'700'000'000;
+    auto store = test::makeStore("/r", {
+                                           {.parent = 0, .name = "a", .directory = true},                    // 1
+                                           {.parent = 0, .name = "b", .directory = true},                    // 2
+                                           {.parent = 1, .name = "file10", .sizeBytes = 5, .mtime = t},      // 3
+                                           {.parent = 2, .name = "file2", .sizeBytes = 7, .mtime = t},       // 4
+                                           {.parent = 1, .name = "file2", .sizeBytes = 5, .mtime = t + 9},   // 5
+                                           {.parent = 2, .name = "file1", .sizeBytes = 7, .mtime = t + 9},   // 6
+                                           {.parent = 1, .name = "File2", .sizeBytes = 1, .mtime = t - 50},  // 7
+                                       });
+    const struct {
+        SearchOptions options;
+        std::vector<uint32_t> order;
+    } cases[] = {
+        {sortedBy(SortKey::name, true), {6, 4, 5, 7, 3}},      {sortedBy(SortKey::name, false), {3, 4, 5, 7, 6}},
+        {sortedBy(SortKey::modified, false), {5, 6, 3, 4, 7}}, {sortedBy(SortKey::modified, true), {7, 3, 4, 5, 6}},
+        {sortedBy(SortKey::size, false), {4, 6, 3, 5, 7}},     {sortedBy(SortKey::size, true), {7, 3, 5, 4, 6}},
+    };
+    for (const auto& c : cases) {
+        auto result = Searcher().search(parse("file"), c.options, store, nullptr, never);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->items, c.order) << static_cast<int>(c.options.sort) << " " << c.options.ascending;
+    }
+    // "file2" in two sibling folders with the same age scores the same: the lower id comes first, and
+    // relevance ignores the direction.
+    for (bool ascending : {false, true}) {
+        auto result = Searcher().search(parse("file2"), sortedBy(SortKey::relevance, ascending), store, nullptr, never);
+        ASSERT_NE(result, nullptr);
+        ASSERT_GE(result->items.size(), 3u);
+        EXPECT_EQ(result->scores[0], result->scores[1]);
+        EXPECT_EQ(result->items[0], 4u);
+        EXPECT_EQ(result->items[1], 5u);
+    }
+}
+
+TEST(Searcher, EmptyQueryListsTheNewestUserFiles) {
+    constexpr uint8_t user = VornFlag::userArea;
+    std::vector<FixtureEntry> entries;
+    std::vector<uint8_t> extra;
+    const int64_t t = 1'700'000'000;
+    entries.push_back({.parent = 0, .name = "home", .directory = true, .mtime = t + 1000});
+    extra.push_back(user);
+    for (int k = 0; k < 260; ++k) {  // ties every 100
+        entries.push_back(
+            {.parent = 1, .name = std::string("f").append(std::to_string(k)).append(k % 3 ? ".txt" : ".jpg"),
+             .mtime = t + k % 100});
+        extra.push_back(user);
+    }
+    // Newer than all of the above, but never listed.
+    for (auto [name, flags] : std::vector<std::pair<std::string, uint8_t>>{{"outside.txt", 0},
+                                                                           {".hidden.txt", user},
+                                                                           {"noise.txt", user | VornFlag::noise},
+                                                                           {"pkg.txt", user | VornFlag::inPackage}}) {
+        entries.push_back({.parent = 1, .name = name, .mtime = t + 5000});
+        extra.push_back(flags);
+    }
+    entries.push_back({.parent = 1, .name = "newfolder", .directory = true, .mtime = t + 5000});
+    extra.push_back(user);
+    auto store = storeWithFlags("/r", entries, extra);
+
+    std::vector<Ranked> expected;
+    for (int k = 0; k < 260; ++k) expected.push_back({static_cast<uint32_t>(k + 2), 0});
+    const uint32_t* mtime = store->mtime();
+    std::sort(expected.begin(), expected.end(), [&](const Ranked& a, const Ranked& b) {
+        return mtime[a.id] != mtime[b.id] ? mtime[a.id] > mtime[b.id] : a.id < b.id;
+    });
+    expected.resize(200);
+
+    auto result = Searcher().search(parse(""), sortedBy(SortKey::name, true), store, nullptr, never);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->total, 200);
+    EXPECT_EQ(result->sortedCount, 200);
+    EXPECT_TRUE(result->scores.empty());
+    EXPECT_EQ(result->items, idsOf(expected));
+
+    auto images = Searcher().search(
+        parse(""), SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{4}, .pinyin = true},
+        store, nullptr, never);
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(images->total, 87);  // k = 0, 3, ..., 258
+    for (uint32_t id : images->items) EXPECT_EQ(store->kind()[id], 4);
+}
+
+TEST(Searcher, CancellationNeverReturnsAPartialResult) {
+    auto store = generatedStore(3000);
+    const Searcher searcher(SearchTuning{.minChunkEntries = 20, .workers = 2});
+    const char* queries[] = {"a", "!tmp", "re|po", "", "ext:pdf"};
+    for (const char* text : queries) {
+        const Query query = parse(text);
+        auto fresh = searcher.search(query, SearchOptions{}, store, nullptr, never);
+        ASSERT_NE(fresh, nullptr);
+        for (int allowed = 0; allowed < 80; allowed += 3) {
+            std::atomic<int> calls{0};
+            std::atomic<bool> saidYes{false};
+            const Searcher::CancelCheck cancelAfter = [&] {
+                if (calls.fetch_add(1) < allowed) return false;
+                saidYes = true;
+                return true;
+            };
+            auto result = searcher.search(query, SearchOptions{}, store, nullptr, cancelAfter);
+            if (saidYes) {
+                EXPECT_EQ(result, nullptr) << text << " after " << allowed;
+            } else {
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(result->items, fresh->items);
+            }
+        }
+    }
+}
+
+TEST(Searcher, CancellingDuringSlowRegexStopsTheSearch) {
+    std::vector<FixtureEntry> entries;
+    for (int k = 0; k < 40; ++k) entries.push_back({.parent = 0, .name = std::string(28, 'a') + std::to_string(k)});
+    auto store = test::makeStore("/r", entries);
+    std::atomic<int> calls{0};
+    const Searcher::CancelCheck cancelSoon = [&] { return calls.fetch_add(1) >= 2; };
+    auto result = Searcher().search(parse("regex:(a+)+b"), SearchOptions{}, store, nullptr, cancelSoon);
+    EXPECT_EQ(result, nullptr);
+    // Far fewer checks than 40 entries at 20 ms each would take: the first cancelled test ends the chunk.
+    EXPECT_LT(calls.load(), 1000);
+}
+
+}  // namespace
+}  // namespace nuvra
