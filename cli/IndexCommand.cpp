@@ -95,7 +95,7 @@ int runIndex(Arguments& args) {
     auto buildStarted = std::chrono::steady_clock::now();
     std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*scan), config);
     store->setLastEventId(eventIdBeforeScan);
-    store->setFsEventsUUID(IndexManager::volumeIdentity(config.rootPath()).value_or(""));
+    store->setVolumeId(IndexManager::volumeIdentity(config.rootPath()).value_or(""));
     double buildMs = millisecondsSince(buildStarted);
 
     auto tableStarted = std::chrono::steady_clock::now();

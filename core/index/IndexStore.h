@@ -229,8 +229,9 @@ public:
     void setLastEventId(uint64_t id) { lastEventId_ = id; }
     uint64_t scanFinishedAt() const { return scanFinishedAt_; }
     void setScanFinishedAt(uint64_t seconds) { scanFinishedAt_ = seconds; }
-    const std::string& fsEventsUUID() const { return fsEventsUUID_; }
-    void setFsEventsUUID(std::string uuid) { fsEventsUUID_ = std::move(uuid); }
+    // The file system UUID of the root's device; a saved index is loaded only on the same volume.
+    const std::string& volumeId() const { return volumeId_; }
+    void setVolumeId(std::string uuid) { volumeId_ = std::move(uuid); }
 
     // Rewrites an entry's flag byte; the change applier uses it to pass new inherited bits down.
     void setFlags(uint32_t id, uint8_t flags) {
@@ -320,7 +321,7 @@ private:
     uint64_t version_ = 0;
     uint64_t lastEventId_ = 0;
     uint64_t scanFinishedAt_ = 0;
-    std::string fsEventsUUID_;
+    std::string volumeId_;
 
     uint32_t* nameOff_ = nullptr;  // capacity + 1 slots
     uint32_t* parent_ = nullptr;

@@ -61,7 +61,7 @@ std::shared_ptr<IndexStore> IndexStore::compacted() const {
     s.version_ = version_;
     s.lastEventId_ = lastEventId_;
     s.scanFinishedAt_ = scanFinishedAt_;
-    s.fsEventsUUID_ = fsEventsUUID_;
+    s.volumeId_ = volumeId_;
 
     uint32_t total = 0;
     for (int64_t id = 0; id < count_; ++id) {

@@ -157,7 +157,7 @@ void IndexStore::saveLocked(const std::string& to) const {
         put<uint64_t>(header, kLastEventIdAt, lastEventId_);
         put<uint64_t>(header, kFingerprintAt, configFingerprint_);
         put<uint64_t>(header, kScanFinishedAt, scanFinishedAt_);
-        std::memcpy(header + kUuidAt, fsEventsUUID_.data(), std::min(fsEventsUUID_.size(), kUuidBytes));
+        std::memcpy(header + kUuidAt, volumeId_.data(), std::min(volumeId_.size(), kUuidBytes));
         put<uint32_t>(header, kHomeIndexAt, homeIndex_);
         put<uint32_t>(header, kDeletedCountAt, deletedCount_);
         header[kCaseSensitiveAt] = caseSensitiveNames_ ? 1 : 0;
@@ -342,7 +342,7 @@ std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const S
     store->scanFinishedAt_ = get<uint64_t>(header, kScanFinishedAt);
     store->lastEventId_ = get<uint64_t>(header, kLastEventIdAt);
     std::string_view uuid(header + kUuidAt, kUuidBytes);
-    store->fsEventsUUID_ = repairUtf8(uuid.substr(0, uuid.find('\0')));
+    store->volumeId_ = repairUtf8(uuid.substr(0, uuid.find('\0')));
     return store;
 }
 

@@ -217,7 +217,7 @@ void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
     // Served from the file's pages at first; the columns become the store's own before any change.
     std::shared_ptr<IndexStore> loaded = dbPath_.empty() ? nullptr : IndexStore::loadMapped(dbPath_);
     if (loaded && loaded->configFingerprint() == config.fingerprint() && loaded->rootPath() == config.rootPath() &&
-        volume && loaded->fsEventsUUID() == *volume) {
+        volume && loaded->volumeId() == *volume) {
         eventQueue_->async([this, token, loaded, config] { loadedContinuation(token, loaded, config); });
         return;
     }
@@ -290,7 +290,7 @@ void IndexManager::runScan(const IndexConfig& config, int64_t token, bool isResc
         double buildMs = millisecondsSince(started);
         store->setLastEventId(startedAt);
         store->setScanFinishedAt(static_cast<uint64_t>(wallSeconds()));
-        store->setFsEventsUUID(volume.value_or(std::string()));
+        store->setVolumeId(volume.value_or(std::string()));
         eventQueue_->async([this, token, store, buildMs, config] { scanFinished(token, store, buildMs, config); });
         return;
     }
@@ -391,7 +391,7 @@ void IndexManager::startWatcher(const IndexStore& store, int64_t token) {
     watcher_.reset();
     watcherSerial_ = 0;
     if (!watcher->start()) {
-        std::fputs("Nuvra: cannot start FSEvents\n", stderr);
+        std::fputs("Nuvra: cannot watch the folder for changes\n", stderr);
         std::lock_guard lock(lock_);
         sourceDescription_.clear();
         return;
@@ -409,7 +409,7 @@ void IndexManager::startScanWatcher(const std::string& root, int64_t token) {
         std::make_unique<FSWatcher>(std::vector<std::string>{root}, FSWatcher::sinceNow, options_.latencySeconds,
                                     eventQueue_, handlerFor(token, serial), options_.eventSource);
     if (!watcher->start()) {
-        std::fputs("Nuvra: cannot start FSEvents\n", stderr);
+        std::fputs("Nuvra: cannot watch the folder for changes\n", stderr);
         return;
     }
     scanWatcher_ = std::move(watcher);

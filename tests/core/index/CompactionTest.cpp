@@ -72,7 +72,7 @@ TEST(Compaction, StoreWithoutDeletionsCompactsToTheSameStore) {
     store->setLastEventId(12);
     store->setVersion(4);
     store->setScanFinishedAt(1700000000);
-    store->setFsEventsUUID("uuid");
+    store->setVolumeId("uuid");
     auto compact = store->compacted();
     ASSERT_EQ(compact->count(), store->count());
     for (uint32_t id = 0; id < store->count(); ++id) {
@@ -86,7 +86,7 @@ TEST(Compaction, StoreWithoutDeletionsCompactsToTheSameStore) {
     EXPECT_EQ(compact->lastEventId(), 12u);
     EXPECT_EQ(compact->version(), 4u);
     EXPECT_EQ(compact->scanFinishedAt(), 1700000000u);
-    EXPECT_EQ(compact->fsEventsUUID(), "uuid");
+    EXPECT_EQ(compact->volumeId(), "uuid");
     EXPECT_EQ(compact->rootPath(), "/r");
     EXPECT_EQ(compact->configFingerprint(), store->configFingerprint());
     EXPECT_TRUE(compact->hashReady());

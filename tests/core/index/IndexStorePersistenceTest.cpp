@@ -62,7 +62,7 @@ std::shared_ptr<IndexStore> sampleStore(const std::string& root = "/home") {
     store->insert(1, "Café.md", {.type = 0, .bsdFlags = 0, .size = 5, .mtime = 7});
     store->setLastEventId(0x1122334455667788);
     store->setScanFinishedAt(1700000500);
-    store->setFsEventsUUID("0A1B2C3D-0000-4000-8000-123456789ABC");
+    store->setVolumeId("0A1B2C3D-0000-4000-8000-123456789ABC");
     return store;
 }
 
@@ -84,7 +84,7 @@ void expectSameContents(const IndexStore& a, const IndexStore& b) {
     EXPECT_EQ(a.lastEventId(), b.lastEventId());
     EXPECT_EQ(a.configFingerprint(), b.configFingerprint());
     EXPECT_EQ(a.scanFinishedAt(), b.scanFinishedAt());
-    EXPECT_EQ(a.fsEventsUUID(), b.fsEventsUUID());
+    EXPECT_EQ(a.volumeId(), b.volumeId());
     const int64_t n = a.count(), k = a.altCount();
     EXPECT_EQ(column(a.nameOff(), n + 1), column(b.nameOff(), n + 1));
     EXPECT_EQ(column(a.parent(), n), column(b.parent(), n));

@@ -188,7 +188,7 @@ TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
                 makeSavedIndex(config, db);
                 auto saved = IndexStore::load(db);
                 ASSERT_TRUE(saved);
-                saved->setFsEventsUUID("00000000-0000-0000-0000-00000000beef");
+                saved->setVolumeId("00000000-0000-0000-0000-00000000beef");
                 saved->save(db);
                 break;
             }
@@ -206,7 +206,7 @@ TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
         ASSERT_TRUE(rewritten);
         EXPECT_EQ(rewritten->rootPath(), config.rootPath());
         EXPECT_EQ(rewritten->configFingerprint(), config.fingerprint());
-        EXPECT_NE(rewritten->fsEventsUUID(), "00000000-0000-0000-0000-00000000beef");
+        EXPECT_NE(rewritten->volumeId(), "00000000-0000-0000-0000-00000000beef");
     }
 }
 
