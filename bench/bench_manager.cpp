@@ -33,12 +33,25 @@ namespace fs = std::filesystem;
 
 double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// What the manager's callbacks saw, in the order they ran on the main executor.
-struct Observed {
+// What the manager reported, in the order it happened.
+struct Observed final : nuvra::IndexListener {
     std::mutex lock;
     std::vector<Clock::time_point> notifications;
     std::vector<nuvra::ApplySummary> batches;
     nuvra::IndexManager::State state = nuvra::IndexManager::State::idle;
+
+    void stateChanged(nuvra::IndexState now) override {
+        std::lock_guard guard(lock);
+        state = now;
+    }
+    void indexChanged() override {
+        std::lock_guard guard(lock);
+        notifications.push_back(Clock::now());
+    }
+    void batchApplied(const nuvra::ApplySummary& summary) override {
+        std::lock_guard guard(lock);
+        batches.push_back(summary);
+    }
 };
 
 }  // namespace
@@ -64,25 +77,14 @@ int main(int argc, char** argv) {
     nuvra::IndexConfig config = nuvra::IndexConfig::standard(/*limited=*/false).withChosenRoot(root);
     config.indexDependencyDirs = config.indexPackageContents = config.indexUserLibrary = config.indexSystemDirs = true;
 
-    Observed seen;
-    nuvra::IndexManager manager(config, /*dbPath=*/"");
-    manager.setOnStateChange([&](nuvra::IndexManager::State state) {
-        std::lock_guard guard(seen.lock);
-        seen.state = state;
-    });
-    manager.setOnIndexChange([&] {
-        std::lock_guard guard(seen.lock);
-        seen.notifications.push_back(Clock::now());
-    });
-    manager.setOnApply([&](const nuvra::ApplySummary& summary) {
-        std::lock_guard guard(seen.lock);
-        seen.batches.push_back(summary);
-    });
+    auto seen = std::make_shared<Observed>();
+    nuvra::IndexManager manager(config, /*dbPath=*/"", nuvra::IndexManager::Options(), seen,
+                                std::make_shared<nuvra::InlineExecutor>());
     manager.start();
     const auto startDeadline = Clock::now() + std::chrono::minutes(5);
     auto ready = [&] {
-        std::lock_guard guard(seen.lock);
-        return seen.state == nuvra::IndexManager::State::ready && !manager.eventSourceDescription().empty();
+        std::lock_guard guard(seen->lock);
+        return seen->state == nuvra::IndexManager::State::ready && !manager.eventSourceDescription().empty();
     };
     while (!ready() && Clock::now() < startDeadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!ready()) {
@@ -96,9 +98,9 @@ int main(int argc, char** argv) {
     fs::create_directory(folder);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     {
-        std::lock_guard guard(seen.lock);
-        seen.notifications.clear();
-        seen.batches.clear();
+        std::lock_guard guard(seen->lock);
+        seen->notifications.clear();
+        seen->batches.clear();
     }
 
     // A reader that takes the lock over and over: its longest wait is the longest write-lock hold.
@@ -135,8 +137,8 @@ int main(int argc, char** argv) {
     probe.join();
     manager.stop();
 
-    std::lock_guard guard(seen.lock);
-    const auto& times = seen.notifications;
+    std::lock_guard guard(seen->lock);
+    const auto& times = seen->notifications;
     double shortestGap = 0;
     for (size_t i = 1; i < times.size(); ++i) {
         double gap = secondsBetween(times[i - 1], times[i]);
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
     const double span = times.size() >= 2 ? secondsBetween(times.front(), times.back()) : 0;
     double longestBatchMs = 0;
     int64_t inserted = 0;
-    for (const auto& batch : seen.batches) {
+    for (const auto& batch : seen->batches) {
         longestBatchMs = std::max(longestBatchMs, batch.mutationMs);
         inserted += batch.inserted;
     }
@@ -154,9 +156,9 @@ int main(int argc, char** argv) {
     std::printf(
         "%zu batches, %lld entries inserted; longest write-lock hold seen by a reader %.1f ms, "
         "longest locked time of one batch %.1f ms\n",
-        seen.batches.size(), static_cast<long long>(inserted), longestWaitMs, longestBatchMs);
+        seen->batches.size(), static_cast<long long>(inserted), longestWaitMs, longestBatchMs);
     std::printf("  per batch (inserted/updated/folders read/ms locked):");
-    for (const auto& batch : seen.batches)
+    for (const auto& batch : seen->batches)
         std::printf(" %lld/%lld/%lld/%.0f", static_cast<long long>(batch.inserted),
                     static_cast<long long>(batch.updated), static_cast<long long>(batch.scannedDirs), batch.mutationMs);
     std::printf("\n");

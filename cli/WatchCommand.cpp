@@ -16,11 +16,9 @@
 #include "index/IndexStore.h"
 #include "live/FSWatcher.h"
 #include "live/IndexManager.h"
-#include "live/IndexUpdater.h"
 #include "query/Query.h"
 #include "ScopeOptions.h"
-#include "search/SearchCache.h"
-#include "search/Searcher.h"
+#include "search/SearchSession.h"
 
 namespace nuvra::cli {
 
@@ -54,58 +52,90 @@ void installSignalHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// Repeated queries are answered from the cache while the store and its version are unchanged; the cache
-// is emptied when a rescan or compaction replaces the store, so old stores are not kept alive by it.
-class CachedSearch {
+// Reports the manager's events on standard error. Its calls run one at a time on the command's own
+// report queue, so the lines never interleave and keep the order in which the manager saw them.
+class WatchReporter final : public IndexListener {
 public:
-    std::shared_ptr<const SearchResult> search(const Query& query, const std::shared_ptr<IndexStore>& store,
-                                               double& elapsedMs) {
-        if (store.get() != lastStore_) {
-            cache_.removeAll();
-            lastStore_ = store.get();
+    explicit WatchReporter(pthread_t inputThread) : inputThread_(inputThread) {}
+
+    bool failed() const { return failed_; }
+
+    void stateChanged(IndexState state) override {
+        switch (state) {
+            case IndexState::loading:
+            case IndexState::scanning:
+                std::fprintf(stderr, "state: %s\n", std::string(text(state)).c_str());
+                break;
+            case IndexState::ready:
+                reportReady();
+                break;
+            case IndexState::idle:
+                break;
         }
-        auto started = std::chrono::steady_clock::now();
-        if (auto hit = cache_.lookup(query, SearchOptions{}, *store)) {
-            elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            return hit;
-        }
-        auto result = Searcher().search(query, SearchOptions{}, store, nullptr, [] { return false; });
-        if (result) {
-            elapsedMs = result->elapsedMs;
-            cache_.insert(result);
-        }
-        return result;
+    }
+    // On Linux a loaded index is always rescanned (nothing kept the events of the time in between): the
+    // loaded index answers meanwhile, and the new one is announced when it replaces it.
+    void rescanStarted() override { std::fputs("state: scanning\n", stderr); }
+    void rescanFinished() override { reportReady(); }
+    void storeReplaced(const std::shared_ptr<const IndexStore>& store) override { store_ = store; }
+    // A scanned index is watched before it is ready; a loaded one starts its watcher right after. The
+    // source is named once, for the first index.
+    void eventSourceChanged(const std::string& source) override {
+        if (source.empty() || eventsReported_) return;
+        eventsReported_ = true;
+        std::fprintf(stderr, "events: %s\n", source.c_str());
+    }
+    void batchApplied(const ApplySummary& s) override {
+        std::fprintf(stderr, "applied: +%lld ~%lld -%lld, %lld folders read, %.1f ms locked\n",
+                     static_cast<long long>(s.inserted), static_cast<long long>(s.updated),
+                     static_cast<long long>(s.removed), static_cast<long long>(s.scannedDirs), s.mutationMs);
+    }
+    void failed(IndexFailure failure, const std::string& reason) override {
+        std::fprintf(stderr, "nuvra-cli: %s\n", reason.c_str());
+        if (failure != IndexFailure::scanFailed) return;
+        failed_ = true;
+        // Closing standard input would not wake the read blocked on it; the signal does (its handler is
+        // installed without SA_RESTART).
+        stopRequested = true;
+        pthread_kill(inputThread_, SIGTERM);
     }
 
 private:
-    SearchCache cache_{/*maxEntries=*/32, /*maxItems=*/4'000'000};
-    const IndexStore* lastStore_ = nullptr;
+    void reportReady() {
+        if (!store_) return;
+        long long entries = store_->read([&] { return static_cast<long long>(store_->liveCount()); });
+        std::fprintf(stderr, "state: ready (%lld entries)\n", entries);
+    }
+
+    const pthread_t inputThread_;
+    std::shared_ptr<const IndexStore> store_;
+    bool eventsReported_ = false;
+    std::atomic<bool> failed_{false};
 };
 
-void answer(const std::string& text, const IndexManager& manager, CachedSearch& searcher) {
-    std::shared_ptr<IndexStore> store = manager.store();
+void answer(const std::string& text, const IndexManager& manager, SearchSession& session) {
+    std::shared_ptr<const IndexStore> store = manager.store();
     if (!store) {
         std::puts("-- index not ready");
         return;
     }
     Query query = Query::parse(text, std::chrono::system_clock::now(), IndexConfig::homeDirectory());
-    double elapsedMs = 0;
-    auto result = searcher.search(query, store, elapsedMs);
-    if (!result) {
-        std::puts("-- 0 results in 0.0 ms");
-        return;
-    }
+    // Queries come one at a time, so no newer request can overtake this one.
+    std::promise<SearchAnswer> answered;
+    session.search(std::move(query), SearchOptions{}, store,
+                   [&answered](const SearchAnswer& answer) { answered.set_value(answer); });
+    SearchAnswer found = answered.get_future().get();
     // The paths are gathered under the read lock and written after it: a slow reader of standard
     // output must not hold off the change applier.
     std::string paths;
     store->read([&] {
-        for (uint32_t id : result->items) {
+        for (uint32_t id : found.result->items) {
             paths += store->pathBytes(id);
             paths += '\n';
         }
     });
     std::fwrite(paths.data(), 1, paths.size(), stdout);
-    std::printf("-- %lld results in %.1f ms\n", static_cast<long long>(result->total), elapsedMs);
+    std::printf("-- %lld results in %.1f ms\n", static_cast<long long>(found.result->total), found.elapsedMs);
 }
 
 }  // namespace
@@ -136,78 +166,14 @@ int runWatch(Arguments& args) {
 
     IndexManager::Options options;
     options.eventSource = forceInotify ? FSEventSourceKind::inotify : FSEventSourceKind::automatic;
+    auto reports = std::make_shared<QueueExecutor>(
+        std::make_shared<SerialQueue>("com.brindle.nuvra.cli.reports", QueuePriority::userInitiated));
+    auto reporter = std::make_shared<WatchReporter>(pthread_self());
     // Without --db the index lives in memory only.
-    IndexManager manager(config, db.value_or(std::string()), options);
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> failed{false};
-    const pthread_t inputThread = pthread_self();
-    std::atomic<bool> eventsReported{false};
-    std::atomic<bool> rescanReported{false};
-
-    auto reportReady = [&manager] {
-        std::shared_ptr<IndexStore> store = manager.store();
-        if (!store) return;
-        long long entries = store->read([&] { return static_cast<long long>(store->liveCount()); });
-        std::fprintf(stderr, "state: ready (%lld entries)\n", entries);
-    };
-    // The callbacks run one at a time on the process's main queue, so their lines never interleave.
-    manager.setOnStateChange([&](IndexManager::State state) {
-        switch (state) {
-            case IndexManager::State::loading:
-            case IndexManager::State::scanning:
-                std::fprintf(stderr, "state: %s\n", std::string(IndexManager::text(state)).c_str());
-                break;
-            case IndexManager::State::ready:
-                // A scanned index is watched before it is ready; a loaded one starts its watcher right
-                // after, so the event queue names it once that is done.
-                if (!eventsReported.exchange(true)) {
-                    std::string source = manager.eventSourceDescription();
-                    if (!source.empty()) {
-                        std::fprintf(stderr, "events: %s\n", source.c_str());
-                    } else {
-                        manager.eventQueue().async([&manager] {
-                            std::string started = manager.eventSourceDescription();
-                            if (!started.empty()) std::fprintf(stderr, "events: %s\n", started.c_str());
-                        });
-                    }
-                }
-                reportReady();
-                break;
-            case IndexManager::State::idle:
-                if (stopping) break;
-                std::fprintf(stderr, "nuvra-cli: cannot read folder %s\n", config.rootPath().c_str());
-                failed = true;
-                // Closing standard input would not wake the read blocked on it; the signal does (its
-                // handler is installed without SA_RESTART).
-                stopRequested = true;
-                pthread_kill(inputThread, SIGTERM);
-                break;
-        }
-    });
-    // On Linux a loaded index is always rescanned (nothing kept the events of the time in between): the
-    // loaded index answers meanwhile, and the new one is announced when it replaces it.
-    // The hook runs on the manager's event queue; the line goes through the main queue like the state
-    // lines, or it could overtake the "ready" of the index it is about to replace.
-    manager.onRescanStart = [&] {
-        runOnMain([&] {
-            rescanReported = true;
-            std::fputs("state: scanning\n", stderr);
-        });
-    };
-    manager.setOnIndexChange([&] {
-        if (rescanReported && !manager.isRescanning()) {
-            rescanReported = false;
-            reportReady();
-        }
-    });
-    manager.setOnApply([](const ApplySummary& s) {
-        std::fprintf(stderr, "applied: +%lld ~%lld -%lld, %lld folders read, %.1f ms locked\n",
-                     static_cast<long long>(s.inserted), static_cast<long long>(s.updated),
-                     static_cast<long long>(s.removed), static_cast<long long>(s.scannedDirs), s.mutationMs);
-    });
+    IndexManager manager(config, db.value_or(std::string()), options, reporter, reports);
     manager.start();
 
-    CachedSearch searcher;
+    SearchSession session(std::make_shared<InlineExecutor>());
     char* line = nullptr;
     size_t capacity = 0;
     while (!stopRequested) {
@@ -215,18 +181,15 @@ int runWatch(Arguments& args) {
         if (length < 0) break;
         std::string text(line, static_cast<size_t>(length));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        answer(text, manager, searcher);
+        answer(text, manager, session);
         std::fflush(stdout);
     }
     std::free(line);
 
-    stopping = true;
     manager.stop();
-    // Callbacks already posted refer to the manager: let them run before it goes.
-    std::promise<void> drained;
-    runOnMain([&drained] { drained.set_value(); });
-    drained.get_future().wait();
-    return failed ? 2 : 0;
+    // Let the reports already posted reach standard error.
+    reports->queue().sync([] {});
+    return reporter->failed() ? 2 : 0;
 }
 
 }  // namespace nuvra::cli

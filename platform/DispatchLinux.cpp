@@ -278,8 +278,8 @@ void TimerSource::cancel() {
 namespace {
 
 std::mutex mainExecutorMutex;
-std::shared_ptr<MainExecutor>& installedMainExecutor() {
-    static std::shared_ptr<MainExecutor> executor;
+std::shared_ptr<Executor>& installedMainExecutor() {
+    static std::shared_ptr<Executor> executor;
     return executor;
 }
 
@@ -290,12 +290,12 @@ SerialQueue& fallbackMainQueue() {
 
 }  // namespace
 
-void installMainExecutor(std::shared_ptr<MainExecutor> executor) {
+void installMainExecutor(std::shared_ptr<Executor> executor) {
     std::lock_guard lock(mainExecutorMutex);
     installedMainExecutor() = std::move(executor);
 }
 
-std::shared_ptr<MainExecutor> mainExecutor() {
+std::shared_ptr<Executor> mainExecutor() {
     std::lock_guard lock(mainExecutorMutex);
     return installedMainExecutor();
 }

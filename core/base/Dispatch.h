@@ -74,22 +74,40 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Where callbacks for the user interface run. The composition root installs one per process: the
-// application's event loop, or a RunLoopExecutor in the CLI and tests.
-class MainExecutor {
+// Where a callback runs. The engine reports through one: the application's posts to its event loop,
+// the CLI's to a serial queue of its own, tests' run inline or on a RunLoopExecutor.
+class Executor {
 public:
-    virtual ~MainExecutor() = default;
+    virtual ~Executor() = default;
     virtual void post(std::function<void()> work) = 0;
 };
 
-void installMainExecutor(std::shared_ptr<MainExecutor> executor);
-std::shared_ptr<MainExecutor> mainExecutor();
+// Runs work at once on the thread that posts it.
+class InlineExecutor final : public Executor {
+public:
+    void post(std::function<void()> work) override { work(); }
+};
+
+// Runs work on a serial queue, one item at a time in the order posted.
+class QueueExecutor final : public Executor {
+public:
+    explicit QueueExecutor(std::shared_ptr<SerialQueue> queue) : queue_(std::move(queue)) {}
+    void post(std::function<void()> work) override { queue_->async(std::move(work)); }
+    SerialQueue& queue() { return *queue_; }
+
+private:
+    std::shared_ptr<SerialQueue> queue_;
+};
+
+// The process's main executor: the composition root installs one for the user interface.
+void installMainExecutor(std::shared_ptr<Executor> executor);
+std::shared_ptr<Executor> mainExecutor();
 // Posts work to the installed executor. Until one is installed the work runs on a process-wide
 // serial queue "com.brindle.nuvra.main", so callbacks are never lost and never run concurrently.
 void runOnMain(std::function<void()> work);
 
 // Runs posted work on whichever thread calls run() or runUntil().
-class RunLoopExecutor final : public MainExecutor {
+class RunLoopExecutor final : public Executor {
 public:
     void post(std::function<void()> work) override;
 

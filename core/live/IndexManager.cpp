@@ -25,18 +25,30 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::string_view IndexManager::text(State state) {
+std::string_view text(IndexState state) {
     switch (state) {
-        case State::idle:
+        case IndexState::idle:
             return "idle";
-        case State::loading:
+        case IndexState::loading:
             return "loading";
-        case State::scanning:
+        case IndexState::scanning:
             return "scanning";
-        case State::ready:
+        case IndexState::ready:
             return "ready";
     }
     return "idle";
+}
+
+std::string_view text(IndexFailure failure) {
+    switch (failure) {
+        case IndexFailure::scanFailed:
+            return "scan failed";
+        case IndexFailure::cannotWatch:
+            return "cannot watch";
+        case IndexFailure::cannotSave:
+            return "cannot save";
+    }
+    return "scan failed";
 }
 
 int64_t IndexManager::compactionThreshold(int64_t count, int64_t minimumDeleted) {
@@ -51,10 +63,13 @@ std::optional<std::string> IndexManager::volumeIdentity(const std::string& root)
     return FSWatcher::uuid(device);
 }
 
-IndexManager::IndexManager(IndexConfig config, std::string dbPath, Options options)
+IndexManager::IndexManager(IndexConfig config, std::string dbPath, Options options,
+                           std::shared_ptr<IndexListener> listener, std::shared_ptr<Executor> executor)
     : config_(std::move(config)),
       dbPath_(std::move(dbPath)),
       options_(std::move(options)),
+      listener_(std::move(listener)),
+      executor_(std::move(executor)),
       saveQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.save", QueuePriority::background)),
       scanQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.scan", QueuePriority::utility)),
       eventQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.events", QueuePriority::utility)) {}
@@ -96,14 +111,16 @@ int64_t IndexManager::wallSeconds() const {
         .count();
 }
 
-// Read accessors and callbacks.
+// Read accessors.
 
 IndexManager::State IndexManager::state() const {
     std::lock_guard lock(lock_);
     return currentState_;
 }
 
-std::shared_ptr<IndexStore> IndexManager::store() const {
+std::shared_ptr<const IndexStore> IndexManager::store() const { return liveStore(); }
+
+std::shared_ptr<IndexStore> IndexManager::liveStore() const {
     std::lock_guard lock(lock_);
     return currentStore_;
 }
@@ -143,36 +160,6 @@ std::string IndexManager::eventSourceDescription() const {
     return sourceDescription_;
 }
 
-IndexManager::StateCallback IndexManager::onStateChange() const {
-    std::lock_guard lock(lock_);
-    return stateCallback_;
-}
-
-void IndexManager::setOnStateChange(StateCallback callback) {
-    std::lock_guard lock(lock_);
-    stateCallback_ = std::move(callback);
-}
-
-IndexManager::IndexCallback IndexManager::onIndexChange() const {
-    std::lock_guard lock(lock_);
-    return indexCallback_;
-}
-
-void IndexManager::setOnIndexChange(IndexCallback callback) {
-    std::lock_guard lock(lock_);
-    indexCallback_ = std::move(callback);
-}
-
-IndexManager::ApplyCallback IndexManager::onApply() const {
-    std::lock_guard lock(lock_);
-    return batchCallback_;
-}
-
-void IndexManager::setOnApply(ApplyCallback callback) {
-    std::lock_guard lock(lock_);
-    batchCallback_ = std::move(callback);
-}
-
 // Generation and state.
 
 bool IndexManager::isCurrentLocked(int64_t token) const { return active_ && generation_ == token; }
@@ -182,15 +169,24 @@ bool IndexManager::isCurrent(int64_t token) const {
     return isCurrentLocked(token);
 }
 
+void IndexManager::report(std::function<void(IndexListener&)> call) {
+    if (!listener_) return;
+    // The listener is shared with the posted work: it may run after the manager is gone.
+    auto work = [listener = listener_, call = std::move(call)] { call(*listener); };
+    if (executor_) {
+        executor_->post(std::move(work));
+    } else {
+        runOnMain(std::move(work));
+    }
+}
+
 void IndexManager::setState(State state) {
-    StateCallback callback;
     {
         std::lock_guard lock(lock_);
         if (state == currentState_) return;
         currentState_ = state;
-        callback = stateCallback_;
     }
-    if (callback) runOnMain([callback = std::move(callback), state] { callback(state); });
+    report([state](IndexListener& listener) { listener.stateChanged(state); });
 }
 
 // Start, load and scan.
@@ -246,8 +242,9 @@ void IndexManager::loadedContinuation(int64_t token, std::shared_ptr<IndexStore>
         savedStore_ = store;
         savedVersion_ = store->version();
     });
-    setState(State::ready);
+    // The store first, so that whoever hears "ready" can already show it.
     notifyIndex(/*replaced=*/true);
+    setState(State::ready);
     if (onBeforeLoadedHashBuild) onBeforeLoadedHashBuild();
 
     // Searches read the store meanwhile; only installing the table excludes them.
@@ -306,7 +303,13 @@ void IndexManager::scanFailed(int64_t token, bool isRescan) {
         if (!isRescan) active_ = false;
     }
     dropScanWatcher();
-    if (!isRescan) setState(State::idle);
+    std::string reason = "cannot read folder " + config_.rootPath();
+    report([reason](IndexListener& listener) { listener.failed(IndexFailure::scanFailed, reason); });
+    if (isRescan) {
+        report([](IndexListener& listener) { listener.rescanFinished(); });
+    } else {
+        setState(State::idle);
+    }
 }
 
 void IndexManager::scanFinished(int64_t token, std::shared_ptr<IndexStore> store, double buildMs,
@@ -317,19 +320,21 @@ void IndexManager::scanFinished(int64_t token, std::shared_ptr<IndexStore> store
     watcher_ = std::move(scanWatcher_);
     watcherSerial_ = std::exchange(scanWatcherSerial_, 0);
     std::vector<FSChange> missed = std::exchange(scanBuffer_, {});
+    bool wasRescan = false;
     {
         std::lock_guard lock(lock_);
         currentStore_ = store;
         currentScanner_.reset();
-        rescanning_ = false;
+        wasRescan = std::exchange(rescanning_, false);
         hashMs_ = buildMs;
-        sourceDescription_ = watcher_ ? watcher_->sourceDescription() : std::string();
     }
+    setEventSource(watcher_ ? watcher_->sourceDescription() : std::string());
     updater_ = std::make_unique<IndexUpdater>(config);
     // Changes the scan may have missed; the applier asks the disk, so the ones it saw are harmless.
     if (!missed.empty()) applyLive(missed);
-    setState(State::ready);
     notifyIndex(/*replaced=*/true);
+    setState(State::ready);
+    if (wasRescan) report([](IndexListener& listener) { listener.rescanFinished(); });
     saveNow();
     startTimer();
     scanLatestConfigIfNeeded();
@@ -348,7 +353,7 @@ void IndexManager::beginRescan() {
         rescanning_ = true;
         token = generation_;
     }
-    if (onRescanStart) onRescanStart();
+    report([](IndexListener& listener) { listener.rescanStarted(); });
     IndexConfig config = config_;
     startScanWatcher(config.rootPath(), token);
     scanQueue_->async([this, token, config] {
@@ -370,7 +375,7 @@ void IndexManager::updateConfig(IndexConfig config) {
 }
 
 void IndexManager::scanLatestConfigIfNeeded() {
-    std::shared_ptr<IndexStore> live = store();
+    std::shared_ptr<IndexStore> live = liveStore();
     if (!live || live->configFingerprint() != config_.fingerprint()) beginRescan();
 }
 
@@ -391,15 +396,27 @@ void IndexManager::startWatcher(const IndexStore& store, int64_t token) {
     watcher_.reset();
     watcherSerial_ = 0;
     if (!watcher->start()) {
-        std::fputs("Nuvra: cannot watch the folder for changes\n", stderr);
-        std::lock_guard lock(lock_);
-        sourceDescription_.clear();
+        reportCannotWatch(store.rootPath());
+        setEventSource(std::string());
         return;
     }
     watcher_ = std::move(watcher);
     watcherSerial_ = serial;
-    std::lock_guard lock(lock_);
-    sourceDescription_ = watcher_->sourceDescription();
+    setEventSource(watcher_->sourceDescription());
+}
+
+void IndexManager::setEventSource(std::string description) {
+    {
+        std::lock_guard lock(lock_);
+        if (description == sourceDescription_) return;
+        sourceDescription_ = description;
+    }
+    report([description](IndexListener& listener) { listener.eventSourceChanged(description); });
+}
+
+void IndexManager::reportCannotWatch(const std::string& root) {
+    std::string reason = "cannot watch " + root + " for changes";
+    report([reason](IndexListener& listener) { listener.failed(IndexFailure::cannotWatch, reason); });
 }
 
 void IndexManager::startScanWatcher(const std::string& root, int64_t token) {
@@ -409,7 +426,7 @@ void IndexManager::startScanWatcher(const std::string& root, int64_t token) {
         std::make_unique<FSWatcher>(std::vector<std::string>{root}, FSWatcher::sinceNow, options_.latencySeconds,
                                     eventQueue_, handlerFor(token, serial), options_.eventSource);
     if (!watcher->start()) {
-        std::fputs("Nuvra: cannot watch the folder for changes\n", stderr);
+        reportCannotWatch(root);
         return;
     }
     scanWatcher_ = std::move(watcher);
@@ -483,23 +500,21 @@ void IndexManager::bufferForScan(std::vector<FSChange>& changes, bool mustRescan
 }
 
 void IndexManager::applyLive(const std::vector<FSChange>& changes) {
-    std::shared_ptr<IndexStore> live = store();
+    std::shared_ptr<IndexStore> live = liveStore();
     if (!live || !updater_) return;
     uint64_t before = live->read([&] { return live->version(); });
     ApplySummary summary = updater_->apply(changes, *live);
     uint64_t after = live->read([&] { return live->version(); });
-    ApplyCallback callback;
     {
         std::lock_guard lock(lock_);
         summary_ = summary;
-        callback = batchCallback_;
     }
-    if (callback) runOnMain([callback = std::move(callback), summary] { callback(summary); });
+    report([summary](IndexListener& listener) { listener.batchApplied(summary); });
     compactIfNeeded(after != before);
 }
 
 void IndexManager::compactIfNeeded(bool changed) {
-    std::shared_ptr<IndexStore> live = store();
+    std::shared_ptr<IndexStore> live = liveStore();
     if (!live) return;
     bool due = live->read([&] {
         return static_cast<int64_t>(live->deletedCount()) >
@@ -518,6 +533,10 @@ void IndexManager::compactIfNeeded(bool changed) {
 }
 
 void IndexManager::notifyIndex(bool replaced) {
+    if (replaced) {
+        std::shared_ptr<const IndexStore> live = liveStore();
+        report([live](IndexListener& listener) { listener.storeReplaced(live); });
+    }
     if (!replaced && now() - lastNotification_ < notificationIntervalSeconds) {
         if (pendingNotification_) return;
         double delay = std::max(0.0, lastNotification_ + notificationIntervalSeconds - now());
@@ -539,8 +558,7 @@ void IndexManager::announceIndex() {
     if (pendingNotification_) pendingNotification_->cancel();
     pendingNotification_.reset();
     lastNotification_ = now();
-    IndexCallback callback = onIndexChange();
-    if (callback) runOnMain(std::move(callback));
+    report([](IndexListener& listener) { listener.indexChanged(); });
 }
 
 // Saving and stopping.
@@ -553,7 +571,7 @@ void IndexManager::startTimer() {
 
 void IndexManager::saveChanged() {
     if (dbPath_.empty()) return;
-    std::shared_ptr<IndexStore> live = store();
+    std::shared_ptr<IndexStore> live = liveStore();
     if (!live) return;
     uint64_t version = live->read([&] { return live->version(); });
     if (savedStore_.lock() == live && savedVersion_ == version) return;
@@ -566,7 +584,8 @@ void IndexManager::saveChanged() {
         savedStore_ = live;
         savedVersion_ = version;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Nuvra: save failed: %s\n", error.what());
+        std::string reason = std::string("save failed: ") + error.what();
+        report([reason](IndexListener& listener) { listener.failed(IndexFailure::cannotSave, reason); });
     }
 }
 
@@ -586,8 +605,8 @@ void IndexManager::stopOnEventQueue() {
         if (currentScanner_) currentScanner_->cancel();
         currentScanner_.reset();
         rescanning_ = false;
-        sourceDescription_.clear();
     }
+    setEventSource(std::string());
     recoveryRescanPending_ = false;
     if (watcher_) watcher_->stop();
     watcher_.reset();

@@ -12,6 +12,7 @@
 
 #include "base/Dispatch.h"
 #include "live/FSWatcher.h"
+#include "live/IndexListener.h"
 #include "live/IndexUpdater.h"
 #include "scan/IndexConfig.h"
 
@@ -38,7 +39,7 @@ struct IndexManagerOptions {
 // Brings an index into being and keeps it current: loads the saved index when it still fits the volume
 // and the configuration or scans, applies the watcher's batches, rescans (lost events, a new
 // configuration, a week-old index, the user's request) while the old store stays searchable, compacts,
-// saves, and reports to the user interface on the main executor.
+// saves, and reports everything to its one listener on the executor given with it.
 //
 // Work runs on three serial queues. Every continuation carries the generation current when it was
 // scheduled and does nothing once a stop() or a newer start() moved the generation on.
@@ -58,27 +59,23 @@ public:
     // index carries it, and only an index of the same volume is loaded.
     static std::optional<std::string> volumeIdentity(const std::string& root);
 
-    enum class State { idle, loading, scanning, ready };
-    static std::string_view text(State state);
-
+    using State = IndexState;
     using Options = IndexManagerOptions;
-
-    using StateCallback = std::function<void(State)>;
-    using IndexCallback = std::function<void()>;
-    using ApplyCallback = std::function<void(const ApplySummary&)>;
 
     static constexpr int64_t maxIndexAgeSeconds = 604800;
     static constexpr double notificationIntervalSeconds = 1.0;
 
-    // An empty dbPath keeps the index in memory only: nothing is loaded or saved.
-    IndexManager(IndexConfig config, std::string dbPath, Options options = Options());
+    // An empty dbPath keeps the index in memory only: nothing is loaded or saved. The listener is
+    // called on `executor`, or on the main executor when none is given; without one nothing is reported.
+    IndexManager(IndexConfig config, std::string dbPath, Options options = Options(),
+                 std::shared_ptr<IndexListener> listener = nullptr, std::shared_ptr<Executor> executor = nullptr);
     ~IndexManager();
     IndexManager(const IndexManager&) = delete;
     IndexManager& operator=(const IndexManager&) = delete;
 
     // Read accessors; any thread.
     State state() const;
-    std::shared_ptr<IndexStore> store() const;
+    std::shared_ptr<const IndexStore> store() const;
     int64_t scannedCount() const;
     bool isRescanning() const;
     std::optional<ApplySummary> lastSummary() const;
@@ -89,17 +86,8 @@ public:
     std::string eventSourceDescription() const;
     const std::string& dbPath() const { return dbPath_; }
 
-    // Always invoked asynchronously on the main executor. Set them before start().
-    StateCallback onStateChange() const;
-    void setOnStateChange(StateCallback callback);
-    IndexCallback onIndexChange() const;
-    void setOnIndexChange(IndexCallback callback);
-    ApplyCallback onApply() const;
-    void setOnApply(ApplyCallback callback);
-
-    // Observation points on the event queue; the application sets neither. Set them before start().
+    // Test observation points; no front end sets them. Set them before start(). On the event queue:
     std::function<void()> onBeforeLoadedHashBuild;
-    std::function<void()> onRescanStart;
     // On the scan queue: once the scanner is registered (stop() can cancel it) and before it runs, and
     // once it returned, before its store is built.
     std::function<void()> onScanStart;
@@ -129,7 +117,10 @@ public:
 private:
     bool isCurrent(int64_t token) const;
     bool isCurrentLocked(int64_t token) const;
+    std::shared_ptr<IndexStore> liveStore() const;
     void setState(State state);
+    // Posts one call of the listener to its executor, in the order of the calls.
+    void report(std::function<void(IndexListener&)> call);
     void loadStep(int64_t token, const IndexConfig& config);
     void loadedContinuation(int64_t token, std::shared_ptr<IndexStore> store, const IndexConfig& config);
     void runScan(const IndexConfig& config, int64_t token, bool isRescan, std::optional<std::string> volume);
@@ -140,6 +131,8 @@ private:
     void startWatcher(const IndexStore& store, int64_t token);
     void startScanWatcher(const std::string& root, int64_t token);
     void dropScanWatcher();
+    void setEventSource(std::string description);
+    void reportCannotWatch(const std::string& root);
     FSWatcher::Handler handlerFor(int64_t token, uint64_t serial);
     void handleBatch(int64_t token, uint64_t serial, std::vector<FSChange> changes, bool mustRescanAll);
     void applyLive(const std::vector<FSChange>& changes);
@@ -156,6 +149,8 @@ private:
     IndexConfig config_;  // event queue
     const std::string dbPath_;
     const Options options_;
+    const std::shared_ptr<IndexListener> listener_;
+    const std::shared_ptr<Executor> executor_;
 
     mutable std::mutex lock_;
     State currentState_ = State::idle;          // (L)
@@ -165,9 +160,6 @@ private:
     bool active_ = false;                       // (L)
     int64_t generation_ = 0;                    // (L)
     std::optional<ApplySummary> summary_;       // (L)
-    StateCallback stateCallback_;               // (L)
-    IndexCallback indexCallback_;               // (L)
-    ApplyCallback batchCallback_;               // (L)
     int64_t replayCount_ = 0;                   // (L)
     bool dataPrefix_ = false;                   // (L)
     double hashMs_ = 0;                         // (L)

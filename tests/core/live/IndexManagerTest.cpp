@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,17 +32,55 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
-// What the manager reported on the main executor. Shared with the callbacks, which may run after the
-// manager is gone.
-struct Recorder {
+// What the manager reported to its listener. The listener runs inline on the manager's queues, so what
+// it saw is complete once those queues are settled; shared with the manager, which may outlive a test's
+// view of it.
+struct Recorder final : IndexListener {
     std::mutex mutex;
     std::vector<State> states;
+    std::vector<std::string> events;  // every call, in order
     int indexChanges = 0;
     int applied = 0;
+    std::atomic<int> rescans{0};
 
+    void stateChanged(State state) override {
+        log("state " + std::string(text(state)));
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+    }
+    void rescanStarted() override {
+        ++rescans;
+        log("rescan started");
+    }
+    void rescanFinished() override { log("rescan finished"); }
+    void storeReplaced(const std::shared_ptr<const IndexStore>&) override { log("store replaced"); }
+    void indexChanged() override {
+        std::lock_guard lock(mutex);
+        ++indexChanges;
+    }
+    void batchApplied(const ApplySummary&) override {
+        std::lock_guard lock(mutex);
+        ++applied;
+    }
+    void eventSourceChanged(const std::string& source) override { log(source.empty() ? "no events" : "events"); }
+    void failed(IndexFailure failure, const std::string&) override { log("failed " + std::string(text(failure))); }
+
+    // When set, every call must run on this queue (the executor the manager was given).
+    SerialQueue* queue = nullptr;
+    std::atomic<int> callsOffQueue{0};
+
+    void log(std::string event) {
+        if (queue && !queue->isCurrent()) ++callsOffQueue;
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
     std::vector<State> statesSeen() {
         std::lock_guard lock(mutex);
         return states;
+    }
+    std::vector<std::string> eventsSeen() {
+        std::lock_guard lock(mutex);
+        return events;
     }
     int indexChangesSeen() {
         std::lock_guard lock(mutex);
@@ -57,24 +96,9 @@ struct Recorder {
     }
 };
 
-std::shared_ptr<Recorder> record(IndexManager& manager) {
-    auto recorder = std::make_shared<Recorder>();
-    manager.setOnStateChange([recorder](State state) {
-        std::lock_guard lock(recorder->mutex);
-        recorder->states.push_back(state);
-    });
-    manager.setOnIndexChange([recorder] {
-        std::lock_guard lock(recorder->mutex);
-        ++recorder->indexChanges;
-    });
-    manager.setOnApply([recorder](const ApplySummary&) {
-        std::lock_guard lock(recorder->mutex);
-        ++recorder->applied;
-    });
-    return recorder;
-}
+std::shared_ptr<Executor> inlineExecutor() { return std::make_shared<InlineExecutor>(); }
 
-bool hasLiveName(const std::shared_ptr<IndexStore>& store, std::string_view name) {
+bool hasLiveName(const std::shared_ptr<const IndexStore>& store, std::string_view name) {
     if (!store) return false;
     return store->read([&] {
         for (uint32_t id = 0; id < store->count(); ++id)
@@ -111,10 +135,10 @@ TEST(IndexManagerTest, QueuesStatesAndCompactionThreshold) {
     EXPECT_EQ(manager.state(), State::idle);
     EXPECT_EQ(manager.store(), nullptr);
 
-    EXPECT_EQ(IndexManager::text(State::idle), "idle");
-    EXPECT_EQ(IndexManager::text(State::loading), "loading");
-    EXPECT_EQ(IndexManager::text(State::scanning), "scanning");
-    EXPECT_EQ(IndexManager::text(State::ready), "ready");
+    EXPECT_EQ(text(State::idle), "idle");
+    EXPECT_EQ(text(State::loading), "loading");
+    EXPECT_EQ(text(State::scanning), "scanning");
+    EXPECT_EQ(text(State::ready), "ready");
 
     struct Case {
         int64_t count;
@@ -131,8 +155,8 @@ TEST(IndexManagerTest, ScansWithoutAnIndexThenLoadsTheSavedOneSearchableBeforeIt
     std::string db = t.path("db/index.nuvra");
     IndexConfig config = test::fixtureConfig(t.path("tree"));
     {
-        IndexManager manager(config, db);
-        auto recorder = record(manager);
+        auto recorder = std::make_shared<Recorder>();
+        IndexManager manager(config, db, IndexManager::Options(), recorder, inlineExecutor());
         manager.start();
         ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
         EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::scanning, State::ready}));
@@ -145,15 +169,13 @@ TEST(IndexManagerTest, ScansWithoutAnIndexThenLoadsTheSavedOneSearchableBeforeIt
     }
 
     t.write("tree/docs/beta.txt");
-    IndexManager manager(config, db);
-    auto recorder = record(manager);
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(config, db, IndexManager::Options(), recorder, inlineExecutor());
     std::atomic<bool> searchableBeforeTable{false};
-    std::atomic<int> rescans{0};
     manager.onBeforeLoadedHashBuild = [&] {
         auto store = manager.store();
         searchableBeforeTable = store && !store->hashReady() && manager.state() == State::ready;
     };
-    manager.onRescanStart = [&] { ++rescans; };
     manager.start();
     ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
     EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
@@ -161,9 +183,48 @@ TEST(IndexManagerTest, ScansWithoutAnIndexThenLoadsTheSavedOneSearchableBeforeIt
     // Nothing recorded what happened while no one watched: the loaded index answers while a rescan
     // finds what changed meanwhile.
     ASSERT_TRUE(eventually([&] { return hasLiveName(manager.store(), "beta.txt"); }));
-    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(recorder->rescans, 1);
     EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
     EXPECT_TRUE(manager.store()->hashReady());
+}
+
+TEST(IndexManagerTest, TheListenerHearsEveryEventInOrderOnItsExecutor) {
+    TempTree t;
+    t.write("tree/a.txt");
+    t.write("blocked");  // a file where the index's folder should be
+    IndexManager::Options options;
+    options.latencySeconds = 60;
+    auto queue = std::make_shared<SerialQueue>("test.listener");
+    auto executor = std::make_shared<QueueExecutor>(queue);
+    {
+        auto recorder = std::make_shared<Recorder>();
+        recorder->queue = queue.get();
+        IndexManager manager(test::fixtureConfig(t.path("tree")), t.path("blocked/index.nuvra"), options, recorder,
+                             executor);
+        manager.start();
+        ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
+        manager.stop();  // which saves once more
+        queue->sync([] {});
+        EXPECT_EQ(recorder->eventsSeen(),
+                  (std::vector<std::string>{"state loading", "state scanning", "events", "store replaced",
+                                            "state ready", "failed cannot save", "no events", "state idle",
+                                            "failed cannot save"}));
+        EXPECT_EQ(recorder->callsOffQueue, 0);
+    }
+    {
+        // A root that is not there: the scan fails, the manager says why and stops.
+        auto recorder = std::make_shared<Recorder>();
+        recorder->queue = queue.get();
+        IndexManager manager(test::fixtureConfig(t.path("gone")), "", options, recorder, executor);
+        manager.start();
+        ASSERT_TRUE(eventually([&] { return recorder->reached(State::idle); }));
+        queue->sync([] {});
+        std::vector<std::string> events = recorder->eventsSeen();
+        std::erase(events, "failed cannot watch");  // whether a missing root can be watched is the source's
+        EXPECT_EQ(events, (std::vector<std::string>{"state loading", "state scanning", "failed scan failed",
+                                                    "state idle"}));
+        EXPECT_EQ(recorder->callsOffQueue, 0);
+    }
 }
 
 TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
@@ -194,8 +255,8 @@ TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
             }
         }
 
-        IndexManager manager(config, db);
-        auto recorder = record(manager);
+        auto recorder = std::make_shared<Recorder>();
+        IndexManager manager(config, db, IndexManager::Options(), recorder, inlineExecutor());
         manager.start();
         ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
         EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::scanning, State::ready}));
@@ -228,19 +289,17 @@ TEST(IndexManagerTest, AWeekOldIndexIsUsedAtOnceAndRescannedLater) {
         IndexManager::Options options;
         options.wallSeconds = [=] { return scannedAt + ageSeconds; };
         options.ageRescanDelaySeconds = 0.01;
-        IndexManager manager(config, db, options);
-        auto recorder = record(manager);
-        std::atomic<int> rescans{0};
-        manager.onRescanStart = [&] { ++rescans; };
+        auto recorder = std::make_shared<Recorder>();
+        IndexManager manager(config, db, options, recorder, inlineExecutor());
         manager.start();
         ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
         EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
         if (ageSeconds > IndexManager::maxIndexAgeSeconds) {
-            ASSERT_TRUE(eventually([&] { return rescans == 1 && !manager.isRescanning(); }));
+            ASSERT_TRUE(eventually([&] { return recorder->rescans == 1 && !manager.isRescanning(); }));
         } else {
             std::this_thread::sleep_for(50ms);  // several times the rescan delay
             settle(manager);
-            EXPECT_EQ(rescans, 0);
+            EXPECT_EQ(recorder->rescans, 0);
         }
         manager.stop();
     }
@@ -251,22 +310,21 @@ TEST(IndexManagerTest, UpdateConfigRescansOnlyForAnotherConfiguration) {
     t.write("tree/keep.txt");
     t.write("tree/skipme/inside.txt");
     IndexConfig config = test::fixtureConfig(t.path("tree"));
-    IndexManager manager(config, "");
-    std::atomic<int> rescans{0};
-    manager.onRescanStart = [&] { ++rescans; };
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(config, "", IndexManager::Options(), recorder, inlineExecutor());
     manager.start();
     ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
     auto first = manager.store();
 
     manager.updateConfig(test::fixtureConfig(t.path("tree")));
     settle(manager);
-    EXPECT_EQ(rescans, 0);
+    EXPECT_EQ(recorder->rescans, 0);
     EXPECT_EQ(manager.store(), first);
 
     IndexConfig narrower(t.path("tree"), {}, {"skipme"}, false, {}, true, true, true, true, "/nonexistent-home");
     manager.updateConfig(narrower);
     ASSERT_TRUE(eventually([&] { return manager.store() != first && !manager.isRescanning(); }));
-    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(recorder->rescans, 1);
     EXPECT_EQ(manager.store()->configFingerprint(), narrower.fingerprint());
     EXPECT_FALSE(hasLiveName(manager.store(), "inside.txt"));
     EXPECT_TRUE(hasLiveName(manager.store(), "keep.txt"));
@@ -276,12 +334,11 @@ TEST(IndexManagerTest, AConfigurationChangeDuringTheInitialScanIsPickedUpRightAf
     TempTree t;
     t.write("tree/keep.txt");
     t.write("tree/skipme/inside.txt");
-    IndexManager manager(test::fixtureConfig(t.path("tree")), "");
-    std::atomic<int> rescans{0};
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "", IndexManager::Options(), recorder, inlineExecutor());
     std::atomic<bool> armed{true};
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
-    manager.onRescanStart = [&] { ++rescans; };
     manager.onScanStart = [&] {
         if (!armed.exchange(false)) return;
         entered.set_value();
@@ -292,14 +349,14 @@ TEST(IndexManagerTest, AConfigurationChangeDuringTheInitialScanIsPickedUpRightAf
     IndexConfig narrower(t.path("tree"), {}, {"skipme"}, false, {}, true, true, true, true, "/nonexistent-home");
     manager.updateConfig(narrower);
     manager.eventQueue().sync([] {});
-    EXPECT_EQ(rescans, 0) << "no rescan while scanning";
+    EXPECT_EQ(recorder->rescans, 0) << "no rescan while scanning";
     release.set_value();
 
     ASSERT_TRUE(eventually([&] {
         auto store = manager.store();
         return store && store->configFingerprint() == narrower.fingerprint() && !manager.isRescanning();
     }));
-    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(recorder->rescans, 1);
     EXPECT_FALSE(hasLiveName(manager.store(), "inside.txt"));
 }
 
@@ -307,8 +364,8 @@ TEST(IndexManagerTest, StopDuringTheInitialScanLeavesIdleAndTheLateScanChangesNo
     TempTree t;
     t.write("tree/a.txt");
     std::string db = t.path("index.nuvra");
-    IndexManager manager(test::fixtureConfig(t.path("tree")), db);
-    auto recorder = record(manager);
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(test::fixtureConfig(t.path("tree")), db, IndexManager::Options(), recorder, inlineExecutor());
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     manager.onScanStart = [&] {
@@ -342,11 +399,9 @@ struct RescanGate {
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> rescans{0};
     std::atomic<bool> armed{false};
 
     void install(IndexManager& manager) {
-        manager.onRescanStart = [this] { ++rescans; };
         manager.onScanOutput = [this] {
             if (!armed.exchange(false)) return;
             entered.set_value();
@@ -358,7 +413,8 @@ struct RescanGate {
 TEST(IndexManagerTest, ChangesDuringARescanReachTheOldStoreAndThenTheNewOne) {
     TempTree t;
     t.write("tree/before.txt");
-    IndexManager manager(test::fixtureConfig(t.path("tree")), "");
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "", IndexManager::Options(), recorder, inlineExecutor());
     RescanGate gate;
     gate.install(manager);
     manager.start();
@@ -379,13 +435,14 @@ TEST(IndexManagerTest, ChangesDuringARescanReachTheOldStoreAndThenTheNewOne) {
     // Kept by the rescan's own watcher and applied before the new store went live, or delivered to it
     // right after when the watcher's latency had not passed yet.
     EXPECT_TRUE(eventually([&] { return hasLiveName(manager.store(), "made-while-rescanning.txt"); }));
-    EXPECT_EQ(gate.rescans, 1);
+    EXPECT_EQ(recorder->rescans, 1);
 }
 
 TEST(IndexManagerTest, LostEventsDuringARescanCauseExactlyOneMore) {
     TempTree t;
     t.write("tree/x.txt");
-    IndexManager manager(test::fixtureConfig(t.path("tree")), "");
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "", IndexManager::Options(), recorder, inlineExecutor());
     RescanGate gate;
     gate.install(manager);
     manager.start();
@@ -400,9 +457,9 @@ TEST(IndexManagerTest, LostEventsDuringARescanCauseExactlyOneMore) {
     manager.eventQueue().sync([] {});
     gate.release.set_value();
 
-    ASSERT_TRUE(eventually([&] { return gate.rescans == 2 && !manager.isRescanning(); }));
+    ASSERT_TRUE(eventually([&] { return recorder->rescans == 2 && !manager.isRescanning(); }));
     settle(manager);
-    EXPECT_EQ(gate.rescans, 2);
+    EXPECT_EQ(recorder->rescans, 2);
     EXPECT_FALSE(manager.isRescanning());
 }
 
@@ -414,8 +471,8 @@ TEST(IndexManagerTest, TenInPlaceBatchesWithinOneSecondNotifyOnceAtOnceAndOnceLa
     options.now = [clock] { return clock->load(); };
     // The kernel's own reports of these files come long after the test, so only its batches count.
     options.latencySeconds = 60;
-    IndexManager manager(test::fixtureConfig(t.path("tree")), "", options);
-    auto recorder = record(manager);
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "", options, recorder, inlineExecutor());
     manager.start();
     ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
     ASSERT_TRUE(eventually([&] { return recorder->indexChangesSeen() == 1; })) << "the new store is announced";
@@ -481,15 +538,14 @@ TEST(IndexManagerTest, SaveFailuresAreReportedAndRetriedAtTheNextTrigger) {
     std::string db = t.path("blocked/index.nuvra");
     IndexManager::Options options;
     options.latencySeconds = 60;
-    IndexManager manager(test::fixtureConfig(t.path("tree")), db, options);
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(test::fixtureConfig(t.path("tree")), db, options, recorder, inlineExecutor());
 
-    testing::internal::CaptureStderr();
     manager.start();
-    bool ready = eventually([&] { return manager.state() == State::ready; });
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
     manager.saveNow();
-    std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ready);
-    EXPECT_NE(err.find("Nuvra: save failed: "), std::string::npos) << err;
+    auto failures = std::ranges::count(recorder->eventsSeen(), std::string("failed cannot save"));
+    EXPECT_EQ(failures, 2) << "the save after the scan and the one asked for";
     EXPECT_FALSE(std::filesystem::exists(db));
 
     std::filesystem::remove(blocker);

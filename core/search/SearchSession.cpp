@@ -1,0 +1,65 @@
+#include "search/SearchSession.h"
+
+#include <chrono>
+#include <utility>
+
+namespace nuvra {
+
+SearchSession::SearchSession(std::shared_ptr<Executor> executor, SearchTuning tuning)
+    : executor_(std::move(executor)),
+      searcher_(tuning),
+      queue_(std::make_unique<SerialQueue>("com.brindle.nuvra.search", QueuePriority::userInitiated)) {}
+
+SearchSession::~SearchSession() {
+    cancel();
+    queue_->sync([] {});
+}
+
+uint64_t SearchSession::generation() const { return shared_->generation.load(); }
+
+void SearchSession::cancel() { ++shared_->generation; }
+
+uint64_t SearchSession::search(Query query, SearchOptions options, std::shared_ptr<const IndexStore> store,
+                               Delivery deliver) {
+    const uint64_t generation = ++shared_->generation;
+    queue_->async([this, generation, query = std::move(query), options, store = std::move(store),
+                   deliver = std::move(deliver)] { run(generation, query, options, store, deliver); });
+    return generation;
+}
+
+void SearchSession::run(uint64_t generation, const Query& query, const SearchOptions& options,
+                        const std::shared_ptr<const IndexStore>& store, const Delivery& deliver) {
+    auto isCancelled = [shared = shared_, generation] { return shared->generation.load() != generation; };
+    if (isCancelled()) return;
+
+    SearchAnswer answer;
+    answer.generation = generation;
+    if (store) {
+        if (lastStore_.lock() != store) {
+            cache_.removeAll();
+            previous_.reset();
+            lastStore_ = store;
+        }
+        auto started = std::chrono::steady_clock::now();
+        answer.result = cache_.lookup(query, options, *store);
+        if (answer.result) {
+            answer.fromCache = true;
+            answer.elapsedMs =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        } else {
+            answer.result = searcher_.search(query, options, store, previous_.get(), isCancelled);
+            if (!answer.result || isCancelled()) return;
+            answer.elapsedMs = answer.result->elapsedMs;
+            cache_.insert(answer.result);
+        }
+        // Whatever finished last is a sound base for narrowing, shown or not: narrowing checks the
+        // store, its version and that the new query extends it.
+        previous_ = answer.result;
+    }
+    if (isCancelled()) return;
+    executor_->post([answer = std::move(answer), deliver, isCancelled] {
+        if (!isCancelled()) deliver(answer);
+    });
+}
+
+}  // namespace nuvra
