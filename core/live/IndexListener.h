@@ -19,6 +19,7 @@ enum class IndexFailure {
     scanFailed,   // the first scan could not read the root; the manager stopped
     cannotWatch,  // no event source could watch the root: changes are not seen until a rescan
     cannotSave,   // the index file could not be written; the next trigger tries again
+    rootMissing,  // the root was removed or renamed away: the index is emptied until it comes back
 };
 std::string_view text(IndexFailure failure);
 

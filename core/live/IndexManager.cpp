@@ -19,6 +19,15 @@ namespace {
 // fresh look, so they are dropped and one more rescan follows.
 constexpr size_t maxBufferedChanges = 1'000'000;
 
+// How often a root that went away is looked for. One stat a second costs nothing measurable, and
+// nothing else would tell: the folder that would report its return is not watched.
+constexpr double rootPollSeconds = 1.0;
+
+bool isFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -47,6 +56,8 @@ std::string_view text(IndexFailure failure) {
             return "cannot watch";
         case IndexFailure::cannotSave:
             return "cannot save";
+        case IndexFailure::rootMissing:
+            return "root missing";
     }
     return "scan failed";
 }
@@ -88,6 +99,8 @@ IndexManager::~IndexManager() {
         if (timer_) timer_->cancel();
         if (pendingNotification_) pendingNotification_->cancel();
         pendingNotification_.reset();
+        if (rootPoll_) rootPoll_->cancel();
+        rootPoll_.reset();
     });
     // Whatever was already queued now fails its generation check; let it finish while all is alive.
     scanQueue_->sync([] {});
@@ -295,6 +308,7 @@ void IndexManager::runScan(const IndexConfig& config, int64_t token, bool isResc
 }
 
 void IndexManager::scanFailed(int64_t token, bool isRescan) {
+    if (rootPoll_) return;  // cancelled because the root went away, which was reported
     {
         std::lock_guard lock(lock_);
         if (!isCurrentLocked(token)) return;
@@ -315,6 +329,12 @@ void IndexManager::scanFailed(int64_t token, bool isRescan) {
 void IndexManager::scanFinished(int64_t token, std::shared_ptr<IndexStore> store, double buildMs,
                                 const IndexConfig& config) {
     if (!isCurrent(token)) return;
+    // The root went away after the scanner had read it: what it found is gone too.
+    if (rootPoll_) return;
+    if (state() == State::ready && !isFolder(config.rootPath())) {
+        rootWentAway(token, config);
+        return;
+    }
     // The scan's own watcher has run since before the scan began; it serves the new store.
     if (watcher_) watcher_->stop();
     watcher_ = std::move(scanWatcher_);
@@ -440,6 +460,46 @@ void IndexManager::dropScanWatcher() {
     scanBuffer_.clear();
 }
 
+void IndexManager::rootWentAway(int64_t token, const IndexConfig& config) {
+    if (watcher_) watcher_->stop();
+    watcher_.reset();
+    watcherSerial_ = 0;
+    dropScanWatcher();
+    recoveryRescanPending_ = false;
+    ScanOutput rootOnly;
+    std::shared_ptr<IndexStore> empty = IndexStore::build(std::move(rootOnly), config);
+    empty->write([&] { empty->installHash(empty->makeHash()); });
+    empty->setScanFinishedAt(static_cast<uint64_t>(wallSeconds()));
+    bool wasRescan = false;
+    {
+        std::lock_guard lock(lock_);
+        if (currentScanner_) currentScanner_->cancel();
+        currentScanner_.reset();
+        wasRescan = std::exchange(rescanning_, false);
+        currentStore_ = empty;
+    }
+    setEventSource(std::string());
+    updater_ = std::make_unique<IndexUpdater>(config);
+    std::string reason = config.rootPath() + " is gone; it is indexed again when it comes back";
+    report([reason](IndexListener& listener) { listener.failed(IndexFailure::rootMissing, reason); });
+    notifyIndex(/*replaced=*/true);
+    setState(State::ready);
+    if (wasRescan) report([](IndexListener& listener) { listener.rescanFinished(); });
+    pollForRoot(token);
+}
+
+void IndexManager::pollForRoot(int64_t token) {
+    rootPoll_ = eventQueue_->asyncAfter(rootPollSeconds, [this, token] {
+        if (!isCurrent(token)) return;
+        rootPoll_.reset();
+        if (isFolder(config_.rootPath())) {
+            beginRescan();
+        } else {
+            pollForRoot(token);
+        }
+    });
+}
+
 void IndexManager::deliver(std::vector<FSChange> changes, bool mustRescanAll) {
     eventQueue_->async([this, changes = std::move(changes), mustRescanAll]() mutable {
         int64_t token = 0;
@@ -456,6 +516,7 @@ void IndexManager::deliver(std::vector<FSChange> changes, bool mustRescanAll) {
 }
 
 void IndexManager::handleBatch(int64_t token, uint64_t serial, std::vector<FSChange> changes, bool mustRescanAll) {
+    bool ready = false;
     {
         std::lock_guard lock(lock_);
         if (!isCurrentLocked(token)) return;
@@ -463,6 +524,14 @@ void IndexManager::handleBatch(int64_t token, uint64_t serial, std::vector<FSCha
             replayCount_ = watcher_->replayedEventCount();
             dataPrefix_ = watcher_->reportedDataPrefix();
         }
+        ready = currentState_ == State::ready;
+    }
+    if (rootPoll_) return;  // the root is gone; nothing is watched until it is back
+    // The root's own removal or rename reaches no parent watch, and every change below it then names a
+    // path that is gone; one stat a batch tells.
+    if (ready && !isFolder(config_.rootPath())) {
+        rootWentAway(token, config_);
+        return;
     }
     if (serial != 0 && serial == scanWatcherSerial_) {
         bufferForScan(changes, mustRescanAll);
@@ -616,6 +685,8 @@ void IndexManager::stopOnEventQueue() {
     timer_.reset();
     if (pendingNotification_) pendingNotification_->cancel();
     pendingNotification_.reset();
+    if (rootPoll_) rootPoll_->cancel();
+    rootPoll_.reset();
     setState(State::idle);
 }
 

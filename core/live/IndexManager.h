@@ -132,6 +132,8 @@ private:
     void startScanWatcher(const std::string& root, int64_t token);
     void dropScanWatcher();
     void setEventSource(std::string description);
+    void rootWentAway(int64_t token, const IndexConfig& config);
+    void pollForRoot(int64_t token);
     void reportCannotWatch(const std::string& root);
     FSWatcher::Handler handlerFor(int64_t token, uint64_t serial);
     void handleBatch(int64_t token, uint64_t serial, std::vector<FSChange> changes, bool mustRescanAll);
@@ -176,6 +178,7 @@ private:
     std::unique_ptr<IndexUpdater> updater_;
     bool recoveryRescanPending_ = false;
     std::shared_ptr<WorkItem> pendingNotification_;
+    std::shared_ptr<WorkItem> rootPoll_;  // set while the root is gone
     double lastNotification_ = -std::numeric_limits<double>::infinity();
 
     // Save queue only.

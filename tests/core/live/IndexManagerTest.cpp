@@ -227,6 +227,57 @@ TEST(IndexManagerTest, TheListenerHearsEveryEventInOrderOnItsExecutor) {
     }
 }
 
+class RootGoneTest : public testing::TestWithParam<FSEventSourceKind> {};
+
+// The root's own removal reaches no parent watch; without a look at the root, its entries would stay
+// searchable and a root made again would never be watched.
+TEST_P(RootGoneTest, ARootRemovedOrRenamedAwayEmptiesTheIndexUntilItComesBack) {
+    enum class Away { removed, renamed };
+    for (Away away : {Away::removed, Away::renamed}) {
+        TempTree t;
+        t.write("tree/docs/alpha.txt");
+        t.write("tree/beta.txt");
+        IndexManager::Options options;
+        options.latencySeconds = 0.02;
+        options.eventSource = GetParam();
+        auto recorder = std::make_shared<Recorder>();
+        IndexManager manager(test::fixtureConfig(t.path("tree")), "", options, recorder, inlineExecutor());
+        manager.start();
+        ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+        if (manager.eventSourceDescription().empty()) GTEST_SKIP() << "this event source cannot run here";
+        ASSERT_TRUE(hasLiveName(manager.store(), "alpha.txt"));
+
+        if (away == Away::removed) {
+            std::filesystem::remove_all(t.path("tree"));
+        } else {
+            std::filesystem::rename(t.path("tree"), t.path("elsewhere"));
+        }
+        ASSERT_TRUE(eventually([&] {
+            return std::ranges::count(recorder->eventsSeen(), std::string("failed root missing")) == 1;
+        }));
+        auto store = manager.store();
+        EXPECT_FALSE(hasLiveName(store, "alpha.txt"));
+        EXPECT_FALSE(hasLiveName(store, "beta.txt"));
+        EXPECT_EQ(store->read([&] { return store->count(); }), 1) << "the root entry alone";
+        EXPECT_EQ(manager.state(), State::ready);
+
+        t.write("tree/gamma.txt");
+        ASSERT_TRUE(eventually([&] { return hasLiveName(manager.store(), "gamma.txt"); }));
+        EXPECT_FALSE(hasLiveName(manager.store(), "alpha.txt"));
+        // Watched again: a change after its return is seen.
+        ASSERT_TRUE(eventually([&] { return !manager.isRescanning(); }));
+        t.write("tree/delta.txt");
+        EXPECT_TRUE(eventually([&] { return hasLiveName(manager.store(), "delta.txt"); }));
+        manager.stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RootGoneTest,
+                         testing::Values(FSEventSourceKind::fanotify, FSEventSourceKind::inotify),
+                         [](const testing::TestParamInfo<FSEventSourceKind>& info) {
+                             return info.param == FSEventSourceKind::fanotify ? "fanotify" : "inotify";
+                         });
+
 TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
     enum class Mismatch { root, fingerprint, volume };
     for (Mismatch mismatch : {Mismatch::root, Mismatch::fingerprint, Mismatch::volume}) {
