@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -89,7 +88,6 @@ private:
     std::unordered_map<int, std::string> pathOf_;
     std::map<std::string, int> wdOf_;  // ordered, so a folder's subtree is one range
     std::atomic<size_t> watchCount_{0};
-    bool limitReported_ = false;
 
     bool fail() {
         closeAll();
@@ -136,8 +134,9 @@ private:
     // Watches folder and every folder below it on an allowed device. Each folder is watched before it
     // is listed, so an entry is either found by the listing or reported by the watch. hadEntries tells
     // whether the folder already held anything: entries created before their folder was watched have
-    // not been reported. Returns ENOSPC when the watch limit stopped it, otherwise 0.
-    int armTree(const std::string& folder, bool& hadEntries) {
+    // not been reported. Returns ENOSPC when the watch limit stopped it, otherwise 0; then `unarmed`,
+    // when given, receives the folders left unwatched, each standing for its whole subtree.
+    int armTree(const std::string& folder, bool& hadEntries, std::vector<std::string>* unarmed = nullptr) {
         std::vector<std::string> stack{folder};
         bool top = true;
         while (!stack.empty()) {
@@ -155,7 +154,13 @@ private:
             if (wd < 0) {
                 int error = errno;
                 close(dirFd);
-                if (error == ENOSPC) return ENOSPC;
+                if (error == ENOSPC) {
+                    if (unarmed) {
+                        unarmed->push_back(std::move(path));
+                        for (std::string& rest : stack) unarmed->push_back(std::move(rest));
+                    }
+                    return ENOSPC;
+                }
                 continue;
             }
             remember(wd, path);
@@ -183,15 +188,11 @@ private:
     }
 
     // A new folder (created or moved in) is watched with everything below it. When it was not empty,
-    // what it held arrived unseen, so it is reported for a full read.
-    uint32_t armNewFolder(const std::string& path) {
+    // what it held arrived unseen, so it is reported for a full read. Folders the watch limit left
+    // unwatched are reported as such, for the index to read them again from time to time.
+    uint32_t armNewFolder(const std::string& path, std::vector<std::string>& unwatched) {
         bool hadEntries = false;
-        if (armTree(path, hadEntries) == ENOSPC && !limitReported_) {
-            limitReported_ = true;
-            std::fputs(
-                "Nuvra: inotify watch limit reached (fs.inotify.max_user_watches); new folders are not watched\n",
-                stderr);
-        }
+        armTree(path, hadEntries, &unwatched);
         return hadEntries ? FSEventFlag::mustScanSubDirs : 0;
     }
 
@@ -217,6 +218,7 @@ private:
 
     void process(const char* buffer, size_t length, std::vector<FSChange>& changes) {
         std::unordered_map<uint32_t, std::string> movedFolders;  // cookie -> former path
+        std::vector<std::string> unwatched;
         for (size_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += sizeof(inotify_event) + event->len;
@@ -225,7 +227,7 @@ private:
             if (mask & IN_Q_OVERFLOW) {
                 for (const std::string& root : roots_) changes.push_back(FSChange{root, FSEventFlag::kernelDropped, 0});
                 // Folders created meanwhile went unseen; the rescan this forces needs them watched.
-                for (const std::string& root : roots_) armNewFolder(root);
+                for (const std::string& root : roots_) armNewFolder(root, unwatched);
                 continue;
             }
             auto found = pathOf_.find(event->wd);
@@ -251,7 +253,7 @@ private:
             if (mask & IN_CREATE) {
                 flags |= FSEventFlag::itemCreated;
                 if (isFolder) {
-                    flags |= armNewFolder(path);
+                    flags |= armNewFolder(path, unwatched);
                 } else {
                     flags = (flags & ~FSEventFlag::itemIsFile) | nonFolderKind(path) | FSEventFlag::itemCreated;
                 }
@@ -271,7 +273,7 @@ private:
                     if (from != movedFolders.end() && wdOf_.contains(from->second)) {
                         renameWatches(from->second, path);
                     } else {
-                        armNewFolder(path);
+                        armNewFolder(path, unwatched);
                     }
                     if (from != movedFolders.end()) movedFolders.erase(from);
                 } else {
@@ -285,6 +287,9 @@ private:
         // Folders that left the roots: their watches would report paths that no longer exist. Should the
         // other half of a move come in a later read, it is treated as a folder moved in and rewatched.
         for (auto& [cookie, path] : movedFolders) dropWatches(path);
+        for (std::string& folder : unwatched)
+            changes.push_back(FSChange{std::move(folder),
+                                       FSEventFlag::notWatched | FSEventFlag::mustScanSubDirs | FSEventFlag::itemIsDir, 0});
     }
 };
 

@@ -36,6 +36,9 @@ inline constexpr uint32_t itemModified = 0x1000;
 inline constexpr uint32_t itemIsFile = 0x10000;
 inline constexpr uint32_t itemIsDir = 0x20000;
 inline constexpr uint32_t itemIsSymlink = 0x40000;
+// Not one of the published values: the folder could not be watched (the source's watch limit), so its
+// changes are found only by reading it again from time to time.
+inline constexpr uint32_t notWatched = 0x1000000;
 }  // namespace FSEventFlag
 
 // Whether path is root itself or lies below it at a component boundary. Every absolute path lies below "/".

@@ -58,6 +58,8 @@ std::string_view text(IndexFailure failure) {
             return "cannot save";
         case IndexFailure::rootMissing:
             return "root missing";
+        case IndexFailure::limitedWatching:
+            return "limited watching";
     }
     return "scan failed";
 }
@@ -101,6 +103,7 @@ IndexManager::~IndexManager() {
         pendingNotification_.reset();
         if (rootPoll_) rootPoll_->cancel();
         rootPoll_.reset();
+        if (unwatchedTimer_) unwatchedTimer_->cancel();
     });
     // Whatever was already queued now fails its generation check; let it finish while all is alive.
     scanQueue_->sync([] {});
@@ -110,6 +113,7 @@ IndexManager::~IndexManager() {
         watcher_.reset();
         scanWatcher_.reset();
         timer_.reset();
+        unwatchedTimer_.reset();
     });
 }
 
@@ -466,6 +470,7 @@ void IndexManager::rootWentAway(int64_t token, const IndexConfig& config) {
     watcherSerial_ = 0;
     dropScanWatcher();
     recoveryRescanPending_ = false;
+    unwatched_.clear();
     ScanOutput rootOnly;
     std::shared_ptr<IndexStore> empty = IndexStore::build(std::move(rootOnly), config);
     empty->write([&] { empty->installHash(empty->makeHash()); });
@@ -498,6 +503,40 @@ void IndexManager::pollForRoot(int64_t token) {
             pollForRoot(token);
         }
     });
+}
+
+void IndexManager::noteUnwatched(const std::vector<FSChange>& changes) {
+    size_t before = unwatched_.size();
+    for (const FSChange& change : changes)
+        if (change.flags & FSEventFlag::notWatched) unwatched_.insert(change.path);
+    if (unwatched_.size() == before) return;
+    if (!unwatchedTimer_) {
+        unwatchedTimer_ = std::make_unique<TimerSource>(eventQueue_, options_.unwatchedRereadSeconds,
+                                                        options_.unwatchedRereadSeconds, [this] { rereadUnwatched(); });
+    }
+    if (limitReported_) return;
+    limitReported_ = true;
+    char interval[32];
+    std::snprintf(interval, sizeof interval, "%g", options_.unwatchedRereadSeconds);
+    std::string reason = "the watch limit is reached: " + std::to_string(unwatched_.size()) +
+                         " new folders are not watched and are read again every " + interval +
+                         " s (raise it with: sysctl fs.inotify.max_user_watches=524288)";
+    report([reason](IndexListener& listener) { listener.failed(IndexFailure::limitedWatching, reason); });
+}
+
+// Each folder is read whole, as a must-scan: the cost is that of reading its subtree. Folders that
+// were removed leave the list; one that a later watcher covers is read needlessly, but correctly.
+void IndexManager::rereadUnwatched() {
+    std::vector<FSChange> changes;
+    for (auto it = unwatched_.begin(); it != unwatched_.end();) {
+        if (!isFolder(*it)) {
+            it = unwatched_.erase(it);
+            continue;
+        }
+        changes.push_back(FSChange{*it, FSEventFlag::mustScanSubDirs | FSEventFlag::itemIsDir, 0});
+        ++it;
+    }
+    if (!changes.empty() && !rootPoll_) applyLive(changes);
 }
 
 void IndexManager::deliver(std::vector<FSChange> changes, bool mustRescanAll) {
@@ -533,6 +572,7 @@ void IndexManager::handleBatch(int64_t token, uint64_t serial, std::vector<FSCha
         rootWentAway(token, config_);
         return;
     }
+    noteUnwatched(changes);
     if (serial != 0 && serial == scanWatcherSerial_) {
         bufferForScan(changes, mustRescanAll);
         return;
@@ -687,6 +727,8 @@ void IndexManager::stopOnEventQueue() {
     pendingNotification_.reset();
     if (rootPoll_) rootPoll_->cancel();
     rootPoll_.reset();
+    unwatchedTimer_.reset();
+    unwatched_.clear();
     setState(State::idle);
 }
 

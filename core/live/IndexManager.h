@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ struct IndexManagerOptions {
     // Below 400000 entries, compaction waits for more deleted entries than this.
     int64_t compactionMinimumDeleted = 100000;
     double latencySeconds = 0.15;
+    // How often folders the event source could not watch are read again.
+    double unwatchedRereadSeconds = 30;
     FSEventSourceKind eventSource = FSEventSourceKind::automatic;
 };
 
@@ -134,6 +137,8 @@ private:
     void setEventSource(std::string description);
     void rootWentAway(int64_t token, const IndexConfig& config);
     void pollForRoot(int64_t token);
+    void noteUnwatched(const std::vector<FSChange>& changes);
+    void rereadUnwatched();
     void reportCannotWatch(const std::string& root);
     FSWatcher::Handler handlerFor(int64_t token, uint64_t serial);
     void handleBatch(int64_t token, uint64_t serial, std::vector<FSChange> changes, bool mustRescanAll);
@@ -179,6 +184,9 @@ private:
     bool recoveryRescanPending_ = false;
     std::shared_ptr<WorkItem> pendingNotification_;
     std::shared_ptr<WorkItem> rootPoll_;  // set while the root is gone
+    std::set<std::string> unwatched_;
+    std::unique_ptr<TimerSource> unwatchedTimer_;
+    bool limitReported_ = false;
     double lastNotification_ = -std::numeric_limits<double>::infinity();
 
     // Save queue only.

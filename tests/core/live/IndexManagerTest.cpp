@@ -278,6 +278,33 @@ INSTANTIATE_TEST_SUITE_P(Sources, RootGoneTest,
                              return info.param == FSEventSourceKind::fanotify ? "fanotify" : "inotify";
                          });
 
+// The event source reports folders its watch limit left unwatched; nothing else would ever show what
+// changes in them.
+TEST(IndexManagerTest, UnwatchedFoldersAreReportedOnceAndReadAgainPeriodically) {
+    TempTree t;
+    t.write("tree/a.txt");
+    IndexManager::Options options;
+    options.latencySeconds = 60;  // the kernel's own reports come after the test
+    options.unwatchedRereadSeconds = 0.05;
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "", options, recorder, inlineExecutor());
+    manager.start();
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+
+    std::string folder = t.write("tree/deep/first.txt").substr(0, t.path("tree/deep").size());
+    const uint32_t unwatched = FSEventFlag::notWatched | FSEventFlag::mustScanSubDirs | FSEventFlag::itemIsDir;
+    manager.deliver({FSChange{folder, unwatched, 0}}, false);
+    manager.eventQueue().sync([] {});
+    EXPECT_TRUE(hasLiveName(manager.store(), "first.txt"));
+
+    manager.deliver({FSChange{folder, unwatched, 0}}, false);  // reported again: still one message
+    manager.eventQueue().sync([] {});
+    t.write("tree/deep/later.txt");
+    EXPECT_TRUE(eventually([&] { return hasLiveName(manager.store(), "later.txt"); }));
+    EXPECT_EQ(std::ranges::count(recorder->eventsSeen(), std::string("failed limited watching")), 1);
+    manager.stop();
+}
+
 TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
     enum class Mismatch { root, fingerprint, volume };
     for (Mismatch mismatch : {Mismatch::root, Mismatch::fingerprint, Mismatch::volume}) {
