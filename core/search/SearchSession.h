@@ -4,12 +4,22 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/Dispatch.h"
 #include "search/SearchCache.h"
 #include "search/Searcher.h"
 
 namespace nuvra {
+
+// The entry the user had selected, to be found again in a later result: by id in the same store
+// object, by path after the index was rebuilt.
+struct SelectionAnchor {
+    std::shared_ptr<const IndexStore> store;
+    uint32_t id = 0;
+    std::string path;
+};
 
 // One request's answer. `result` is null when there was no store to search.
 struct SearchAnswer {
@@ -18,6 +28,8 @@ struct SearchAnswer {
     bool fromCache = false;
     // What this request took: the cache lookup for a hit, the search otherwise.
     double elapsedMs = 0;
+    // The anchor's position in `result->items`; 0 without an anchor or when it is not there.
+    int64_t selectedRow = 0;
 };
 
 // What every front end needs to run queries against a live index, one after another as the user types:
@@ -43,8 +55,15 @@ public:
     SearchSession& operator=(const SearchSession&) = delete;
 
     // Returns at once with the request's generation. The cache is emptied when `store` is another
-    // object than the last request's, so an old store is not kept alive by it.
-    uint64_t search(Query query, SearchOptions options, std::shared_ptr<const IndexStore> store, Delivery deliver);
+    // object than the last request's, so an old store is not kept alive by it. With an anchor, the
+    // answer says where its entry is in the result (found on the search queue, not the caller's thread).
+    uint64_t search(Query query, SearchOptions options, std::shared_ptr<const IndexStore> store, Delivery deliver,
+                    std::optional<SelectionAnchor> anchor = std::nullopt);
+
+    // Where the anchor's entry is in `result`: its id when `result` searched the anchor's own store, its
+    // path resolved in the result's store otherwise (only once that store has its lookup table); 0 when
+    // it is not there. Takes the result's store's read lock.
+    static int64_t rowOf(const SelectionAnchor& anchor, const SearchResult& result);
     // Drops every request made so far.
     void cancel();
     uint64_t generation() const;
@@ -56,7 +75,8 @@ private:
         std::atomic<uint64_t> generation{0};
     };
     void run(uint64_t generation, const Query& query, const SearchOptions& options,
-             const std::shared_ptr<const IndexStore>& store, const Delivery& deliver);
+             const std::shared_ptr<const IndexStore>& store, const Delivery& deliver,
+             const std::optional<SelectionAnchor>& anchor);
 
     const std::shared_ptr<Executor> executor_;
     const Searcher searcher_;

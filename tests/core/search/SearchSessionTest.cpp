@@ -136,5 +136,44 @@ TEST(SearchSession, AnotherStoreEmptiesTheCache) {
     EXPECT_EQ(none.result, nullptr);
 }
 
+TEST(SearchSession, TheSelectionAnchorIsFoundByIdInItsStoreAndByPathInARebuiltOne) {
+    std::shared_ptr<IndexStore> store = reportStore();
+    std::shared_ptr<IndexStore> rebuilt = reportStore();
+    rebuilt->write([&] { rebuilt->installHash(rebuilt->makeHash()); });
+    std::shared_ptr<IndexStore> withoutTable = reportStore();
+    SearchSession session(std::make_shared<InlineExecutor>());
+    SearchAnswer shown = searchAndWait(session, "report-2", store);
+    ASSERT_GE(shown.result->items.size(), 3u);
+    const uint32_t id = shown.result->items[2];
+    const std::string path(store->read([&] { return store->pathBytes(id); }));
+
+    struct Case {
+        const char* what;
+        SelectionAnchor anchor;
+        std::shared_ptr<IndexStore> searched;
+        bool found;
+    };
+    for (const Case& c : {
+             Case{.what = "same store, by id", .anchor = {store, id, "/not/looked/at"}, .searched = store, .found = true},
+             Case{.what = "rebuilt store, by path", .anchor = {store, id, path}, .searched = rebuilt, .found = true},
+             Case{.what = "no lookup table yet", .anchor = {store, id, path}, .searched = withoutTable,
+                  .found = false},
+             Case{.what = "gone from the result", .anchor = {store, id, "/r/nothing"}, .searched = rebuilt,
+                  .found = false},
+         }) {
+        std::promise<SearchAnswer> answered;
+        session.search(parse("report-2"), SearchOptions{}, c.searched,
+                       [&](const SearchAnswer& a) { answered.set_value(a); }, c.anchor);
+        SearchAnswer answer = answered.get_future().get();
+        if (!c.found) {
+            EXPECT_EQ(answer.selectedRow, 0) << c.what;
+            continue;
+        }
+        ASSERT_LT(answer.selectedRow, static_cast<int64_t>(answer.result->items.size())) << c.what;
+        uint32_t selected = answer.result->items[static_cast<size_t>(answer.selectedRow)];
+        EXPECT_EQ(c.searched->read([&] { return std::string(c.searched->pathBytes(selected)); }), path) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace nuvra
