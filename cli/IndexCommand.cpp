@@ -96,6 +96,7 @@ int runIndex(Arguments& args) {
         return 2;
     }
     double scanMs = millisecondsSince(started);
+    reportUnreadable(*scan);
 
     auto buildStarted = std::chrono::steady_clock::now();
     std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*scan), config);

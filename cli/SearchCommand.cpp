@@ -12,6 +12,7 @@
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "present/Presentation.h"
+#include "Progress.h"
 #include "query/Query.h"
 #include "scan/IndexConfig.h"
 #include "scan/Scanner.h"
@@ -135,6 +136,7 @@ std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
         IndexConfig config = request.scope.config();
         std::optional<ScanOutput> scan = Scanner(config, activeProcessorCount()).run();
         if (!scan) throw std::runtime_error("cannot read folder " + config.rootPath());
+        reportUnreadable(*scan);
         // Searching never looks names up, so this store needs no lookup table.
         return IndexStore::build(std::move(*scan), config);
     }
