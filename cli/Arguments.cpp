@@ -8,6 +8,11 @@ Arguments::Arguments(int argc, char** argv, int first) {
     for (int i = first; i < argc; ++i) args_.emplace_back(argv[i]);
 }
 
+bool Arguments::done() const {
+    if (index_ >= args_.size()) return true;
+    return !afterDashes_ && index_ + 1 == args_.size() && args_[index_] == "--";
+}
+
 std::optional<std::string> Arguments::nextOption() {
     inlineValue_.reset();
     while (!afterDashes_ && index_ < args_.size() && args_[index_] == "--") {
@@ -30,7 +35,10 @@ std::optional<std::string> Arguments::nextOption() {
     return name;
 }
 
-std::string Arguments::word() { return args_[index_++]; }
+std::string Arguments::word() {
+    if (done()) throw UsageError("a word is missing");
+    return args_[index_++];
+}
 
 std::string Arguments::value(std::string_view option) {
     if (inlineValue_) {

@@ -14,12 +14,13 @@ struct UsageError : std::runtime_error {
 };
 
 // GNU-style argument reader: long options with "--name VALUE" or "--name=VALUE", positional words
-// anywhere before "--", and everything after "--" positional.
+// anywhere before "--", and everything after "--" positional. A "--" that is the last argument ends
+// the options and adds nothing.
 class Arguments {
 public:
     Arguments(int argc, char** argv, int first);
 
-    bool done() const { return index_ >= args_.size(); }
+    bool done() const;
     // The next option name without its dashes, or absent for a positional word (returned by `word`).
     std::optional<std::string> nextOption();
     std::string word();

@@ -75,6 +75,11 @@ int runIndex(Arguments& args) {
     }
     IndexConfig config = scope.config();
     if (db.empty()) db = applicationIndexPath();
+    // Checked before the scan, so a refused path costs no scan and is left exactly as it was.
+    if (IndexFileCheck check = checkIndexFile(db); !check.replaceable()) {
+        std::fprintf(stderr, "nuvra-cli: %s\n", refusedIndexPathMessage(db, check).c_str());
+        return 2;
+    }
 
     int threads = activeProcessorCount();
     auto started = std::chrono::steady_clock::now();
@@ -91,6 +96,7 @@ int runIndex(Arguments& args) {
         return 2;
     }
     double scanMs = millisecondsSince(started);
+    reportUnreadable(*scan);
 
     auto buildStarted = std::chrono::steady_clock::now();
     std::shared_ptr<IndexStore> store = IndexStore::build(std::move(*scan), config);

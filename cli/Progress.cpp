@@ -25,4 +25,10 @@ Progress::~Progress() {
     if (shown_) std::fputs("\r\033[K", stderr);
 }
 
+void reportUnreadable(const ScanOutput& scan) {
+    if (scan.unreadableCount == 0) return;
+    std::fprintf(stderr, "nuvra-cli: %lld entries could not be read; the index lacks them or what lies below them\n",
+                 static_cast<long long>(scan.unreadableCount));
+}
+
 }  // namespace nuvra::cli

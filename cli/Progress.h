@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include "scan/ScanOutput.h"
+
 namespace nuvra::cli {
 
 // A line on standard error, redrawn a few times a second while long work runs, only when standard
@@ -18,5 +20,9 @@ private:
     std::thread thread_;
     bool shown_ = false;
 };
+
+// One line on standard error when the scan met entries it could not read, so an index that lacks
+// part of the tree never passes for a complete one.
+void reportUnreadable(const ScanOutput& scan);
 
 }  // namespace nuvra::cli

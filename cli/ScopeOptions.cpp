@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "scan/ExcludedFolders.h"
 
@@ -42,7 +44,14 @@ IndexConfig ScopeOptions::config() const {
     IndexConfig config = IndexConfig::standard(/*limited=*/false);
     if (root) {
         std::string normalized = IndexConfig::normalizedRoot(*root);
+        // The scan opens every folder without following links, the root too. A root given as a link is
+        // resolved once, here, and the index holds the folder's real path.
         struct stat st;
+        if (::lstat(normalized.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(normalized.c_str(), nullptr), &std::free);
+            if (!resolved) throw UsageError("cannot index " + *root + ": " + std::strerror(errno));
+            normalized = resolved.get();
+        }
         if (::stat(normalized.c_str(), &st) != 0)
             throw UsageError("cannot index " + *root + ": " + std::strerror(errno));
         if (!S_ISDIR(st.st_mode)) throw UsageError("cannot index " + *root + ": not a folder");

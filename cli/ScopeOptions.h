@@ -25,7 +25,9 @@ struct ScopeOptions {
     IndexConfig config() const;
 
     static constexpr const char* helpText =
-        "  --root DIR        index DIR instead of the whole machine (\"/\"); DIR itself is always indexed\n"
+        "  --root DIR        index DIR instead of the whole machine (\"/\"); DIR itself is always indexed;\n"
+        "                    a DIR that is a symbolic link is resolved once at the start, and the index holds\n"
+        "                    the folder it leads to\n"
         "  --all-scopes      turn on all four scope switches below\n"
         "  --dependencies    index dependency folders (node_modules, .git, build caches, ...)\n"
         "  --packages        index the contents of packages\n"

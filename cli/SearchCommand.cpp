@@ -1,8 +1,8 @@
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "present/Presentation.h"
+#include "Progress.h"
 #include "query/Query.h"
 #include "scan/IndexConfig.h"
 #include "scan/Scanner.h"
@@ -135,12 +136,15 @@ std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
         IndexConfig config = request.scope.config();
         std::optional<ScanOutput> scan = Scanner(config, activeProcessorCount()).run();
         if (!scan) throw std::runtime_error("cannot read folder " + config.rootPath());
+        reportUnreadable(*scan);
         // Searching never looks names up, so this store needs no lookup table.
         return IndexStore::build(std::move(*scan), config);
     }
     const std::string file = request.db.value_or(applicationIndexPath());
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("no index at " + file + "; run nuvra-cli index first");
+    const IndexFileCheck check = checkIndexFile(file);
+    if (check.state == IndexFileState::absent)
+        throw std::runtime_error("no index at " + file + "; run nuvra-cli index first");
+    if (check.state == IndexFileState::unreachable) throw std::runtime_error(refusedIndexPathMessage(file, check));
     // One search and the process ends: the file's own pages serve better than a copy of them.
     std::shared_ptr<const IndexStore> store = IndexStore::loadMapped(file);
     if (!store) throw std::runtime_error("cannot load index " + file);
@@ -195,7 +199,9 @@ int runSearch(Arguments& args) {
         std::printf("%lld\n", static_cast<long long>(result->total));
     else
         printResults(*request, *result);
-    std::fflush(stdout);
+    // A failed write is the one line to show: the summary would count results nobody received.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno ? errno : EIO));
     std::fprintf(stderr, "%lld results in %.1f ms\n", static_cast<long long>(result->total), result->elapsedMs);
     return result->total > 0 ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 
 #include "base/Dispatch.h"
 #include "Commands.h"
+#include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "live/FSWatcher.h"
 #include "live/IndexManager.h"
@@ -162,6 +163,10 @@ int runWatch(Arguments& args) {
         }
     }
     IndexConfig config = scope.config();
+    if (IndexFileCheck check = db ? checkIndexFile(*db) : IndexFileCheck{}; !check.replaceable()) {
+        std::fprintf(stderr, "nuvra-cli: %s\n", refusedIndexPathMessage(*db, check).c_str());
+        return 2;
+    }
     installSignalHandlers();
 
     IndexManager::Options options;

@@ -1,5 +1,7 @@
 #include <malloc.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -22,6 +24,13 @@ constexpr const char* usageText =
     "\n"
     "Run 'nuvra-cli COMMAND --help' for the options of a command.\n";
 
+// Output that never reached its reader is a failure, whatever the command thought of its work.
+int withOutputChecked(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "nuvra-cli: cannot write to standard output: %s\n", std::strerror(errno ? errno : EIO));
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,6 +39,9 @@ int main(int argc, char** argv) {
     // freed; glibc's sliding threshold would otherwise keep the freed scan buffers resident beside the
     // store. Columns then grow by mremap, without copying.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Under a file size limit (ulimit -f) a save must fail with EFBIG, which it reports and cleans up
+    // after, instead of the process being killed with its temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         std::fputs(usageText, stderr);
         return 2;
@@ -37,13 +49,13 @@ int main(int argc, char** argv) {
     std::string_view command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(usageText, stdout);
-        return 0;
+        return withOutputChecked(0);
     }
     try {
         Arguments args(argc, argv, 2);
-        if (command == "index") return runIndex(args);
-        if (command == "search") return runSearch(args);
-        if (command == "watch") return runWatch(args);
+        if (command == "index") return withOutputChecked(runIndex(args));
+        if (command == "search") return withOutputChecked(runSearch(args));
+        if (command == "watch") return withOutputChecked(runWatch(args));
         std::fprintf(stderr, "nuvra-cli: unknown command '%s' (see --help)\n", argv[1]);
         return 2;
     } catch (const UsageError& error) {

@@ -52,8 +52,12 @@ int vorn_fd_identity(int fd, int32_t* dev, uint64_t* fileid, uint32_t* type) {
 }
 
 int vorn_path_identity(const char* path, int32_t* dev, uint64_t* fileid, uint32_t* type) {
+    return vorn_path_identity_at(AT_FDCWD, path, dev, fileid, type);
+}
+
+int vorn_path_identity_at(int dirfd, const char* path, int32_t* dev, uint64_t* fileid, uint32_t* type) {
     struct statx sx;
-    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &sx) != 0) return -1;
+    if (statx(dirfd, path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &sx) != 0) return -1;
     *dev = vorn_device_id(sx.stx_dev_major, sx.stx_dev_minor);
     *fileid = sx.stx_ino;
     *type = vorn_type_of_mode(sx.stx_mode);

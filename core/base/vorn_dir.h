@@ -34,6 +34,9 @@ int vorn_fd_identity(int fd, int32_t* dev, uint64_t* fileid, uint32_t* type);
 /* The same for a path, without following a final symbolic link. */
 int vorn_path_identity(const char* path, int32_t* dev, uint64_t* fileid, uint32_t* type);
 
+/* The same for a path relative to the open directory dirfd (AT_FDCWD: the working directory). */
+int vorn_path_identity_at(int dirfd, const char* path, int32_t* dev, uint64_t* fileid, uint32_t* type);
+
 /* Fills one record for the entry at path without following a final symbolic link (name left empty).
  * Returns 0, or -1 with errno. */
 int vorn_lstat(const char* path, vorn_dir_entry* record);

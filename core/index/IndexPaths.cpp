@@ -1,6 +1,7 @@
 #include "index/IndexPaths.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "scan/IndexConfig.h"
 
@@ -19,6 +20,11 @@ std::string applicationIndexPath() {
     }
     if (base != "/") base += "/";
     return base + "nuvra/index.nuvra";
+}
+
+std::string refusedIndexPathMessage(const std::string& path, const IndexFileCheck& check) {
+    if (check.state == IndexFileState::unreachable) return "cannot open index " + path + ": " + std::strerror(check.error);
+    return path + " is not an index file; it is left as it is";
 }
 
 }  // namespace nuvra

@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "base/MemoryPages.h"
 #include "base/Utf8.h"
 #include "index/ColumnBlock.h"
+#include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "vorn_validate.h"
 
@@ -106,7 +109,74 @@ bool headerAccepts(const char* header, uint64_t fileBytes) {
 // Saves within one process are serialised: they share the temporary name NAME.tmp.PID.
 std::mutex saveMutex;
 
+std::string temporarySuffix(pid_t pid) { return ".tmp." + std::to_string(pid); }
+
+// Creates the temporary file so that nobody else can have made it. An existing file at the name is
+// never opened: one of ours (left by an earlier process that had our pid) is removed and the name
+// taken afresh; anybody else's makes the save fail, since writing into it would hand them the index.
+int createTemporary(const std::string& temporary) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(temporary.c_str(), kFlags, 0600);
+    if (fd >= 0 || errno != EEXIST) {
+        if (fd < 0) throw IndexPersistenceError::io(errno);
+        return fd;
+    }
+    struct stat info {};
+    if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::unlink(temporary.c_str()) != 0)
+        throw IndexPersistenceError::io(EEXIST);
+    fd = ::open(temporary.c_str(), kFlags, 0600);
+    if (fd < 0) throw IndexPersistenceError::io(errno);
+    return fd;
+}
+
+// A save killed midway leaves NAME.tmp.PID behind; the next save of the same index removes those of
+// processes that no longer exist. Only our own regular files go: a stranger's file at such a name is
+// not ours to delete.
+void removeOrphanTemporaries(const std::string& folder, std::string_view name) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return;
+    const std::string prefix = std::string(name) + ".tmp.";
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view entryName(entry->d_name);
+        if (!entryName.starts_with(prefix)) continue;
+        std::string_view digits = entryName.substr(prefix.size());
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        if (pid <= 0 || pid == self || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 }  // namespace
+
+IndexFileCheck checkIndexFile(const std::string& path) {
+    // O_NONBLOCK: a FIFO at the path must not hang the check. O_NOFOLLOW: a link is not an index file,
+    // and a save would replace the link itself.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        // ENOTDIR: a file stands where a folder of the path should be, so nothing can be at the path.
+        if (errno == ENOENT || errno == ENOTDIR) return {.state = IndexFileState::absent};
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return {.state = IndexFileState::foreign};
+        return {.state = IndexFileState::unreachable, .error = errno};
+    }
+    struct stat info {};
+    char magic[sizeof kMagic] = {};
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        do got = ::pread(fd, magic, sizeof magic, 0);
+        while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    const bool ours = got == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+    return {.state = ours ? IndexFileState::index : IndexFileState::foreign};
+}
 
 IndexPersistenceError IndexPersistenceError::io(int32_t code) {
     return IndexPersistenceError(Kind::io, code, std::strerror(code));
@@ -139,11 +209,16 @@ void IndexStore::saveLocked(const std::string& to) const {
     if (static_cast<unsigned __int128>(volume.f_bavail) * volume.f_frsize < static_cast<unsigned __int128>(length) * 2)
         throw IndexPersistenceError::noSpace();
 
-    std::string temporary = to + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw IndexPersistenceError::io(errno);
+    // Only an index of ours is ever replaced; anything else at the path is somebody's data.
+    if (IndexFileCheck check = checkIndexFile(to); !check.replaceable())
+        throw IndexPersistenceError::io(check.state == IndexFileState::unreachable ? check.error : EEXIST);
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    removeOrphanTemporaries(folder, std::string_view(to).substr(nameAt));
+
+    std::string temporary = to + temporarySuffix(::getpid());
+    int fd = createTemporary(temporary);
     try {
-        // A leftover temporary file of an earlier process with our pid may have had other permissions.
+        // The umask may have narrowed the mode; the index is private to its owner, no more and no less.
         if (::fchmod(fd, 0600) != 0) throw IndexPersistenceError::io(errno);
 
         unsigned char header[kHeaderBytes] = {};

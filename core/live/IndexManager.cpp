@@ -7,6 +7,7 @@
 
 #include "base/ParallelLoop.h"
 #include "base/vorn_dir.h"
+#include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "scan/Scanner.h"
 #include "scan/ScanOutput.h"
@@ -235,7 +236,8 @@ void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
         return;
     }
     if (!isCurrent(token)) return;
-    if (!dbPath_.empty()) {
+    // Only an index of ours goes; anything else at the path is somebody's data, and the save refuses it.
+    if (!dbPath_.empty() && checkIndexFile(dbPath_).state == IndexFileState::index) {
         std::error_code ignored;
         std::filesystem::remove(dbPath_, ignored);
     }

@@ -13,16 +13,12 @@
 #include "base/vorn_dir.h"
 #include "index/Classifier.h"
 #include "index/IndexStore.h"
+#include "scan/DirectoryWalker.h"
 #include "scan/VolumeInfo.h"
 
 namespace nuvra {
 
 namespace {
-
-constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-// One bulk read fills at most this much; with the record limit below it holds a few thousand names.
-constexpr size_t kAttributeBufferBytes = 0x40000;
-constexpr uint32_t kRecordCapacity = 8192;
 
 uint64_t nowSeconds() {
     return static_cast<uint64_t>(
@@ -39,8 +35,9 @@ void childPath(std::string& out, const std::string& dirPathWithNul, std::string_
 }  // namespace
 
 struct Scanner::Worker {
-    std::unique_ptr<char[]> attributes{new char[kAttributeBufferBytes]};
-    std::unique_ptr<vorn_dir_entry[]> records{new vorn_dir_entry[kRecordCapacity]};
+    explicit Worker(const std::vector<int32_t>* devices) : walker(devices) {}
+
+    DirectoryWalker walker;
     std::vector<uint32_t> accepted;  // indexes into records, reused per batch
     std::vector<std::string> acceptedPaths;
     std::string scratchPath;
@@ -90,7 +87,7 @@ std::optional<ScanOutput> Scanner::run() {
     }
     auto started = std::chrono::steady_clock::now();
     const std::string& rootPath = config_.rootPath();
-    int rootFd = ::open(rootPath.c_str(), kOpenFlags);
+    int rootFd = DirectoryWalker::openPath(rootPath);
     if (rootFd < 0) return std::nullopt;
     int32_t rootDev = 0;
     uint64_t rootFileId = 0;
@@ -135,18 +132,21 @@ std::optional<ScanOutput> Scanner::run() {
 
     ::close(rootFd);
     std::lock_guard lock(mutex_);
+    // Folders a cancelled scan left waiting hold their parents' descriptors.
+    tasks_.clear();
     if (cancelled_) return std::nullopt;
     ScanOutput output;
     output.buffers = std::move(slots);
     output.count = nextId_;
     output.homeIndex = home_;
+    output.unreadableCount = unreadable_;
     output.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     output.finishedAt = nowSeconds();
     return output;
 }
 
 void Scanner::work(size_t slot, std::vector<ScanBuffer>& slots) {
-    Worker worker;
+    Worker worker(&allowedDevices_);
     std::vector<DirTask> newTasks;
     for (;;) {
         DirTask task;
@@ -169,6 +169,8 @@ void Scanner::work(size_t slot, std::vector<ScanBuffer>& slots) {
         condition_.notify_all();
     }
     slots[slot] = std::move(worker.buffer);
+    std::lock_guard lock(mutex_);
+    unreadable_ += worker.walker.unreadableCount();
 }
 
 void Scanner::readDirectory(Worker& worker, DirTask& task, std::vector<DirTask>& newTasks) {
@@ -180,18 +182,13 @@ void Scanner::readDirectory(Worker& worker, DirTask& task, std::vector<DirTask>&
         directoryOpenHook_(relative);
     }
 
-    int fd = ::open(task.path.c_str(), kOpenFlags);
+    DirectoryWalker& walker = worker.walker;
+    int fd = walker.openChild(task.parent ? task.parent->fd() : -1, task.path, task.name, task.fileid, task.dev);
+    // The parent's descriptor is not needed once this folder is open.
+    task.parent.reset();
     if (fd < 0) return;
-    int32_t dev = 0;
-    uint64_t fileid = 0;
-    uint32_t type = 0;
-    // A directory replaced since it was listed, or a mount point of a volume we do not walk, keeps its
-    // entry but gets no children.
-    if (vorn_fd_identity(fd, &dev, &fileid, &type) != 0 || type != 1 || fileid != task.fileid || dev != task.dev ||
-        !deviceAllowed(dev)) {
-        ::close(fd);
-        return;
-    }
+    // This folder's descriptor, shared by the children whose paths are too long to open by themselves.
+    std::shared_ptr<FolderHandle> self;
 
     std::string_view dirPath(task.path.data(), task.path.size() - 1);
     bool restrictChildren = config_.restrictsChildren(dirPath);
@@ -202,19 +199,18 @@ void Scanner::readDirectory(Worker& worker, DirTask& task, std::vector<DirTask>&
     ScanBuffer& out = worker.buffer;
 
     for (;;) {
-        int32_t n = vorn_read_dir(fd, worker.attributes.get(), kAttributeBufferBytes, worker.records.get(),
-                                  kRecordCapacity);
+        int32_t n = walker.readBatch(fd);
         if (n <= 0 || isCancelled()) break;
 
         // Filter the batch into accepted records, in listing order.
         worker.accepted.clear();
         size_t pathsUsed = 0;
         for (int32_t k = 0; k < n; ++k) {
-            const vorn_dir_entry& r = worker.records[k];
-            if (r.error != 0 || r.nameLen == 0) continue;
+            const vorn_dir_entry& r = walker.record(k);
+            if (!walker.usable(r)) continue;
             std::string_view name(r.name, r.nameLen);
             if (r.type == 1) {
-                if (isExcludedName(name) || !deviceAllowed(r.dev)) continue;
+                if (isExcludedName(name) || !walker.deviceAllowed(r.dev)) continue;
                 childPath(worker.scratchPath, task.path, name);
                 if (config_.isExcluded(worker.scratchPath, /*isDirectory=*/true)) continue;
                 if (pathsUsed == worker.acceptedPaths.size()) worker.acceptedPaths.emplace_back();
@@ -240,7 +236,7 @@ void Scanner::readDirectory(Worker& worker, DirTask& task, std::vector<DirTask>&
 
         size_t pathIndex = 0;
         for (size_t c = 0; c < worker.accepted.size(); ++c) {
-            const vorn_dir_entry& r = worker.records[worker.accepted[c]];
+            const vorn_dir_entry& r = walker.record(static_cast<int32_t>(worker.accepted[c]));
             std::string_view name(r.name, r.nameLen);
             uint32_t id = base + static_cast<uint32_t>(c);
             uint8_t flags = Classifier::flags(name, r.type, r.bsdFlags, childInherited);
@@ -274,10 +270,14 @@ void Scanner::readDirectory(Worker& worker, DirTask& task, std::vector<DirTask>&
             child.id = id;
             child.depth = childDepth;
             child.inherited = flags;
+            if (DirectoryWalker::needsParentDescriptor(child.path.size())) {
+                if (!self) self = std::make_shared<FolderHandle>(fd);
+                child.parent = self;
+            }
             newTasks.push_back(std::move(child));
         }
     }
-    ::close(fd);
+    if (!self) ::close(fd);
 }
 
 }  // namespace nuvra

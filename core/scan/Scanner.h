@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "scan/ScanOutput.h"
 
 namespace nuvra {
+
+class FolderHandle;
 
 // Walks the tree under a configuration's root with one worker per core and gives every accepted
 // entry its final id. Directories are handed out depth-first from one shared stack; ids are reserved
@@ -45,6 +48,8 @@ private:
         std::string name;
         std::string parentName;
         std::string grandparentName;
+        // Held only where the path is too long to open by itself.
+        std::shared_ptr<FolderHandle> parent;
         uint64_t fileid = 0;
         int32_t dev = 0;
         uint32_t id = 0;
@@ -70,6 +75,7 @@ private:
     bool cancelled_ = false;
     bool runStarted_ = false;
     uint32_t home_ = noEntry;
+    int64_t unreadable_ = 0;
 
     std::string homeBytes_;
     int64_t rootPathLength_ = 0;

@@ -1,6 +1,7 @@
 #include "scan/Subtree.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,15 +10,26 @@
 #include "base/vorn_dir.h"
 #include "index/Classifier.h"
 #include "index/ColumnBlock.h"
+#include "scan/DirectoryWalker.h"
 
 namespace nuvra {
 
 namespace {
 
-constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-constexpr uint64_t kAttributeBufferBytes = 262144;
-constexpr uint32_t kRecordCapacity = 8192;
 constexpr uint32_t kDataless = 0x40000000;
+
+// Identity of the entry at an absolute path of any length, not following a final link.
+int identityAtPath(const std::string& path, int32_t* dev, uint64_t* fileid, uint32_t* type) {
+    if (!DirectoryWalker::needsParentDescriptor(path.size()))
+        return vorn_path_identity(path.c_str(), dev, fileid, type);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return -1;
+    const int parent = DirectoryWalker::openPath(path.substr(0, slash));
+    if (parent < 0) return -1;
+    const int result = vorn_path_identity_at(parent, path.c_str() + slash + 1, dev, fileid, type);
+    ::close(parent);
+    return result;
+}
 
 }  // namespace
 
@@ -78,8 +90,7 @@ void Subtree::append(uint32_t parent, std::string_view name, const EntryAttrs& a
 struct SubtreeReader::Work {
     Subtree& tree;
     std::string path;  // grows and shrinks in place as the read descends
-    std::unique_ptr<char[]> attributes{new char[kAttributeBufferBytes]};
-    std::unique_ptr<vorn_dir_entry[]> records{new vorn_dir_entry[kRecordCapacity]};
+    DirectoryWalker walker;
 };
 
 bool SubtreeReader::deviceAllowed(int32_t dev) const {
@@ -91,11 +102,11 @@ std::unique_ptr<Subtree> SubtreeReader::read(std::string_view pathView) const {
     int32_t dev = 0;
     uint64_t fileid = 0;
     uint32_t type = 0;
-    if (vorn_path_identity(path.c_str(), &dev, &fileid, &type) != 0 || type != 1) return nullptr;
+    if (identityAtPath(path, &dev, &fileid, &type) != 0 || type != 1) return nullptr;
     if (!deviceAllowed(dev) || (allowed && !allowed(path, /*isDirectory=*/true))) return nullptr;
     if (onSubtreeDirectoryOpen) onSubtreeDirectoryOpen(path);
 
-    int fd = ::open(path.c_str(), kOpenFlags);
+    int fd = DirectoryWalker::openPath(path);
     if (fd < 0) return nullptr;
     int32_t openedDev = 0;
     uint64_t openedId = 0;
@@ -117,8 +128,9 @@ std::unique_ptr<Subtree> SubtreeReader::read(std::string_view pathView) const {
                  EntryAttrs{.type = 1, .bsdFlags = 0, .size = static_cast<uint64_t>(std::max<off_t>(opened.st_size, 0)),
                             .mtime = opened.st_mtim.tv_sec},
                  0, 0);
-    Work work{.tree = *tree, .path = std::move(path)};
+    Work work{.tree = *tree, .path = std::move(path), .walker = DirectoryWalker(&devices)};
     descend(work, 0, fd);
+    tree->addUnreadable(work.walker.unreadableCount());
     return tree;
 }
 
@@ -140,13 +152,14 @@ void SubtreeReader::descend(Work& work, uint32_t entry, int fd) const {
     }
     bool restrictChildren = config && config->restrictsChildren(path);
 
+    DirectoryWalker& walker = work.walker;
     const int64_t firstChild = tree.count();
     for (;;) {
-        int32_t n = vorn_read_dir(fd, work.attributes.get(), kAttributeBufferBytes, work.records.get(), kRecordCapacity);
+        int32_t n = walker.readBatch(fd);
         if (n <= 0) break;
         for (int32_t k = 0; k < n; ++k) {
-            const vorn_dir_entry& r = work.records[k];
-            if (r.error != 0 || r.nameLen == 0 || !deviceAllowed(r.dev)) continue;
+            const vorn_dir_entry& r = walker.record(k);
+            if (!walker.usable(r) || !walker.deviceAllowed(r.dev)) continue;
             std::string_view name(r.name, r.nameLen);
             bool isDirectory = r.type == 1;
             if (isDirectory || restrictChildren) {
@@ -161,27 +174,23 @@ void SubtreeReader::descend(Work& work, uint32_t entry, int fd) const {
     }
     const int64_t endChild = tree.count();
     // The listing is complete: children open by path, so a deep read holds one descriptor, not one
-    // per level.
-    ::close(fd);
+    // per level. Only where a child's path may be too long to open by itself is this folder kept
+    // open for them.
+    const bool keepOpen = DirectoryWalker::needsParentDescriptor(pathLength + 1 + NAME_MAX);
+    if (!keepOpen) {
+        ::close(fd);
+        fd = -1;
+    }
 
     for (int64_t i = firstChild; i < endChild; ++i) {
         if (tree.type(i) != 1) continue;
         extendPath(tree.name(i));
         if (onSubtreeDirectoryOpen) onSubtreeDirectoryOpen(path);
-        int child = ::open(path.c_str(), kOpenFlags);
-        if (child >= 0) {
-            int32_t dev = 0;
-            uint64_t fileid = 0;
-            uint32_t type = 0;
-            if (vorn_fd_identity(child, &dev, &fileid, &type) == 0 && type == 1 && fileid == tree.fileid(i) &&
-                dev == tree.dev(i) && deviceAllowed(dev)) {
-                descend(work, static_cast<uint32_t>(i), child);
-            } else {
-                ::close(child);
-            }
-        }
+        int child = walker.openChild(fd, path, tree.name(i), tree.fileid(i), tree.dev(i));
+        if (child >= 0) descend(work, static_cast<uint32_t>(i), child);
         path.resize(pathLength);
     }
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace nuvra

@@ -24,6 +24,9 @@ public:
     Subtree& operator=(const Subtree&) = delete;
 
     void append(uint32_t parent, std::string_view name, const EntryAttrs& attrs, uint64_t fileid, int32_t dev);
+    // Entries below the folder that were there but could not be read: what lies below them is missing.
+    int64_t unreadableCount() const { return unreadable_; }
+    void addUnreadable(int64_t count) { unreadable_ += count; }
 
     int64_t count() const { return count_; }
     int64_t namesLen() const { return namesLen_; }
@@ -49,6 +52,7 @@ private:
     int64_t namesLen_ = 0;
     int64_t capacity_ = 256;
     int64_t namesCapacity_ = 4096;
+    int64_t unreadable_ = 0;
     uint32_t* parent_;
     uint32_t* nameOff_;  // capacity + 1 slots
     uint32_t* type_;

@@ -1,5 +1,8 @@
 #include "TempTree.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +56,25 @@ std::string TempTree::symlink(std::string_view relative, std::string_view target
     fs::create_directories(fs::path(full).parent_path());
     if (::symlink(std::string(target).c_str(), full.c_str()) != 0) throw std::runtime_error("symlink failed");
     return full;
+}
+
+std::string TempTree::deepChain(std::string_view relative, int levels, size_t nameBytes, std::string_view leaf) const {
+    std::string full = mkdir(relative);
+    const std::string name(nameBytes, 'd');
+    int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < levels && fd >= 0; ++level) {
+        if (::mkdirat(fd, name.c_str(), 0700) != 0) throw std::runtime_error("mkdirat failed");
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        full += "/" + name;
+    }
+    if (fd < 0) throw std::runtime_error("cannot open a folder of the chain");
+    int file = ::openat(fd, std::string(leaf).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ::close(fd);
+    if (file < 0) throw std::runtime_error("cannot create the chain's leaf");
+    ::close(file);
+    return full + "/" + std::string(leaf);
 }
 
 }  // namespace nuvra::test

@@ -21,6 +21,10 @@ public:
     // Creates a file with the given contents, creating its folders as needed.
     std::string write(std::string_view relative, std::string_view contents = {}) const;
     std::string symlink(std::string_view relative, std::string_view target) const;
+    // Creates `levels` nested folders named by `nameBytes` copies of 'd' below the folder `relative`
+    // and an empty file `leaf` in the deepest, relative to each parent's descriptor, so the path may
+    // outgrow PATH_MAX. Returns the leaf's absolute path.
+    std::string deepChain(std::string_view relative, int levels, size_t nameBytes, std::string_view leaf) const;
 
 private:
     std::string root_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "StoreFixture.h"
 #include "TempTree.h"
@@ -441,6 +443,90 @@ TEST_F(FailedSave, RenameAndFolderFailuresLeaveNoTemporaryFile) {
         EXPECT_EQ(error.code(), ENOTDIR);
     }
     expectUntouched();
+}
+
+// Runs a shell command as the unprivileged uid 65534; false when that is not possible here.
+bool runAsNobody(const std::string& command) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
+    const std::string line = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + command + "'";
+    return std::system(line.c_str()) == 0;
+}
+
+// Another user who plants the temporary file's name before a save must not end up owning the index:
+// the save never opens a file it did not create.
+TEST(IndexStoreTemporaryFile, APlantedTemporaryFileIsNeverWrittenThrough) {
+    TempTree tree;
+    ::chmod(tree.root().c_str(), 0711);
+    const std::string folder = tree.mkdir("shared");
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string target = folder + "/index.nuvra";
+    const std::string planted = target + ".tmp." + std::to_string(::getpid());
+    if (!runAsNobody("umask 0; : > " + planted)) GTEST_SKIP() << "needs root and setpriv to plant as another user";
+
+    EXPECT_THROW(sampleStore()->save(target), IndexPersistenceError);
+    struct stat info {};
+    ASSERT_EQ(::lstat(planted.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0) << "the index was written into the planted file";
+    EXPECT_FALSE(fs::exists(target));
+
+    // Once the stranger's file is gone the save goes through, and the index is its owner's alone.
+    fs::remove(planted);
+    sampleStore()->save(target);
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Temporary files of killed saves do not pile up: the next save of the same index removes those whose
+// process is gone, and leaves a live process's, another index's and anything not named like one.
+TEST(IndexStoreTemporaryFile, OrphansOfDeadProcessesAreRemovedByTheNextSave) {
+    TempTree tree;
+    const std::string target = tree.path("index.nuvra");
+    pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string alive = std::to_string(::getppid());
+    const struct {
+        std::string name;
+        bool kept;
+    } files[] = {
+        {.name = "index.nuvra.tmp." + std::to_string(dead), .kept = false},
+        {.name = "index.nuvra.tmp." + alive, .kept = true},
+        {.name = "other.nuvra.tmp." + std::to_string(dead), .kept = true},
+        {.name = "index.nuvra.tmp." + std::to_string(dead) + ".notes", .kept = true},
+    };
+    for (const auto& f : files) tree.write(f.name, "partial");
+    sampleStore()->save(target);
+    for (const auto& f : files) EXPECT_EQ(fs::exists(tree.path(f.name)), f.kept) << f.name;
+}
+
+// Whatever is at the target and is not an index of ours stays exactly as it was.
+TEST(IndexStoreTarget, OnlyAnIndexIsReplaced) {
+    TempTree tree;
+    const std::string text = tree.write("notes.txt", "precious\n");
+    const std::string empty = tree.write("empty", "");
+    const std::string folder = tree.mkdir("folder.nuvra");
+    const std::string link = tree.symlink("link.nuvra", text);
+    for (const std::string& path : {text, empty, folder, link}) {
+        EXPECT_EQ(checkIndexFile(path).state, IndexFileState::foreign) << path;
+        EXPECT_THROW(sampleStore()->save(path), IndexPersistenceError) << path;
+    }
+    EXPECT_EQ(readFile(text), "precious\n");
+    EXPECT_EQ(readFile(empty), "");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(folderListing(tree.root()), (std::vector<std::string>{"empty", "folder.nuvra", "link.nuvra", "notes.txt"}));
+
+    const std::string index = tree.path("index.nuvra");
+    EXPECT_EQ(checkIndexFile(index).state, IndexFileState::absent);
+    sampleStore()->save(index);
+    EXPECT_EQ(checkIndexFile(index).state, IndexFileState::index);
+    // Damaged or of another version, a file with our magic is still ours to replace.
+    writeFile(index, readFile(index).substr(0, 300));
+    EXPECT_EQ(checkIndexFile(index).state, IndexFileState::index);
+    sampleStore("/other")->save(index);
+    EXPECT_EQ(IndexStore::load(index)->rootPath(), "/other");
 }
 
 // Kills a process that saves a large index over and over at random moments. Whatever moment the kill

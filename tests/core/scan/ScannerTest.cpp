@@ -189,23 +189,17 @@ TEST(Scanner, ARootThatIsNotAFolderGivesNothing) {
 
 TEST(Scanner, SurvivesVeryDeepAndVeryLongPaths) {
     TempTree t;
-    // 300 levels of 40-byte names: depth beyond 255 and paths beyond 4096 bytes.
-    std::string component(40, 'd');
-    int fd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < 300; ++level) {
-        ASSERT_EQ(::mkdirat(fd, component.c_str(), 0700), 0);
-        int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = next;
-    }
-    ::close(fd);
+    // 300 levels of 40-byte names: depth beyond 255 and paths beyond 4096 bytes, every entry indexed.
+    const std::string leaf = t.deepChain("", 300, 40, "leaf.txt");
     Scanner scanner(test::fixtureConfig(t.root()), 2);
     auto scan = scanner.run();
     ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->unreadableCount, 0);
     auto store = IndexStore::build(std::move(*scan), test::fixtureConfig(t.root()));
-    int64_t reachable = 4096 / 41;
-    EXPECT_GE(store->count(), reachable) << "everything that can be opened is indexed";
-    EXPECT_LE(store->count(), 301);
+    EXPECT_EQ(store->count(), 302) << "the root, 300 folders and the leaf";
+    store->buildHash();
+    EXPECT_TRUE(store->resolve(leaf));
+    EXPECT_EQ(store->pathBytes(*store->resolve(leaf)), leaf);
     uint8_t maxDepth = 0;
     for (uint32_t id = 0; id < store->count(); ++id) maxDepth = std::max(maxDepth, store->depth()[id]);
     EXPECT_LE(maxDepth, 255);
@@ -239,9 +233,12 @@ TEST(Scanner, UnreadableFoldersAreEntriesWithoutChildren) {
     ::chmod(t.root().c_str(), 0755);
     IndexConfig config = test::fixtureConfig(t.root());
     auto check = [&] {
-        auto store = IndexStore::build(std::move(*Scanner(config, 2).run()), config);
+        auto scan = Scanner(config, 2).run();
+        // The folder that would not open is counted, so the loss below it is reported.
+        const bool counted = scan->unreadableCount == 1;
+        auto store = IndexStore::build(std::move(*scan), config);
         store->buildHash();
-        return store->resolve(t.path("locked")) && !store->resolve(t.path("locked/secret.txt")) &&
+        return counted && store->resolve(t.path("locked")) && !store->resolve(t.path("locked/secret.txt")) &&
                store->resolve(t.path("open/a.txt"));
     };
     if (geteuid() != 0) {

@@ -136,5 +136,29 @@ TEST(Subtree, DeepTreesReadWithFewDescriptors) {
     EXPECT_EQ(tree->name(tree->count() - 1), "leaf.txt");
 }
 
+// Below PATH_MAX a folder opens relative to its parent: every entry of a 5,000-byte path is read, from
+// the top of the chain and from a folder whose own path is already too long to open in one call.
+TEST(Subtree, ReadsPathsLongerThanPathMaxCompletely) {
+    TempTree t;
+    const std::string leaf = t.deepChain("long", 25, 200, "leaf.txt");
+    ASSERT_GT(leaf.size(), 5000u);
+    IndexConfig config = test::fixtureConfig(t.root());
+    SubtreeReader reader{.config = &config, .devices = {deviceOf(t.root())}, .allowed = {}, .onSubtreeDirectoryOpen = {}};
+    const struct {
+        std::string folder;
+        int64_t entries;
+    } cases[] = {
+        {.folder = t.path("long"), .entries = 27},                       // itself, 25 folders, the leaf
+        {.folder = leaf.substr(0, leaf.size() - 9 - 201 * 3), .entries = 5},  // 3 folders above the leaf
+    };
+    for (const auto& c : cases) {
+        auto tree = reader.read(c.folder);
+        ASSERT_TRUE(tree) << c.folder.size();
+        EXPECT_EQ(tree->count(), c.entries) << c.folder.size();
+        EXPECT_EQ(tree->name(tree->count() - 1), "leaf.txt");
+        EXPECT_EQ(tree->unreadableCount(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace nuvra

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+namespace nuvra::test {
+
+struct CliOutcome {
+    int status = -1;  // the exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// How to run it beyond the arguments; the defaults capture both outputs under no limits.
+struct CliLaunch {
+    std::string stdoutPath;  // where standard output goes; empty: captured into `out`
+    rlim_t fileSizeLimitBytes = RLIM_INFINITY;
+    std::vector<std::string> runner;  // a program that runs nuvra-cli, with its arguments (setpriv ...)
+};
+
+// Runs nuvra-cli to its end with standard input from /dev/null.
+CliOutcome runCli(const std::vector<std::string>& args, const CliLaunch& launch = {});
+
+}  // namespace nuvra::test
