@@ -232,13 +232,13 @@ int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonusSum, i
     if (kind == static_cast<uint8_t>(Kind::folder)) score += folderBonus;
     if (kind == static_cast<uint8_t>(Kind::app)) score += applicationBonus;
     const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(store.mtime()[id]);
-    if (age <= 86'400)
+    if (age <= daySeconds)
         score += dayBonus;
-    else if (age <= 604'800)
+    else if (age <= weekSeconds)
         score += weekBonus;
-    else if (age <= 2'592'000)
+    else if (age <= monthSeconds)
         score += monthBonus;
-    else if (age <= 31'536'000)
+    else if (age <= yearSeconds)
         score += yearBonus;
     if (noise) score -= noisePenalty;
     if (inPackage) score -= inPackagePenalty;

@@ -74,7 +74,7 @@ struct Run {
     const IndexStore& store;
     const SearchPlan& plan;
     const SearchTuning& tuning;
-    const Searcher::CancelCheck& isCancelled;
+    const CancelCheck& isCancelled;
     const SearchResult* previous;  // only when narrowing
     bool simple = false;
     int64_t chunkSize = 0;
@@ -372,7 +372,7 @@ bool isSimple(const Query& query, const SearchOptions& options) {
 // The newest files of the user's own area: what an empty search field shows.
 std::shared_ptr<SearchResult> recent(const Query& query, const SearchOptions& options,
                                      const std::shared_ptr<const IndexStore>& storePtr, Clock::time_point started,
-                                     int64_t limit, const Searcher::CancelCheck& isCancelled) {
+                                     int64_t limit, const CancelCheck& isCancelled) {
     const IndexStore& store = *storePtr;
     const uint8_t* flags = store.flags();
     const uint8_t* kinds = store.kind();

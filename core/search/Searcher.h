@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "query/Query.h"
+#include "search/CancelCheck.h"
 
 namespace nuvra {
 
@@ -71,8 +71,6 @@ struct SearchTuning {
 
 class Searcher {
 public:
-    using CancelCheck = std::function<bool()>;
-
     Searcher() = default;
     explicit Searcher(SearchTuning tuning) : tuning_(tuning) {}
 

@@ -21,7 +21,7 @@ using test::FixtureEntry;
 
 Query parse(const std::string& text) { return Query::parse(text, std::chrono::system_clock::now(), "/home/me"); }
 
-const Searcher::CancelCheck never = [] { return false; };
+const CancelCheck never = [] { return false; };
 
 const SearchOptions defaults{};
 

@@ -20,7 +20,7 @@ using test::FixtureEntry;
 
 Query parse(const std::string& text) { return Query::parse(text, std::chrono::system_clock::now(), "/home/me"); }
 
-const Searcher::CancelCheck never = [] { return false; };
+const CancelCheck never = [] { return false; };
 
 SearchOptions sortedBy(SortKey key, bool ascending = false) {
     return SearchOptions{.sort = key, .ascending = ascending, .kind = std::nullopt, .pinyin = true};
@@ -406,7 +406,7 @@ TEST(Searcher, CancellationNeverReturnsAPartialResult) {
         for (int allowed = 0; allowed < 80; allowed += 3) {
             std::atomic<int> calls{0};
             std::atomic<bool> saidYes{false};
-            const Searcher::CancelCheck cancelAfter = [&] {
+            const CancelCheck cancelAfter = [&] {
                 if (calls.fetch_add(1) < allowed) return false;
                 saidYes = true;
                 return true;
@@ -427,7 +427,7 @@ TEST(Searcher, CancellingDuringSlowRegexStopsTheSearch) {
     for (int k = 0; k < 40; ++k) entries.push_back({.parent = 0, .name = std::string(28, 'a') + std::to_string(k)});
     auto store = test::makeStore("/r", entries);
     std::atomic<int> calls{0};
-    const Searcher::CancelCheck cancelSoon = [&] { return calls.fetch_add(1) >= 2; };
+    const CancelCheck cancelSoon = [&] { return calls.fetch_add(1) >= 2; };
     auto result = Searcher().search(parse("regex:(a+)+b"), SearchOptions{}, store, nullptr, cancelSoon);
     EXPECT_EQ(result, nullptr);
     // Far fewer checks than 40 entries at 20 ms each would take: the first cancelled test ends the chunk.
