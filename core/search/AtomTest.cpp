@@ -146,10 +146,10 @@ bool extTest(const HotAtom& atom, uint32_t id, const IndexStore& store) {
     return std::binary_search(atom.extKeys, atom.extKeys + atom.extCount, key);
 }
 
-// A glob or regex atom looks at the name, or with its flag set at the whole path (built in scratch).
+// A glob or regex atom looks at the name, or with `onPath` at the whole path (built in scratch).
 std::string_view globOrRegexSubject(const HotAtom& atom, uint32_t id, const SearchPlan& plan, const IndexStore& store,
                                     SearchScratch& scratch) {
-    if (!atom.flag) return store.nameBytes(id);
+    if (!atom.onPath) return store.nameBytes(id);
     buildPath(id, store, plan.rootBytes, scratch.path);
     return scratch.path;
 }
@@ -163,7 +163,7 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
     AtomMatch plain;
     switch (atom.tag) {
         case AtomTag::name:
-            return nameTest(atom, atom.flag, id, options, store, scoreNeeded);
+            return nameTest(atom, atom.caseSensitive, id, options, store, scoreNeeded);
         case AtomTag::fileName:
             if (isFolder) return plain;
             return nameTest(atom, false, id, options, store, scoreNeeded);
@@ -191,7 +191,7 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
             plain.matched = extTest(atom, id, store);
             return plain;
         case AtomTag::kind:
-            plain.matched = kind == atom.lower;
+            plain.matched = kind == atom.kindCode;
             return plain;
         case AtomTag::filesOnly:
             plain.matched = !isFolder;
@@ -291,7 +291,7 @@ bool scoreSimpleName(const HotAtom& atom, const uint32_t* candidates, int64_t co
         int32_t* scores = scratch.scoreOut.data();
         vorn_score_name_batch(candidates + begin, static_cast<uint64_t>(n), store.names(), store.nameOff(), flags,
                               kinds, store.depth(), store.mtime(), atom.bytes, static_cast<uint64_t>(atom.length),
-                              atom.flag ? 1 : 0, now, scores);
+                              atom.caseSensitive ? 1 : 0, now, scores);
         for (int64_t k = 0; k < n; ++k) {
             const uint32_t id = candidates[begin + k];
             if (flags[id] & VornFlag::deleted) continue;
