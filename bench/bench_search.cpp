@@ -100,7 +100,7 @@ const std::shared_ptr<const IndexStore>& fiveFold() {
 
 Query parse(const std::string& text) { return Query::parse(text, std::chrono::system_clock::now(), treeRoot()); }
 
-const Searcher::CancelCheck never = [] { return false; };
+const CancelCheck never = [] { return false; };
 
 void search(benchmark::State& state, std::string text, SearchOptions options, bool large) {
     const auto& s = large ? fiveFold() : store();

@@ -188,9 +188,10 @@ void printResults(const SearchRequest& request, const SearchResult& result) {
 int runSearch(Arguments& args) {
     std::optional<SearchRequest> request = readRequest(args);
     if (!request) return 0;
+    const Query query = Query::parse(request->text, std::chrono::system_clock::now(), IndexConfig::homeDirectory());
+    if (!query.refusal.empty()) throw std::runtime_error("query refused: " + query.refusal);
     std::shared_ptr<const IndexStore> store = obtainStore(*request);
 
-    const Query query = Query::parse(request->text, std::chrono::system_clock::now(), IndexConfig::homeDirectory());
     std::shared_ptr<const SearchResult> result =
         Searcher().search(query, request->options, store, /*previous=*/nullptr, [] { return false; });
     if (!result) throw std::runtime_error("the search was cancelled");
@@ -203,6 +204,8 @@ int runSearch(Arguments& args) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno ? errno : EIO));
     std::fprintf(stderr, "%lld results in %.1f ms\n", static_cast<long long>(result->total), result->elapsedMs);
+    if (result->cutShort)
+        std::fprintf(stderr, "(cut short after %lld ms)\n", static_cast<long long>(request->options.timeBudgetMs));
     return result->total > 0 ? 0 : 1;
 }
 

@@ -44,10 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const nuvra::Query query = nuvra::Query::parse(text, now, "/Users/Me", berlin);
     require(nuvra::QueryText::isWellFormedUtf8(query.raw));
     require(query.isEmpty() == query.clauses.empty());
+    bool overLimit = false;
     for (const nuvra::Clause& clause : query.clauses) {
         require(!clause.alternatives.empty());
-        for (const nuvra::Atom& atom : clause.alternatives) checkMatcher(atom.matcher);
+        // Repeats collapse, and a clause holds at most one alternative beyond the limit (then refused).
+        require(clause.alternatives.size() <= nuvra::Query::maxAlternatives + 1);
+        overLimit = overLimit || clause.alternatives.size() > nuvra::Query::maxAlternatives;
+        for (size_t a = 0; a < clause.alternatives.size(); ++a) {
+            checkMatcher(clause.alternatives[a].matcher);
+            for (size_t b = 0; b < a; ++b) require(!(clause.alternatives[a] == clause.alternatives[b]));
+        }
     }
+    require(query.refusal.empty() == !overLimit);
     // Parsing is pure: the same text gives the same query.
     require(nuvra::Query::parse(text, now, "/Users/Me", berlin) == query);
 

@@ -1,4 +1,5 @@
 /* The vector kernels: 16-byte SSE2 first-byte/last-byte filter (x86-64 baseline, so no dispatch). */
+#include "vorn_entry.h"
 #include "vorn_match.h"
 
 #include <assert.h>
@@ -314,10 +315,10 @@ int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, u
 
 static inline int32_t recency_bonus(uint32_t now, uint32_t mtime) {
     uint32_t age = mtime > now ? 0 : now - mtime;
-    if (age <= 86400u) return 60;
-    if (age <= 604800u) return 45;
-    if (age <= 2592000u) return 30;
-    if (age <= 31536000u) return 10;
+    if (age <= VORN_RELEVANCE_DAY_SECONDS) return VORN_RELEVANCE_DAY_BONUS;
+    if (age <= VORN_RELEVANCE_WEEK_SECONDS) return VORN_RELEVANCE_WEEK_BONUS;
+    if (age <= VORN_RELEVANCE_MONTH_SECONDS) return VORN_RELEVANCE_MONTH_BONUS;
+    if (age <= VORN_RELEVANCE_YEAR_SECONDS) return VORN_RELEVANCE_YEAR_BONUS;
     return 0;
 }
 
@@ -325,7 +326,11 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
                            const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now,
                            int32_t* scores) {
-    static const int32_t base[5] = {0, 400, 600, 800, 1000};
+#define VORN_QUALITY_SCORE(q) (VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * (q))
+    static const int32_t base[5] = {0, VORN_QUALITY_SCORE(1), VORN_QUALITY_SCORE(2), VORN_QUALITY_SCORE(3),
+                                    VORN_QUALITY_SCORE(4)};
+#undef VORN_QUALITY_SCORE
+    const uint8_t unranked = VORN_FLAG_HIDDEN | VORN_FLAG_NOISE | VORN_FLAG_IN_PACKAGE;
     for (uint64_t k = 0; k < count; ++k) {
         uint32_t id = ids[k];
         const char* name = names + offsets[id];
@@ -338,15 +343,19 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
         }
         const uint8_t f = flags[id];
         int32_t score = base[quality];
-        if ((f & 128) && !(f & (4 | 16 | 32))) score += 60; /* user area, not hidden, noise or packaged */
-        if (kinds[id] == 2) score += 150;                   /* application */
-        if (kinds[id] == 1) score += 20;                    /* folder */
+        if ((f & VORN_FLAG_USER_AREA) && !(f & unranked)) score += VORN_RELEVANCE_USER_AREA_BONUS;
+        if (kinds[id] == VORN_KIND_APP) score += VORN_RELEVANCE_APPLICATION_BONUS;
+        if (kinds[id] == VORN_KIND_FOLDER) score += VORN_RELEVANCE_FOLDER_BONUS;
         score += recency_bonus(now, mtimes[id]);
-        if (f & 16) score -= 350;
-        if (f & 32) score -= 300;
-        if (f & 4) score -= 200;
-        if (len > needleLen) score -= 2 * (int32_t)(len - needleLen < 64 ? len - needleLen : 64);
-        score -= 5 * (int32_t)(depths[id] < 16 ? depths[id] : 16);
+        if (f & VORN_FLAG_NOISE) score -= VORN_RELEVANCE_NOISE_PENALTY;
+        if (f & VORN_FLAG_IN_PACKAGE) score -= VORN_RELEVANCE_IN_PACKAGE_PENALTY;
+        if (f & VORN_FLAG_HIDDEN) score -= VORN_RELEVANCE_HIDDEN_PENALTY;
+        if (len > needleLen)
+            score -= VORN_RELEVANCE_EXTRA_LENGTH_PENALTY *
+                     (int32_t)(len - needleLen < VORN_RELEVANCE_EXTRA_LENGTH_CAP ? len - needleLen
+                                                                                 : VORN_RELEVANCE_EXTRA_LENGTH_CAP);
+        score -= VORN_RELEVANCE_DEPTH_PENALTY *
+                 (int32_t)(depths[id] < VORN_RELEVANCE_DEPTH_CAP ? depths[id] : VORN_RELEVANCE_DEPTH_CAP);
         scores[k] = score;
     }
 }

@@ -1,5 +1,6 @@
 /* Byte-at-a-time twins of the vector kernels: written for obviousness, not speed, and kept apart from
  * the vector code so that a fault in one is not copied into the other. The tests hold the two equal. */
+#include "vorn_entry.h"
 #include "vorn_match.h"
 
 static uint8_t lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c + ('a' - 'A')) : c; }
@@ -108,30 +109,33 @@ void vorn_score_name_batch_scalar(const uint32_t* ids, uint64_t count, const cha
             scores[k] = (caseSensitive == 0 && has_high_byte(name, len)) ? VORN_SCORE_NEEDS_CHECK : VORN_SCORE_NO_MATCH;
             continue;
         }
-        int64_t score = q == 1 ? 400 : q == 2 ? 600 : q == 3 ? 800 : 1000;
+        int64_t score = VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * q;
         uint8_t f = flags[id];
-        int hidden = (f & 4) != 0, noise = (f & 16) != 0, inPackage = (f & 32) != 0, userArea = (f & 128) != 0;
-        if (userArea && !hidden && !noise && !inPackage) score += 60;
-        if (kinds[id] == 2) score += 150;
-        if (kinds[id] == 1) score += 20;
+        int hidden = (f & VORN_FLAG_HIDDEN) != 0, noise = (f & VORN_FLAG_NOISE) != 0,
+            inPackage = (f & VORN_FLAG_IN_PACKAGE) != 0, userArea = (f & VORN_FLAG_USER_AREA) != 0;
+        if (userArea && !hidden && !noise && !inPackage) score += VORN_RELEVANCE_USER_AREA_BONUS;
+        if (kinds[id] == VORN_KIND_APP) score += VORN_RELEVANCE_APPLICATION_BONUS;
+        if (kinds[id] == VORN_KIND_FOLDER) score += VORN_RELEVANCE_FOLDER_BONUS;
         int64_t age = (int64_t)now - (int64_t)mtimes[id];
         if (age < 0) age = 0;
-        if (age <= 86400)
-            score += 60;
-        else if (age <= 7 * 86400)
-            score += 45;
-        else if (age <= 30 * 86400)
-            score += 30;
-        else if (age <= 365 * 86400)
-            score += 10;
-        if (noise) score -= 350;
-        if (inPackage) score -= 300;
-        if (hidden) score -= 200;
+        if (age <= VORN_RELEVANCE_DAY_SECONDS)
+            score += VORN_RELEVANCE_DAY_BONUS;
+        else if (age <= VORN_RELEVANCE_WEEK_SECONDS)
+            score += VORN_RELEVANCE_WEEK_BONUS;
+        else if (age <= VORN_RELEVANCE_MONTH_SECONDS)
+            score += VORN_RELEVANCE_MONTH_BONUS;
+        else if (age <= VORN_RELEVANCE_YEAR_SECONDS)
+            score += VORN_RELEVANCE_YEAR_BONUS;
+        if (noise) score -= VORN_RELEVANCE_NOISE_PENALTY;
+        if (inPackage) score -= VORN_RELEVANCE_IN_PACKAGE_PENALTY;
+        if (hidden) score -= VORN_RELEVANCE_HIDDEN_PENALTY;
         if (len > needleLen) {
             uint64_t extra = len - needleLen;
-            score -= 2 * (int64_t)(extra < 64 ? extra : 64);
+            score -= VORN_RELEVANCE_EXTRA_LENGTH_PENALTY *
+                     (int64_t)(extra < VORN_RELEVANCE_EXTRA_LENGTH_CAP ? extra : VORN_RELEVANCE_EXTRA_LENGTH_CAP);
         }
-        score -= 5 * (int64_t)(depths[id] < 16 ? depths[id] : 16);
+        score -= VORN_RELEVANCE_DEPTH_PENALTY *
+                 (int64_t)(depths[id] < VORN_RELEVANCE_DEPTH_CAP ? depths[id] : VORN_RELEVANCE_DEPTH_CAP);
         scores[k] = (int32_t)score;
     }
 }

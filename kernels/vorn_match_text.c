@@ -1,6 +1,7 @@
 /* Kernels without a vector path: names are short, so a plain loop is as fast as setting one up. */
 #include <assert.h>
 
+#include "vorn_entry.h"
 #include "vorn_match.h"
 
 static inline uint8_t fold_byte(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c | 0x20) : c; }
@@ -25,12 +26,12 @@ uint64_t vorn_filter_entries(uint32_t first, uint32_t end, const uint8_t* flags,
     if (mask) {
         for (uint32_t j = first; j < end; ++j) {
             out[count] = j;
-            count += ((flags[j] & 8) == 0) & ((allowedKinds >> (kinds[j] & 0x1F)) & 1u) & (mask[j] != 0);
+            count += ((flags[j] & VORN_FLAG_DELETED) == 0) & ((allowedKinds >> (kinds[j] & 0x1F)) & 1u) & (mask[j] != 0);
         }
     } else {
         for (uint32_t j = first; j < end; ++j) {
             out[count] = j;
-            count += ((flags[j] & 8) == 0) & ((allowedKinds >> (kinds[j] & 0x1F)) & 1u);
+            count += ((flags[j] & VORN_FLAG_DELETED) == 0) & ((allowedKinds >> (kinds[j] & 0x1F)) & 1u);
         }
     }
     return count;

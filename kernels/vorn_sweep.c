@@ -2,7 +2,7 @@
 
 #include <assert.h>
 
-#define VORN_SWEEP_DELETED 8u
+#include "vorn_entry.h"
 
 /* A child may sit in the same group of eight as its parent, so the steps stay in order and each one
  * sees the marks of the steps before it; unrolling only removes the loop overhead per entry. */
@@ -10,8 +10,8 @@
     do {                                                                                   \
         uint8_t f = flags[(i)];                                                            \
         assert(parents[(i)] < (i));                                                        \
-        if ((f & VORN_SWEEP_DELETED) == 0 && (flags[parents[(i)]] & VORN_SWEEP_DELETED)) { \
-            flags[(i)] = (uint8_t)(f | VORN_SWEEP_DELETED);                                \
+        if ((f & VORN_FLAG_DELETED) == 0 && (flags[parents[(i)]] & VORN_FLAG_DELETED)) { \
+            flags[(i)] = (uint8_t)(f | VORN_FLAG_DELETED);                                \
             ++n;                                                                           \
         }                                                                                  \
     } while (0)

@@ -1,9 +1,7 @@
 #include "vorn_validate.h"
 
-#define VORN_FLAG_DIR 1u
-#define VORN_FLAG_DELETED 8u
-#define VORN_KIND_FOLDER 1u
-#define VORN_KIND_MAX 8u
+#include "vorn_entry.h"
+
 #define VORN_NO_ENTRY 0xFFFFFFFFu
 
 int vorn_validate_index(const uint32_t* nameOff, const uint32_t* parents, const uint8_t* flags, const uint8_t* kinds,

@@ -13,7 +13,13 @@ IndexStore::IndexStore(std::string rootPath, bool caseSensitiveNames, uint64_t c
     : rootPath_(std::move(rootPath)), caseSensitiveNames_(caseSensitiveNames), configFingerprint_(configFingerprint) {}
 
 IndexStore::~IndexStore() {
-    forEachColumn([this](auto* column, size_t, size_t) {
+    static_assert(
+        [] {
+            size_t k = 0;
+            return std::apply([&](auto... column) { return ((column.index == k++) && ...); }, columns_);
+        }(),
+        "the column table's indexes are its positions");
+    forEachColumn([this](auto* column, const ColumnExtent&) {
         if (!borrowed(column)) freeBlock(column);
     });
     freeBlock(table_);
@@ -23,20 +29,20 @@ void IndexStore::ownColumns() {
     if (!mapping_) return;
     // Copies first, without the lock (a null for a column that is already the store's own) ...
     std::vector<void*> copies;
-    forEachColumn([&](auto* column, size_t filled, size_t capacity) {
+    forEachColumn([&](auto* column, const ColumnExtent& extent) {
         using T = std::remove_pointer_t<decltype(column)>;
         T* copy = nullptr;
         if (borrowed(column)) {
-            copy = allocateBlock<T>(static_cast<int64_t>(capacity));
-            nuvra::adviseHugePages(copy, filled * sizeof(T), capacity * sizeof(T));
-            std::memcpy(copy, column, filled * sizeof(T));
+            copy = allocateBlock<T>(static_cast<int64_t>(extent.capacity));
+            nuvra::adviseHugePages(copy, extent.filled * sizeof(T), extent.capacity * sizeof(T));
+            std::memcpy(copy, column, extent.filled * sizeof(T));
         }
         copies.push_back(copy);
     });
     // ... then the switch under it.
     write([&] {
         size_t k = 0;
-        forEachColumn([&](auto*& column, size_t, size_t) {
+        forEachColumn([&](auto*& column, const ColumnExtent&) {
             if (void* copy = copies[k++]) column = static_cast<std::remove_reference_t<decltype(column)>>(copy);
         });
     });
@@ -65,15 +71,15 @@ void IndexStore::reserveColumns(int64_t capacity, int64_t namesCapacity, int64_t
 void IndexStore::allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity,
                                  int64_t altNamesCapacity) {
     reserveColumns(capacity, namesCapacity, altCapacity, altNamesCapacity);
-    forEachColumn([](auto*& column, size_t, size_t slots) {
-        column = allocateBlock<std::remove_reference_t<decltype(*column)>>(static_cast<int64_t>(slots));
+    forEachColumn([](auto*& column, const ColumnExtent& extent) {
+        column = allocateBlock<std::remove_reference_t<decltype(*column)>>(static_cast<int64_t>(extent.capacity));
     });
 }
 
 void IndexStore::adviseHugePages() {
-    forEachColumn([](auto* column, size_t filled, size_t capacity) {
+    forEachColumn([](auto* column, const ColumnExtent& extent) {
         using T = std::remove_pointer_t<decltype(column)>;
-        nuvra::adviseHugePages(column, filled * sizeof(T), capacity * sizeof(T));
+        nuvra::adviseHugePages(column, extent.filled * sizeof(T), extent.capacity * sizeof(T));
     });
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,18 @@ namespace nuvra {
 
 class IndexConfig;
 struct ScanOutput;
+
+// What a column's length follows: the entries, the name arena, the alternate names or their arena.
+enum class ColumnSpan : uint8_t { entries, names, alternates, alternateNames };
+
+// One column as the store iterates it, sizes in elements.
+struct ColumnExtent {
+    ColumnSpan span;
+    size_t index;       // position in the store's column table, which is the index file's order
+    size_t extraSlots;  // 1 for an offset column: its last slot closes the last item's bytes
+    size_t filled;
+    size_t capacity;
+};
 
 // Why a save failed: a system call's errno (`io`), or less free space than twice the file (`noSpace`).
 // The previous index file is untouched and no temporary file is left behind either way.
@@ -129,14 +142,7 @@ public:
     private:
         friend class IndexStore;
         struct Blocks {
-            uint32_t* nameOff = nullptr;
-            uint32_t* parent = nullptr;
-            uint32_t* sizeC = nullptr;
-            uint32_t* mtime = nullptr;
-            uint8_t* flags = nullptr;
-            uint8_t* depth = nullptr;
-            uint8_t* kind = nullptr;
-            char* names = nullptr;
+            std::vector<void*> columns;  // by column table index; null for a column not replaced
             uint32_t* table = nullptr;
             int64_t capacity = 0;
             int64_t namesCapacity = 0;
@@ -261,25 +267,37 @@ private:
     // Sets the capacities (fatal beyond 32-bit ids or offsets); allocateColumns also allocates the blocks.
     void reserveColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity, int64_t altNamesCapacity);
     void allocateColumns(int64_t capacity, int64_t namesCapacity, int64_t altCapacity, int64_t altNamesCapacity);
-    // Calls body(column, filled, capacity) for every column in the index file's order, with `column`
-    // the member pointer itself and the sizes in elements: filled from count_, namesLen_, altCount_ and
-    // altLen_, capacity from the capacities. The one list of columns that loading, huge-page advice,
-    // ownColumns and the destructor share.
+    // Calls body(column, extent) for every column in the table's order, with `column` the member
+    // pointer itself.
     template <typename Body>
     void forEachColumn(Body&& body) {
-        const auto n = static_cast<size_t>(count_), slots = static_cast<size_t>(capacity_);
-        const auto a = static_cast<size_t>(altCount_), altSlots = static_cast<size_t>(altCapacity_);
-        body(nameOff_, n + 1, slots + 1);
-        body(parent_, n, slots);
-        body(sizeC_, n, slots);
-        body(mtime_, n, slots);
-        body(flags_, n, slots);
-        body(depth_, n, slots);
-        body(kind_, n, slots);
-        body(names_, static_cast<size_t>(namesLen_), static_cast<size_t>(namesCapacity_));
-        body(altOff_, a + 1, altSlots + 1);
-        body(altOwner_, a, altSlots);
-        body(altNames_, static_cast<size_t>(altLen_), static_cast<size_t>(altNamesCapacity_));
+        std::apply([&](auto... column) { (body(this->*column.member, extentOf(column)), ...); }, columns_);
+    }
+    template <typename Body>
+    void forEachColumn(Body&& body) const {
+        std::apply([&](auto... column) { (body(this->*column.member, extentOf(column)), ...); }, columns_);
+    }
+    // Calls body(toColumn, fromColumn, extent of `from`) for every column of two stores.
+    template <typename Body>
+    static void forEachColumnPair(IndexStore& to, const IndexStore& from, Body&& body) {
+        std::apply([&](auto... column) { (body(to.*column.member, from.*column.member, from.extentOf(column)), ...); },
+                   columns_);
+    }
+    template <typename Column>
+    ColumnExtent extentOf(Column) const {
+        const auto [filled, capacity] = spanSizes(Column::span);
+        return ColumnExtent{Column::span, Column::index, Column::extraSlots, filled + Column::extraSlots,
+                            capacity + Column::extraSlots};
+    }
+    std::pair<size_t, size_t> spanSizes(ColumnSpan span) const {
+        switch (span) {
+            case ColumnSpan::entries: return {static_cast<size_t>(count_), static_cast<size_t>(capacity_)};
+            case ColumnSpan::names: return {static_cast<size_t>(namesLen_), static_cast<size_t>(namesCapacity_)};
+            case ColumnSpan::alternates: return {static_cast<size_t>(altCount_), static_cast<size_t>(altCapacity_)};
+            case ColumnSpan::alternateNames:
+                return {static_cast<size_t>(altLen_), static_cast<size_t>(altNamesCapacity_)};
+        }
+        return {0, 0};
     }
     // Huge-page advice over the columns' filled part, given before a load or a build fills them.
     void adviseHugePages();
@@ -296,6 +314,9 @@ private:
     static std::shared_ptr<IndexStore> loadSections(const char* header, const SectionSource& source);
     // Whether a column lies in the file mapping of a `loadMapped` store rather than in its own block.
     bool borrowed(const void* column) const;
+    // Grows every column of `span` to `capacity` (plus an offset column's extra slot) in place.
+    void growSpan(ColumnSpan span, int64_t capacity);
+    int64_t& spanCapacity(ColumnSpan span);
     void ensureEntries();
     void ensureNames(uint64_t length);
     void appendAlt(std::string_view key, uint32_t owner);
@@ -349,6 +370,30 @@ private:
     size_t mappingLength_ = 0;
 
     mutable std::shared_mutex rwlock_;
+
+    template <auto Member, ColumnSpan Span, size_t Index, size_t ExtraSlots = 0>
+    struct Column {
+        static constexpr auto member = Member;
+        static constexpr ColumnSpan span = Span;
+        static constexpr size_t index = Index;
+        static constexpr size_t extraSlots = ExtraSlots;
+    };
+    // The columns in the index file's order: the one list that allocation, loading, saving, growth,
+    // prepared room, compaction, huge-page advice and the destructor iterate.
+    static constexpr std::tuple columns_{
+        Column<&IndexStore::nameOff_, ColumnSpan::entries, 0, 1>{},
+        Column<&IndexStore::parent_, ColumnSpan::entries, 1>{},
+        Column<&IndexStore::sizeC_, ColumnSpan::entries, 2>{},
+        Column<&IndexStore::mtime_, ColumnSpan::entries, 3>{},
+        Column<&IndexStore::flags_, ColumnSpan::entries, 4>{},
+        Column<&IndexStore::depth_, ColumnSpan::entries, 5>{},
+        Column<&IndexStore::kind_, ColumnSpan::entries, 6>{},
+        Column<&IndexStore::names_, ColumnSpan::names, 7>{},
+        Column<&IndexStore::altOff_, ColumnSpan::alternates, 8, 1>{},
+        Column<&IndexStore::altOwner_, ColumnSpan::alternates, 9>{},
+        Column<&IndexStore::altNames_, ColumnSpan::alternateNames, 10>{},
+    };
+    static constexpr size_t columnCount = std::tuple_size_v<decltype(columns_)>;
 };
 
 }  // namespace nuvra

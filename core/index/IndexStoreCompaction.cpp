@@ -63,16 +63,20 @@ std::shared_ptr<IndexStore> IndexStore::compacted() const {
     s.scanFinishedAt_ = scanFinishedAt_;
     s.volumeId_ = volumeId_;
 
+    // Every per-entry column moves to the new ids as it is; parent ids are then renumbered, and the
+    // offset columns rebuilt with their arenas.
+    forEachColumnPair(s, *this, [&](auto* into, const auto* from, const ColumnExtent& extent) {
+        if (extent.span != ColumnSpan::entries || extent.extraSlots != 0) return;
+        for (int64_t id = 0; id < count_; ++id) {
+            const uint32_t to = remap[static_cast<size_t>(id)];
+            if (to != noEntry) into[to] = from[id];
+        }
+    });
     uint32_t total = 0;
     for (int64_t id = 0; id < count_; ++id) {
         uint32_t to = remap[static_cast<size_t>(id)];
         if (to == noEntry) continue;
         s.parent_[to] = remap[parent_[id]];
-        s.sizeC_[to] = sizeC_[id];
-        s.mtime_[to] = mtime_[id];
-        s.flags_[to] = flags_[id];
-        s.depth_[to] = depth_[id];
-        s.kind_[to] = kind_[id];
         uint32_t start = nameOff_[id];
         uint32_t length = nameOff_[id + 1] - start;
         s.nameOff_[to] = total;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "base/Utf8.h"
 #include "index/Classifier.h"
@@ -42,43 +43,45 @@ const HomeFacts& homeFacts() {
 
 }  // namespace
 
+void IndexStore::growSpan(ColumnSpan span, int64_t capacity) {
+    forEachColumn([&](auto*& column, const ColumnExtent& extent) {
+        if (extent.span == span) column = growBlock(column, capacity + static_cast<int64_t>(extent.extraSlots));
+    });
+    spanCapacity(span) = capacity;
+}
+
+int64_t& IndexStore::spanCapacity(ColumnSpan span) {
+    switch (span) {
+        case ColumnSpan::entries: return capacity_;
+        case ColumnSpan::names: return namesCapacity_;
+        case ColumnSpan::alternates: return altCapacity_;
+        case ColumnSpan::alternateNames: return altNamesCapacity_;
+    }
+    fatal("unknown column span");
+}
+
 void IndexStore::ensureEntries() {
     if (count_ < capacity_) return;
     if (count_ >= kMaxSlots) fatal("index exceeds 32-bit entry ids");
-    int64_t capacity = grownSlots(capacity_, count_ + 1);
-    nameOff_ = growBlock(nameOff_, capacity + 1);
-    parent_ = growBlock(parent_, capacity);
-    sizeC_ = growBlock(sizeC_, capacity);
-    mtime_ = growBlock(mtime_, capacity);
-    flags_ = growBlock(flags_, capacity);
-    depth_ = growBlock(depth_, capacity);
-    kind_ = growBlock(kind_, capacity);
-    capacity_ = capacity;
+    growSpan(ColumnSpan::entries, grownSlots(capacity_, count_ + 1));
 }
 
 void IndexStore::ensureNames(uint64_t length) {
     uint64_t needed = static_cast<uint64_t>(namesLen_) + length;
     if (needed > 0xFFFFFFFFull) fatal("names of the index exceed 4 GiB");
     if (static_cast<int64_t>(needed) <= namesCapacity_) return;
-    int64_t capacity = grownSlots(namesCapacity_, static_cast<int64_t>(needed));
-    names_ = growBlock(names_, capacity);
-    namesCapacity_ = capacity;
+    growSpan(ColumnSpan::names, grownSlots(namesCapacity_, static_cast<int64_t>(needed)));
 }
 
 void IndexStore::appendAlt(std::string_view key, uint32_t owner) {
     if (altCount_ >= altCapacity_) {
         if (altCount_ >= kMaxSlots) fatal("alternate names of the index exceed 32-bit offsets");
-        int64_t capacity = grownSlots(altCapacity_, altCount_ + 1);
-        altOff_ = growBlock(altOff_, capacity + 1);
-        altOwner_ = growBlock(altOwner_, capacity);
-        altCapacity_ = capacity;
+        growSpan(ColumnSpan::alternates, grownSlots(altCapacity_, altCount_ + 1));
     }
     uint64_t needed = static_cast<uint64_t>(altLen_) + key.size();
     if (needed > 0xFFFFFFFFull) fatal("alternate names of the index exceed 4 GiB");
     if (static_cast<int64_t>(needed) > altNamesCapacity_) {
-        int64_t capacity = grownSlots(altNamesCapacity_, static_cast<int64_t>(needed));
-        altNames_ = growBlock(altNames_, capacity);
-        altNamesCapacity_ = capacity;
+        growSpan(ColumnSpan::alternateNames, grownSlots(altNamesCapacity_, static_cast<int64_t>(needed)));
     }
     altOff_[altCount_] = static_cast<uint32_t>(altLen_);
     altOwner_[altCount_] = owner;
@@ -211,11 +214,9 @@ void copyRange(T* to, const T* from, int64_t begin, int64_t end) {
 }  // namespace
 
 IndexStore::PreparedRoom::~PreparedRoom() {
-    for (void* block :
-         {static_cast<void*>(blocks_.nameOff), static_cast<void*>(blocks_.parent), static_cast<void*>(blocks_.sizeC),
-          static_cast<void*>(blocks_.mtime), static_cast<void*>(blocks_.flags), static_cast<void*>(blocks_.depth),
-          static_cast<void*>(blocks_.kind), static_cast<void*>(blocks_.names), static_cast<void*>(blocks_.table)})
+    for (void* block : blocks_.columns)
         if (block) freeBlock(block);
+    if (blocks_.table) freeBlock(blocks_.table);
 }
 
 std::optional<IndexStore::PreparedRoom> IndexStore::prepareRoom(int64_t moreEntries, int64_t moreNameBytes) const {
@@ -228,20 +229,18 @@ std::optional<IndexStore::PreparedRoom> IndexStore::prepareRoom(int64_t moreEntr
     b.rewrites = rewrites_;
     b.deletedCount = deletedCount_;
     // The same growth rules as one insertion at a time, applied to the section's needs at once.
-    if (count_ + moreEntries > capacity_) {
-        b.capacity = grownSlots(capacity_, count_ + moreEntries);
-        b.nameOff = copiedBlock(nameOff_, b.capacity + 1, count_ + 1);
-        b.parent = copiedBlock(parent_, b.capacity, count_);
-        b.sizeC = copiedBlock(sizeC_, b.capacity, count_);
-        b.mtime = copiedBlock(mtime_, b.capacity, count_);
-        b.flags = copiedBlock(flags_, b.capacity, count_);
-        b.depth = copiedBlock(depth_, b.capacity, count_);
-        b.kind = copiedBlock(kind_, b.capacity, count_);
-    }
-    if (namesLen_ + moreNameBytes > namesCapacity_) {
+    if (count_ + moreEntries > capacity_) b.capacity = grownSlots(capacity_, count_ + moreEntries);
+    if (namesLen_ + moreNameBytes > namesCapacity_)
         b.namesCapacity = grownSlots(namesCapacity_, namesLen_ + moreNameBytes);
-        b.names = copiedBlock(names_, b.namesCapacity, namesLen_);
-    }
+    b.columns.assign(columnCount, nullptr);
+    forEachColumn([&](const auto* column, const ColumnExtent& extent) {
+        const int64_t capacity = extent.span == ColumnSpan::entries ? b.capacity
+                                 : extent.span == ColumnSpan::names ? b.namesCapacity
+                                                                    : 0;
+        if (capacity > 0)
+            b.columns[extent.index] = copiedBlock(column, capacity + static_cast<int64_t>(extent.extraSlots),
+                                                  static_cast<int64_t>(extent.filled));
+    });
     // An entry's key never changes once inserted (its parent is fixed, and a name is only rewritten to
     // another spelling of the same folded key), so a table of the entries seen now stays valid for them.
     if (table_ && tableCapacity_ * 85 < (tableUsed_ + moreEntries) * 100) {
@@ -249,7 +248,7 @@ std::optional<IndexStore::PreparedRoom> IndexStore::prepareRoom(int64_t moreEntr
         b.table = table;
         b.tableCapacity = capacity;
     }
-    if (!b.nameOff && !b.names && !b.table) return std::nullopt;
+    if (b.capacity == 0 && b.namesCapacity == 0 && !b.table) return std::nullopt;
     return room;
 }
 
@@ -259,29 +258,22 @@ void IndexStore::installRoom(PreparedRoom& room) {
     // Entries only ever append, so what was inserted since the copy is the tail from its count on. An
     // entry rewritten in place since (rare: another writer in between) makes the whole copy stale.
     const bool exact = b.rewrites == rewrites_ && b.deletedCount == deletedCount_;
-    if (b.nameOff && count_ <= b.capacity) {
-        const int64_t from = exact ? b.count : 0;
-        copyRange(b.nameOff, nameOff_, from, count_ + 1);
-        copyRange(b.parent, parent_, from, count_);
-        copyRange(b.sizeC, sizeC_, from, count_);
-        copyRange(b.mtime, mtime_, from, count_);
-        copyRange(b.flags, flags_, from, count_);
-        copyRange(b.depth, depth_, from, count_);
-        copyRange(b.kind, kind_, from, count_);
-        std::swap(nameOff_, b.nameOff);
-        std::swap(parent_, b.parent);
-        std::swap(sizeC_, b.sizeC);
-        std::swap(mtime_, b.mtime);
-        std::swap(flags_, b.flags);
-        std::swap(depth_, b.depth);
-        std::swap(kind_, b.kind);
-        std::swap(capacity_, b.capacity);
-    }
-    if (b.names && namesLen_ <= b.namesCapacity) {
-        copyRange(b.names, names_, exact ? b.namesLen : 0, namesLen_);
-        std::swap(names_, b.names);
-        std::swap(namesCapacity_, b.namesCapacity);
-    }
+    const bool entriesFit = b.capacity > 0 && count_ <= b.capacity;
+    const bool namesFit = b.namesCapacity > 0 && namesLen_ <= b.namesCapacity;
+    forEachColumn([&](auto*& column, const ColumnExtent& extent) {
+        using T = std::remove_reference_t<decltype(*column)>;
+        const bool entries = extent.span == ColumnSpan::entries && entriesFit;
+        const bool names = extent.span == ColumnSpan::names && namesFit;
+        if (!entries && !names) return;
+        void*& prepared = b.columns[extent.index];
+        const int64_t from = !exact ? 0 : entries ? b.count : b.namesLen;
+        copyRange(static_cast<T*>(prepared), column, from, static_cast<int64_t>(extent.filled));
+        T* replaced = column;
+        column = static_cast<T*>(prepared);
+        prepared = replaced;
+    });
+    if (entriesFit) std::swap(capacity_, b.capacity);
+    if (namesFit) std::swap(namesCapacity_, b.namesCapacity);
     // Ids inserted since are added in ascending order, where a bulk build would have put them.
     if (b.table && count_ * 100 <= b.tableCapacity * 85) {
         for (int64_t id = b.count; id < count_; ++id) probeInsert(b.table, b.tableCapacity, static_cast<uint32_t>(id));

@@ -237,21 +237,11 @@ void IndexStore::saveLocked(const std::string& to) const {
         put<uint32_t>(header, kDeletedCountAt, deletedCount_);
         header[kCaseSensitiveAt] = caseSensitiveNames_ ? 1 : 0;
 
-        const auto n = static_cast<size_t>(count_);
-        const auto a = static_cast<size_t>(altCount_);
         writeAll(fd, header, sizeof header);
         writeAll(fd, rootPath_.data(), rootPath_.size());
-        writeAll(fd, nameOff_, 4 * (n + 1));
-        writeAll(fd, parent_, 4 * n);
-        writeAll(fd, sizeC_, 4 * n);
-        writeAll(fd, mtime_, 4 * n);
-        writeAll(fd, flags_, n);
-        writeAll(fd, depth_, n);
-        writeAll(fd, kind_, n);
-        writeAll(fd, names_, static_cast<size_t>(namesLen_));
-        writeAll(fd, altOff_, 4 * (a + 1));
-        writeAll(fd, altOwner_, 4 * a);
-        writeAll(fd, altNames_, static_cast<size_t>(altLen_));
+        forEachColumn([fd](const auto* column, const ColumnExtent& extent) {
+            writeAll(fd, column, extent.filled * sizeof(*column));
+        });
 
         if (::fsync(fd) != 0) throw IndexPersistenceError::io(errno);
         if (::rename(temporary.c_str(), to.c_str()) != 0) throw IndexPersistenceError::io(errno);
@@ -390,8 +380,9 @@ std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const S
     // Each column either points at its section where the source lends it (until ownColumns), or gets a
     // block of its own filled from the file. Until then a column is null, which freeing tolerates.
     bool complete = true;
-    store->forEachColumn([&](auto*& column, size_t filled, size_t capacity) {
+    store->forEachColumn([&](auto*& column, const ColumnExtent& extent) {
         using T = std::remove_reference_t<decltype(*column)>;
+        const size_t filled = extent.filled, capacity = extent.capacity;
         if (!complete) return;
         if (source.borrow) {
             if (char* lent = source.borrow(filled * sizeof(T), alignof(T))) {

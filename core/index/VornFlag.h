@@ -2,19 +2,20 @@
 
 #include <cstdint>
 
+#include "vorn_entry.h"
+
 namespace nuvra {
 
-// Per-entry flag byte. `noise`, `inPackage` and `userArea` are inherited from the parent folder;
-// the other bits describe the entry itself.
+// Per-entry flag byte (vorn_entry.h says which bits are inherited).
 namespace VornFlag {
-inline constexpr uint8_t dir = 1;
-inline constexpr uint8_t symlink = 2;
-inline constexpr uint8_t hidden = 4;
-inline constexpr uint8_t deleted = 8;
-inline constexpr uint8_t noise = 16;
-inline constexpr uint8_t inPackage = 32;
-inline constexpr uint8_t package = 64;
-inline constexpr uint8_t userArea = 128;
+inline constexpr uint8_t dir = VORN_FLAG_DIR;
+inline constexpr uint8_t symlink = VORN_FLAG_SYMLINK;
+inline constexpr uint8_t hidden = VORN_FLAG_HIDDEN;
+inline constexpr uint8_t deleted = VORN_FLAG_DELETED;
+inline constexpr uint8_t noise = VORN_FLAG_NOISE;
+inline constexpr uint8_t inPackage = VORN_FLAG_IN_PACKAGE;
+inline constexpr uint8_t package = VORN_FLAG_PACKAGE;
+inline constexpr uint8_t userArea = VORN_FLAG_USER_AREA;
 inline constexpr uint8_t inherited = noise | inPackage | userArea;
 }  // namespace VornFlag
 
@@ -22,8 +23,8 @@ inline constexpr uint8_t inherited = noise | inPackage | userArea;
 // ever occurs in a store.
 enum class Kind : uint8_t {
     other = 0,
-    folder = 1,
-    app = 2,
+    folder = VORN_KIND_FOLDER,
+    app = VORN_KIND_APP,
     document = 3,
     image = 4,
     video = 5,

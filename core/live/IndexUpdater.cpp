@@ -49,10 +49,29 @@ struct IndexUpdater::ReadResult {
     std::unique_ptr<Subtree> tree;
 };
 
-// The state of one `apply`: the store, the summary, and the bookkeeping shared by the phases.
+// One `apply`, step by step: probe the changed paths, apply them directly, plan and read the folders
+// whose contents may have changed, merge what was read, and finish (reconcile, sweep, inherited flags).
+// Disk access happens only in probing and reading, which take no lock.
 class IndexUpdater::Pass {
 public:
-    Pass(const IndexUpdater& updater, IndexStore& store) : updater_(updater), store_(store) {}
+    Pass(const IndexUpdater& updater, IndexStore& store)
+        : updater_(updater), store_(store), root_(updater.config_.rootPath()) {}
+
+    void probeChanges(const std::vector<FSChange>& changes);
+    void applyDirectChanges();
+    std::vector<std::pair<std::string, bool>> planReads() const;
+    void readFolders(const std::vector<std::pair<std::string, bool>>& planned);
+    void mergeReads();
+    void finish();
+
+    ApplySummary summary;
+
+private:
+    bool applyDirectChange(size_t c, bool& sweepNeeded);
+    void requestNearestIndexedFolder(size_t c, std::string_view parentPath);
+    void mergeChunk(const ReadResult& r, uint32_t parent, int64_t chunk, int64_t chunkEnd);
+    bool removeUnseen(int64_t count);
+    void passDownInheritedFlags(int64_t count);
 
     uint8_t inheritedFrom(uint32_t folder) const {
         const uint32_t* parent = store_.parent();
@@ -80,7 +99,6 @@ public:
         if (marks_.size() <= id) marks_.resize(std::max<size_t>(static_cast<size_t>(store_.capacity()), id + 1), 0);
         marks_[id] |= bit;
     }
-    uint8_t markOf(uint32_t id) const { return id < marks_.size() ? marks_[id] : 0; }
     void coverMarks() {
         if (marks_.size() < static_cast<size_t>(store_.count()))
             marks_.resize(std::max<size_t>(static_cast<size_t>(store_.capacity()), static_cast<size_t>(store_.count())),
@@ -89,7 +107,14 @@ public:
 
     const IndexUpdater& updater_;
     IndexStore& store_;
-    ApplySummary summary;
+    const std::string& root_;
+    uint64_t latestEventId_ = 0;
+    std::vector<DiskChange> disk_;
+    std::vector<ScanRequest> requests_;
+    std::vector<ReadResult> reads_;
+    std::vector<uint32_t> positions_;  // the store id of each entry of the subtree being merged
+    std::vector<uint32_t> reconcileRoots_;
+    uint32_t deletedBeforeMerge_ = 0;
     std::vector<uint32_t> recompute_;
     std::vector<uint8_t> marks_;
 };
@@ -119,143 +144,160 @@ std::optional<EntryAttrs> IndexUpdater::attrs(const std::string& path) const {
 ApplySummary IndexUpdater::apply(const std::vector<FSChange>& changes, IndexStore& store,
                                  const std::function<void(double)>& mutationTime) {
     const auto started = Clock::now();
-    const std::string& root = config_.rootPath();
     Pass pass(*this, store);
-    ApplySummary& summary = pass.summary;
+    pass.probeChanges(changes);
+    pass.applyDirectChanges();
+    const std::vector<std::pair<std::string, bool>> planned = pass.planReads();
+    if (beforeReadingFolders) beforeReadingFolders();
+    pass.readFolders(planned);
+    pass.mergeReads();
+    pass.finish();
+    if (mutationTime) mutationTime(pass.summary.mutationMs);
+    pass.summary.elapsedMs = millisecondsBetween(started, Clock::now());
+    return pass.summary;
+}
 
-    // Phase 1: coalesce by path and probe the disk, without any lock.
-    uint64_t latestEventId = 0;
+// Coalesces the batch by path (a changed entry's folder joins it) and probes each path on disk.
+void IndexUpdater::Pass::probeChanges(const std::vector<FSChange>& changes) {
     std::map<std::string, uint32_t> byPath;  // byte order: every folder before what lies inside it
     for (const FSChange& change : changes) {
-        latestEventId = std::max(latestEventId, change.eventId);
+        latestEventId_ = std::max(latestEventId_, change.eventId);
         std::string path = change.path;
         // Names are kept as the file system spells them, so event paths are not recomposed either.
         while (path.size() >= 2 && path.back() == '/') path.pop_back();
-        if (!allowed(path, /*isDirectory=*/true)) {
-            if (!allowed(path, /*isDirectory=*/false)) continue;
-            auto probed = attrs(path);
+        if (!updater_.allowed(path, /*isDirectory=*/true)) {
+            if (!updater_.allowed(path, /*isDirectory=*/false)) continue;
+            auto probed = updater_.attrs(path);
             if (probed && probed->type == 1) continue;
         }
         byPath[path] |= change.flags;
     }
     std::vector<std::string> parents;
     for (const auto& [path, flags] : byPath) {
-        if (path == root) continue;
+        if (path == root_) continue;
         size_t slash = path.rfind('/');
         if (slash == std::string::npos) continue;
         std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-        if (allowed(parent, /*isDirectory=*/true)) parents.push_back(std::move(parent));
+        if (updater_.allowed(parent, /*isDirectory=*/true)) parents.push_back(std::move(parent));
     }
     for (std::string& parent : parents) byPath.try_emplace(std::move(parent), 0);
 
-    std::vector<DiskChange> disk;
-    disk.reserve(byPath.size());
+    disk_.reserve(byPath.size());
     char actual[1024];
     for (const auto& [path, flags] : byPath) {
-        DiskChange change{.bytes = path, .flags = flags, .attrs = attrs(path), .nameStart = path.rfind('/') + 1};
-        if (change.attrs && path != root) {
+        DiskChange change{
+            .bytes = path, .flags = flags, .attrs = updater_.attrs(path), .nameStart = path.rfind('/') + 1};
+        if (change.attrs && path != root_) {
             int32_t length = vorn_actual_name(path.c_str(), actual, sizeof actual);
             if (length >= 1)
                 change.bytes.replace(change.nameStart, std::string::npos, actual, static_cast<size_t>(length));
         }
-        disk.push_back(std::move(change));
+        disk_.push_back(std::move(change));
     }
+}
 
-    // Phase 2: direct changes in order, in chunks of at most `mergeChunkEntries` changes, each under its
-    // own write lock. Splitting changes no outcome: every lookup starts from a live folder reached from
-    // the root, which a sweep (here per chunk instead of once) never touches.
-    std::vector<ScanRequest> requests;
-    for (size_t first = 0; first < disk.size(); first += static_cast<size_t>(mergeChunkEntries)) {
-        const size_t last = std::min(disk.size(), first + static_cast<size_t>(mergeChunkEntries));
+// The probed changes in order, in chunks of at most `mergeChunkEntries` changes, each under its own
+// write lock. Splitting changes no outcome: every lookup starts from a live folder reached from the
+// root, which a sweep (here per chunk instead of once) never touches.
+void IndexUpdater::Pass::applyDirectChanges() {
+    for (size_t first = 0; first < disk_.size(); first += static_cast<size_t>(mergeChunkEntries)) {
+        const size_t last = std::min(disk_.size(), first + static_cast<size_t>(mergeChunkEntries));
         // Each change inserts at most one entry, under its own name.
         int64_t nameBytes = 0;
         for (size_t c = first; c < last; ++c)
-            nameBytes += static_cast<int64_t>(disk[c].bytes.size() - disk[c].nameStart);
-        auto room = store.read([&] { return store.prepareRoom(static_cast<int64_t>(last - first), nameBytes); });
-        store.write([&] {
+            nameBytes += static_cast<int64_t>(disk_[c].bytes.size() - disk_[c].nameStart);
+        auto room = store_.read([&] { return store_.prepareRoom(static_cast<int64_t>(last - first), nameBytes); });
+        store_.write([&] {
             auto locked = Clock::now();
-            if (room) store.installRoom(*room);
-            uint32_t deletedBefore = store.deletedCount();
+            if (room) store_.installRoom(*room);
+            uint32_t deletedBefore = store_.deletedCount();
             bool sweepNeeded = false;
             bool changed = false;
-            for (size_t c = first; c < last; ++c) {
-                const DiskChange& change = disk[c];
-                const std::string& bytes = change.bytes;
-                if (!change.attrs) {
-                    if (auto id = store.resolve(bytes); id && *id != 0) {
-                        if ((store.flags()[*id] & VornFlag::dir) != 0) sweepNeeded = true;
-                        pass.removeEntry(*id);
-                        changed = true;
-                    }
-                    continue;
-                }
-                const EntryAttrs& attrs = *change.attrs;
-                bool isFolder = attrs.type == 1;
-                bool mustScan = (change.flags & kMustScanSubDirs) != 0;
-                if (bytes == root) {
-                    if (isFolder && mustScan) requests.push_back({c, bytes.size(), true});
-                    continue;
-                }
-                std::string_view parentPath(bytes.data(), change.nameStart == 1 ? 1 : change.nameStart - 1);
-                std::string_view name = std::string_view(bytes).substr(change.nameStart);
-                auto parent = store.resolve(parentPath);
-                if (parent && (store.flags()[*parent] & VornFlag::dir)) {
-                    if (auto found = store.lookup(*parent, name)) {
-                        uint32_t result = pass.localUpdate(*found, name, attrs);
-                        if (result != *found) {
-                            ++summary.inserted;
-                            sweepNeeded = true;
-                            if (isFolder) requests.push_back({c, bytes.size(), false});
-                        } else {
-                            ++summary.updated;
-                        }
-                        if (isFolder && mustScan) requests.push_back({c, bytes.size(), true});
-                    } else {
-                        store.insert(*parent, name, attrs);
-                        ++summary.inserted;
-                        if (isFolder) requests.push_back({c, bytes.size(), mustScan});
-                    }
-                    changed = true;
-                    continue;
-                }
-                // The parent is missing from the index (or is not a folder): read the nearest folder that is.
-                if (root.size() >= parentPath.size()) {
-                    requests.push_back({c, root.size(), false});
-                    continue;
-                }
-                uint32_t current = 0;
-                size_t i = root == "/" ? 0 : root.size();
-                size_t end = i;
-                while (i < parentPath.size()) {
-                    if (parentPath[i] == '/') {
-                        ++i;
-                        continue;
-                    }
-                    size_t next = parentPath.find('/', i);
-                    if (next == std::string_view::npos) next = parentPath.size();
-                    end = next;
-                    auto child = store.lookup(current, parentPath.substr(i, next - i));
-                    if (!child || (store.flags()[*child] & VornFlag::dir) == 0 || next == parentPath.size()) break;
-                    current = *child;
-                    i = next;
-                }
-                requests.push_back({c, end, false});
-            }
-            bool swept = false;
-            if (sweepNeeded) {
-                store.sweep();
-                swept = true;
-            }
-            if (swept || changed) store.setVersion(store.version() + 1);
-            summary.removed += static_cast<int64_t>(store.deletedCount() - deletedBefore);
+            for (size_t c = first; c < last; ++c) changed = applyDirectChange(c, sweepNeeded) || changed;
+            if (sweepNeeded) store_.sweep();
+            if (sweepNeeded || changed) store_.setVersion(store_.version() + 1);
+            summary.removed += static_cast<int64_t>(store_.deletedCount() - deletedBefore);
             summary.mutationMs += millisecondsBetween(locked, Clock::now());
         });
     }
+}
 
-    // Plan the reads: one per outermost folder, nested requests absorbed into it.
+// Removes, rewrites or inserts the entry of one probed path, and asks for the folders to read; returns
+// whether the store changed.
+bool IndexUpdater::Pass::applyDirectChange(size_t c, bool& sweepNeeded) {
+    const DiskChange& change = disk_[c];
+    const std::string& bytes = change.bytes;
+    if (!change.attrs) {
+        auto id = store_.resolve(bytes);
+        if (!id || *id == 0) return false;
+        if ((store_.flags()[*id] & VornFlag::dir) != 0) sweepNeeded = true;
+        removeEntry(*id);
+        return true;
+    }
+    const EntryAttrs& attrs = *change.attrs;
+    bool isFolder = attrs.type == 1;
+    bool mustScan = (change.flags & kMustScanSubDirs) != 0;
+    if (bytes == root_) {
+        if (isFolder && mustScan) requests_.push_back({c, bytes.size(), true});
+        return false;
+    }
+    std::string_view parentPath(bytes.data(), change.nameStart == 1 ? 1 : change.nameStart - 1);
+    std::string_view name = std::string_view(bytes).substr(change.nameStart);
+    auto parent = store_.resolve(parentPath);
+    if (!parent || !(store_.flags()[*parent] & VornFlag::dir)) {
+        requestNearestIndexedFolder(c, parentPath);
+        return false;
+    }
+    if (auto found = store_.lookup(*parent, name)) {
+        uint32_t result = localUpdate(*found, name, attrs);
+        if (result != *found) {
+            ++summary.inserted;
+            sweepNeeded = true;
+            if (isFolder) requests_.push_back({c, bytes.size(), false});
+        } else {
+            ++summary.updated;
+        }
+        if (isFolder && mustScan) requests_.push_back({c, bytes.size(), true});
+    } else {
+        store_.insert(*parent, name, attrs);
+        ++summary.inserted;
+        if (isFolder) requests_.push_back({c, bytes.size(), mustScan});
+    }
+    return true;
+}
+
+// The parent of a changed path is missing from the index (or is not a folder): asks to read the
+// nearest folder above it that is.
+void IndexUpdater::Pass::requestNearestIndexedFolder(size_t c, std::string_view parentPath) {
+    if (root_.size() >= parentPath.size()) {
+        requests_.push_back({c, root_.size(), false});
+        return;
+    }
+    uint32_t current = 0;
+    size_t i = root_ == "/" ? 0 : root_.size();
+    size_t end = i;
+    while (i < parentPath.size()) {
+        if (parentPath[i] == '/') {
+            ++i;
+            continue;
+        }
+        size_t next = parentPath.find('/', i);
+        if (next == std::string_view::npos) next = parentPath.size();
+        end = next;
+        auto child = store_.lookup(current, parentPath.substr(i, next - i));
+        if (!child || (store_.flags()[*child] & VornFlag::dir) == 0 || next == parentPath.size()) break;
+        current = *child;
+        i = next;
+    }
+    requests_.push_back({c, end, false});
+}
+
+// One read per outermost requested folder, nested requests absorbed into it; a folder is reconciled
+// when any request it absorbed asks for that.
+std::vector<std::pair<std::string, bool>> IndexUpdater::Pass::planReads() const {
     std::map<std::string, bool> requested;
-    for (const ScanRequest& r : requests) {
-        std::string folder = disk[r.change].bytes.substr(0, r.end);
+    for (const ScanRequest& r : requests_) {
+        std::string folder = disk_[r.change].bytes.substr(0, r.end);
         requested[folder] = requested[folder] || r.reconcile;
     }
     std::vector<std::pair<std::string, bool>> planned;
@@ -269,136 +311,152 @@ ApplySummary IndexUpdater::apply(const std::vector<FSChange>& changes, IndexStor
         }
         planned.emplace_back(folder, reconcile);
     }
-    if (onPhase3) onPhase3();
+    return planned;
+}
 
-    // Phase 3: read without any lock.
+void IndexUpdater::Pass::readFolders(const std::vector<std::pair<std::string, bool>>& planned) {
     SubtreeReader reader;
-    reader.config = &config_;
-    reader.devices = devices_;
-    reader.allowed = [this](std::string_view path, bool isDirectory) { return allowed(path, isDirectory); };
-    reader.onSubtreeDirectoryOpen = onSubtreeDirectoryOpen;
-    std::vector<ReadResult> results;
+    reader.config = &updater_.config_;
+    reader.devices = updater_.devices_;
+    reader.allowed = [this](std::string_view path, bool isDirectory) { return updater_.allowed(path, isDirectory); };
+    reader.onSubtreeDirectoryOpen = updater_.onSubtreeDirectoryOpen;
     for (auto& [folder, reconcile] : planned) {
         auto tree = reader.read(folder);
         if (!tree) continue;
-        bool isRoot = folder == root;
+        bool isRoot = folder == root_;
         size_t lastSlash = folder.rfind('/');
         size_t parentEnd = isRoot ? 0 : lastSlash == 0 ? 1 : lastSlash;
-        results.push_back({folder, isRoot, parentEnd, reconcile, std::move(tree)});
+        reads_.push_back({folder, isRoot, parentEnd, reconcile, std::move(tree)});
     }
-    summary.scannedDirs = static_cast<int64_t>(results.size());
+    summary.scannedDirs = static_cast<int64_t>(reads_.size());
+}
 
-    // Phase 3, merging in chunks, each under its own write lock.
+// Merges every subtree read into the store in chunks of `mergeChunkEntries` entries, each under its
+// own write lock, with its room prepared under the read lock before.
+void IndexUpdater::Pass::mergeReads() {
     int64_t largest = 1;
-    for (const ReadResult& r : results) largest = std::max(largest, r.tree->count());
-    std::vector<uint32_t> positions(static_cast<size_t>(largest));
-    const uint32_t deletedBeforeMerge = store.read([&] { return store.deletedCount(); });
-    std::vector<uint32_t> reconcileRoots;
-    for (const ReadResult& r : results) {
-        auto parent = store.read([&] { return store.resolve(std::string_view(r.root).substr(0, r.parentEnd)); });
+    for (const ReadResult& r : reads_) largest = std::max(largest, r.tree->count());
+    positions_.resize(static_cast<size_t>(largest));
+    deletedBeforeMerge_ = store_.read([&] { return store_.deletedCount(); });
+    for (const ReadResult& r : reads_) {
+        auto parent = store_.read([&] { return store_.resolve(std::string_view(r.root).substr(0, r.parentEnd)); });
         if (!r.isRoot && !parent) continue;
         const Subtree& tree = *r.tree;
         for (int64_t chunk = 0; chunk < tree.count(); chunk += mergeChunkEntries) {
-            int64_t chunkEnd = std::min(tree.count(), chunk + mergeChunkEntries);
-            int64_t nameBytes = 0;
-            for (int64_t k = chunk; k < chunkEnd; ++k)
-                nameBytes += static_cast<int64_t>(k == 0 ? r.root.size() - r.root.rfind('/') - 1 : tree.name(k).size());
-            auto room = store.read([&] { return store.prepareRoom(chunkEnd - chunk, nameBytes); });
-            store.write([&] {
-                auto locked = Clock::now();
-                if (room) store.installRoom(*room);
-                bool touched = false;
-                for (int64_t k = chunk; k < chunkEnd; ++k) {
-                    uint32_t result;
-                    if (k == 0 && r.isRoot) {
-                        result = 0;
-                    } else {
-                        uint32_t storeParent = k == 0 ? *parent : positions[tree.parent(k)];
-                        std::string_view name =
-                            k == 0 ? std::string_view(r.root).substr(r.root.rfind('/') + 1) : tree.name(k);
-                        EntryAttrs attrs = tree.attrs(k);
-                        if (auto found = store.lookup(storeParent, name)) {
-                            result = pass.localUpdate(*found, name, attrs);
-                            if (result != *found) {
-                                ++summary.inserted;
-                            } else {
-                                ++summary.updated;
-                            }
-                        } else {
-                            result = store.insert(storeParent, name, attrs);
-                            ++summary.inserted;
-                        }
-                        touched = true;
-                    }
-                    positions[static_cast<size_t>(k)] = result;
-                    if (r.reconcile) pass.mark(result, kSeen);
-                }
-                if (touched) store.setVersion(store.version() + 1);
-                summary.mutationMs += millisecondsBetween(locked, Clock::now());
-            });
-            if (onMergeChunk) onMergeChunk();
+            mergeChunk(r, parent.value_or(0), chunk, std::min(tree.count(), chunk + mergeChunkEntries));
+            if (updater_.onMergeChunk) updater_.onMergeChunk();
         }
         if (r.reconcile) {
-            reconcileRoots.push_back(positions[0]);
-            pass.mark(positions[0], kInScope);
+            reconcileRoots_.push_back(positions_[0]);
+            mark(positions_[0], kInScope);
         }
     }
+}
 
-    // Reconcile and finish under one write lock.
-    store.write([&] {
+void IndexUpdater::Pass::mergeChunk(const ReadResult& r, uint32_t parent, int64_t chunk, int64_t chunkEnd) {
+    const Subtree& tree = *r.tree;
+    int64_t nameBytes = 0;
+    for (int64_t k = chunk; k < chunkEnd; ++k)
+        nameBytes += static_cast<int64_t>(k == 0 ? r.root.size() - r.root.rfind('/') - 1 : tree.name(k).size());
+    auto room = store_.read([&] { return store_.prepareRoom(chunkEnd - chunk, nameBytes); });
+    store_.write([&] {
         auto locked = Clock::now();
-        bool bump = false;
-        const int64_t count = store.count();
-        const uint32_t* parentOf = store.parent();
-        if (!reconcileRoots.empty()) {
-            pass.coverMarks();
-            if (onReconcilePass) onReconcilePass();
-            for (int64_t i = 1; i < count; ++i)
-                if (pass.marks_[parentOf[i]] & kInScope) pass.marks_[i] |= kInScope;
-            if (onReconcilePass) onReconcilePass();
-            for (int64_t i = 1; i < count; ++i) {
-                if (pass.marks_[i] == kInScope && store.isLive(static_cast<uint32_t>(i))) {
-                    pass.removeEntry(static_cast<uint32_t>(i));
-                    bump = true;
+        if (room) store_.installRoom(*room);
+        bool touched = false;
+        for (int64_t k = chunk; k < chunkEnd; ++k) {
+            uint32_t result;
+            if (k == 0 && r.isRoot) {
+                result = 0;
+            } else {
+                uint32_t storeParent = k == 0 ? parent : positions_[tree.parent(k)];
+                std::string_view name = k == 0 ? std::string_view(r.root).substr(r.root.rfind('/') + 1) : tree.name(k);
+                EntryAttrs attrs = tree.attrs(k);
+                if (auto found = store_.lookup(storeParent, name)) {
+                    result = localUpdate(*found, name, attrs);
+                    if (result != *found) {
+                        ++summary.inserted;
+                    } else {
+                        ++summary.updated;
+                    }
+                } else {
+                    result = store_.insert(storeParent, name, attrs);
+                    ++summary.inserted;
                 }
+                touched = true;
             }
+            positions_[static_cast<size_t>(k)] = result;
+            if (r.reconcile) mark(result, kSeen);
         }
-        if (store.deletedCount() != deletedBeforeMerge) {
-            store.sweep();
-            bump = true;
-        }
-        if (!pass.recompute_.empty()) {
-            std::vector<uint8_t> marked(static_cast<size_t>(count), 0);
-            for (uint32_t id : pass.recompute_) marked[id] = 1;
-            // A parent's flags are final before its children come (parent ids are smaller), so what it
-            // passes down is computed once per run of its children, not once per child.
-            uint32_t lastParent = noEntry;
-            uint8_t passedDown = 0;
-            for (int64_t l = 1; l < count; ++l) {
-                uint32_t p = parentOf[l];
-                if (!marked[p]) continue;
-                marked[static_cast<size_t>(l)] = 1;
-                if (p != lastParent) {
-                    lastParent = p;
-                    passedDown = pass.inheritedFrom(p) & ~kOwnBits;
-                }
-                uint8_t own = store.flags()[l] & kOwnBits;
-                store.setFlags(static_cast<uint32_t>(l), own | passedDown);
-            }
-            bump = true;
-        }
-        if (store.lastEventId() != latestEventId) {
-            store.setLastEventId(latestEventId);
-            bump = true;
-        }
-        if (bump) store.setVersion(store.version() + 1);
-        summary.removed += static_cast<int64_t>(store.deletedCount() - deletedBeforeMerge);
+        if (touched) store_.setVersion(store_.version() + 1);
         summary.mutationMs += millisecondsBetween(locked, Clock::now());
     });
+}
 
-    if (mutationTime) mutationTime(summary.mutationMs);
-    summary.elapsedMs = millisecondsBetween(started, Clock::now());
-    return summary;
+// Reconciles, sweeps, passes inherited flags down and records the batch's last event, under one
+// write lock.
+void IndexUpdater::Pass::finish() {
+    store_.write([&] {
+        auto locked = Clock::now();
+        const int64_t count = store_.count();
+        bool bump = removeUnseen(count);
+        if (store_.deletedCount() != deletedBeforeMerge_) {
+            store_.sweep();
+            bump = true;
+        }
+        if (!recompute_.empty()) {
+            passDownInheritedFlags(count);
+            bump = true;
+        }
+        if (store_.lastEventId() != latestEventId_) {
+            store_.setLastEventId(latestEventId_);
+            bump = true;
+        }
+        if (bump) store_.setVersion(store_.version() + 1);
+        summary.removed += static_cast<int64_t>(store_.deletedCount() - deletedBeforeMerge_);
+        summary.mutationMs += millisecondsBetween(locked, Clock::now());
+    });
+}
+
+// Below a reconciled folder, every live entry its reading did not see is gone from disk. Returns
+// whether any was removed.
+bool IndexUpdater::Pass::removeUnseen(int64_t count) {
+    if (reconcileRoots_.empty()) return false;
+    bool removed = false;
+    const uint32_t* parentOf = store_.parent();
+    coverMarks();
+    if (updater_.onReconcilePass) updater_.onReconcilePass();
+    for (int64_t i = 1; i < count; ++i)
+        if (marks_[parentOf[i]] & kInScope) marks_[i] |= kInScope;
+    if (updater_.onReconcilePass) updater_.onReconcilePass();
+    for (int64_t i = 1; i < count; ++i) {
+        if (marks_[i] == kInScope && store_.isLive(static_cast<uint32_t>(i))) {
+            removeEntry(static_cast<uint32_t>(i));
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+// Gives every descendant of a folder whose inherited bits changed the bits it now passes down.
+void IndexUpdater::Pass::passDownInheritedFlags(int64_t count) {
+    const uint32_t* parentOf = store_.parent();
+    std::vector<uint8_t> marked(static_cast<size_t>(count), 0);
+    for (uint32_t id : recompute_) marked[id] = 1;
+    // A parent's flags are final before its children come (parent ids are smaller), so what it passes
+    // down is computed once per run of its children, not once per child.
+    uint32_t lastParent = noEntry;
+    uint8_t passedDown = 0;
+    for (int64_t l = 1; l < count; ++l) {
+        uint32_t p = parentOf[l];
+        if (!marked[p]) continue;
+        marked[static_cast<size_t>(l)] = 1;
+        if (p != lastParent) {
+            lastParent = p;
+            passedDown = inheritedFrom(p) & ~kOwnBits;
+        }
+        uint8_t own = store_.flags()[l] & kOwnBits;
+        store_.setFlags(static_cast<uint32_t>(l), own | passedDown);
+    }
 }
 
 }  // namespace nuvra

@@ -49,7 +49,7 @@ public:
     const IndexConfig& config() const { return config_; }
 
     // Observation points for tests; the application sets none.
-    std::function<void()> onPhase3;
+    std::function<void()> beforeReadingFolders;
     std::function<void()> onReconcilePass;
     std::function<void()> onMergeChunk;
     std::function<void(std::string_view path)> onSubtreeDirectoryOpen;

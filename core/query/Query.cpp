@@ -126,8 +126,13 @@ private:
             negated = true;
             rest.remove_prefix(1);
         }
-        if (!rest.empty()) {
-            pending_.push_back(Atom{negated, Query::parseMatcher(QueryText::toUtf8(rest), now_, home_, calendar_)});
+        if (!rest.empty() && pending_.size() > Query::maxAlternatives) {
+            // Refused already: the rest of a pasted list of thousands is not even parsed.
+            overLimit_ = true;
+        } else if (!rest.empty()) {
+            Atom atom{negated, Query::parseMatcher(QueryText::toUtf8(rest), now_, home_, calendar_)};
+            // Kept alternatives are few, so a linear look for a repeat stays cheap.
+            if (std::find(pending_.begin(), pending_.end(), atom) == pending_.end()) pending_.push_back(std::move(atom));
         }
         token_.clear();
         startsWithBang_ = false;
@@ -152,9 +157,15 @@ private:
                 return;
             }
         }
+        if (pending_.size() > Query::maxAlternatives) overLimit_ = true;
         clauses_.push_back(Clause{std::move(pending_)});
         pending_.clear();
     }
+
+public:
+    bool overLimit() const { return overLimit_; }
+
+private:
 
     Date now_;
     std::string_view home_;
@@ -164,6 +175,7 @@ private:
     std::vector<Atom> pending_;
     bool quoted_ = false;
     bool startsWithBang_ = false;  // the token's first character is a "!" of its own
+    bool overLimit_ = false;       // a clause holds more distinct alternatives than a query may
 };
 
 }  // namespace
@@ -189,7 +201,10 @@ Query Query::parse(std::string_view text, Date now, std::string_view home, const
         query.clauses.push_back(Clause{{Atom{false, parseMatcher(query.raw, now, home, calendar)}}});
         return query;
     }
-    Tokenizer(now, home, calendar, query.clauses).run(QueryText::toUtf16(query.raw));
+    Tokenizer tokenizer(now, home, calendar, query.clauses);
+    tokenizer.run(QueryText::toUtf16(query.raw));
+    if (tokenizer.overLimit())
+        query.refusal = "more than " + std::to_string(maxAlternatives) + " different alternatives (words joined by |) in one term";
     return query;
 }
 

@@ -104,19 +104,27 @@ struct Atom {
     bool operator==(const Atom&) const = default;
 };
 
-// Alternatives, at least one of which must hold (OR). Never empty in a parsed query.
+// Alternatives, at least one of which must hold (OR). Never empty in a parsed query, and no two alike:
+// a repeated alternative is dropped where it recurs.
 struct Clause {
     std::vector<Atom> alternatives;
     bool operator==(const Clause&) const = default;
 };
 
 // What the user typed, as a conjunction of clauses. Parsing is pure and never fails: a filter that
-// cannot be read becomes a name search for the whole term.
+// cannot be read becomes a name search for the whole term; a query too costly to run says so in
+// `refusal`.
 struct Query {
     // All must hold (AND); empty for the empty query.
     std::vector<Clause> clauses;
     // The text after paste clean-up and NFC; the result cache and the search window compare queries by it.
     std::string raw;
+    // Why this query is not to be run, for the user to read; empty when it may be. A query is refused
+    // when one of its clauses holds more than `maxAlternatives` distinct alternatives: every entry a
+    // clause reaches is tested against each of them, and a search box needs no more than a few dozen.
+    std::string refusal;
+
+    static constexpr size_t maxAlternatives = 100;
 
     bool isEmpty() const { return clauses.empty(); }
     // True when a "dm:" term fixed its range from the time of parsing, so the query cannot be served

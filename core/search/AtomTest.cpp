@@ -146,10 +146,10 @@ bool extTest(const HotAtom& atom, uint32_t id, const IndexStore& store) {
     return std::binary_search(atom.extKeys, atom.extKeys + atom.extCount, key);
 }
 
-// A glob or regex atom looks at the name, or with its flag set at the whole path (built in scratch).
+// A glob or regex atom looks at the name, or with `onPath` at the whole path (built in scratch).
 std::string_view globOrRegexSubject(const HotAtom& atom, uint32_t id, const SearchPlan& plan, const IndexStore& store,
                                     SearchScratch& scratch) {
-    if (!atom.flag) return store.nameBytes(id);
+    if (!atom.onPath) return store.nameBytes(id);
     buildPath(id, store, plan.rootBytes, scratch.path);
     return scratch.path;
 }
@@ -163,7 +163,7 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
     AtomMatch plain;
     switch (atom.tag) {
         case AtomTag::name:
-            return nameTest(atom, atom.flag, id, options, store, scoreNeeded);
+            return nameTest(atom, atom.caseSensitive, id, options, store, scoreNeeded);
         case AtomTag::fileName:
             if (isFolder) return plain;
             return nameTest(atom, false, id, options, store, scoreNeeded);
@@ -191,7 +191,7 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
             plain.matched = extTest(atom, id, store);
             return plain;
         case AtomTag::kind:
-            plain.matched = kind == atom.lower;
+            plain.matched = kind == atom.kindCode;
             return plain;
         case AtomTag::filesOnly:
             plain.matched = !isFolder;
@@ -232,13 +232,13 @@ int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonusSum, i
     if (kind == static_cast<uint8_t>(Kind::folder)) score += folderBonus;
     if (kind == static_cast<uint8_t>(Kind::app)) score += applicationBonus;
     const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(store.mtime()[id]);
-    if (age <= 86'400)
+    if (age <= daySeconds)
         score += dayBonus;
-    else if (age <= 604'800)
+    else if (age <= weekSeconds)
         score += weekBonus;
-    else if (age <= 2'592'000)
+    else if (age <= monthSeconds)
         score += monthBonus;
-    else if (age <= 31'536'000)
+    else if (age <= yearSeconds)
         score += yearBonus;
     if (noise) score -= noisePenalty;
     if (inPackage) score -= inPackagePenalty;
@@ -291,7 +291,7 @@ bool scoreSimpleName(const HotAtom& atom, const uint32_t* candidates, int64_t co
         int32_t* scores = scratch.scoreOut.data();
         vorn_score_name_batch(candidates + begin, static_cast<uint64_t>(n), store.names(), store.nameOff(), flags,
                               kinds, store.depth(), store.mtime(), atom.bytes, static_cast<uint64_t>(atom.length),
-                              atom.flag ? 1 : 0, now, scores);
+                              atom.caseSensitive ? 1 : 0, now, scores);
         for (int64_t k = 0; k < n; ++k) {
             const uint32_t id = candidates[begin + k];
             if (flags[id] & VornFlag::deleted) continue;

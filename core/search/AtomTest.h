@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "search/Searcher.h"
 #include "search/SearchPlan.h"
 #include "search/SearchRegex.h"
+#include "vorn_entry.h"
 
 namespace nuvra {
 
@@ -22,28 +22,32 @@ struct AtomMatch {
     int64_t length = 0;
 };
 
-// Relevance constants shared by the general path and the batched kernel; tests state ranking intent
-// in terms of these.
+// Relevance constants shared by the general path and the batched kernel (both read vorn_entry.h);
+// tests state ranking intent in terms of these.
 namespace Relevance {
-inline constexpr int64_t qualityBase = 200;  // bonus = qualityBase + qualityStep * quality (1 ... 4)
-inline constexpr int64_t qualityStep = 200;
-inline constexpr int64_t pinyinPrefixBonus = 500;
-inline constexpr int64_t alternateBonus = 350;  // pinyin inside a key, or a match in an alternate name
-inline constexpr int64_t noBonusBase = 400;
-inline constexpr int64_t extraLengthPenalty = 2;
-inline constexpr int64_t extraLengthCap = 64;
-inline constexpr int64_t userAreaBonus = 60;
-inline constexpr int64_t folderBonus = 20;
-inline constexpr int64_t applicationBonus = 150;
-inline constexpr int64_t dayBonus = 60;    // modified within 86,400 s (or in the future)
-inline constexpr int64_t weekBonus = 45;   // within 604,800 s
-inline constexpr int64_t monthBonus = 30;  // within 2,592,000 s
-inline constexpr int64_t yearBonus = 10;   // within 31,536,000 s
-inline constexpr int64_t noisePenalty = 350;
-inline constexpr int64_t inPackagePenalty = 300;
-inline constexpr int64_t hiddenPenalty = 200;
-inline constexpr int64_t depthPenalty = 5;
-inline constexpr int64_t depthCap = 16;
+inline constexpr int64_t qualityBase = VORN_RELEVANCE_QUALITY_BASE;
+inline constexpr int64_t qualityStep = VORN_RELEVANCE_QUALITY_STEP;
+inline constexpr int64_t pinyinPrefixBonus = VORN_RELEVANCE_PINYIN_PREFIX_BONUS;
+inline constexpr int64_t alternateBonus = VORN_RELEVANCE_ALTERNATE_BONUS;
+inline constexpr int64_t noBonusBase = VORN_RELEVANCE_NO_BONUS_BASE;
+inline constexpr int64_t extraLengthPenalty = VORN_RELEVANCE_EXTRA_LENGTH_PENALTY;
+inline constexpr int64_t extraLengthCap = VORN_RELEVANCE_EXTRA_LENGTH_CAP;
+inline constexpr int64_t userAreaBonus = VORN_RELEVANCE_USER_AREA_BONUS;
+inline constexpr int64_t folderBonus = VORN_RELEVANCE_FOLDER_BONUS;
+inline constexpr int64_t applicationBonus = VORN_RELEVANCE_APPLICATION_BONUS;
+inline constexpr int64_t dayBonus = VORN_RELEVANCE_DAY_BONUS;
+inline constexpr int64_t weekBonus = VORN_RELEVANCE_WEEK_BONUS;
+inline constexpr int64_t monthBonus = VORN_RELEVANCE_MONTH_BONUS;
+inline constexpr int64_t yearBonus = VORN_RELEVANCE_YEAR_BONUS;
+inline constexpr int64_t daySeconds = VORN_RELEVANCE_DAY_SECONDS;
+inline constexpr int64_t weekSeconds = VORN_RELEVANCE_WEEK_SECONDS;
+inline constexpr int64_t monthSeconds = VORN_RELEVANCE_MONTH_SECONDS;
+inline constexpr int64_t yearSeconds = VORN_RELEVANCE_YEAR_SECONDS;
+inline constexpr int64_t noisePenalty = VORN_RELEVANCE_NOISE_PENALTY;
+inline constexpr int64_t inPackagePenalty = VORN_RELEVANCE_IN_PACKAGE_PENALTY;
+inline constexpr int64_t hiddenPenalty = VORN_RELEVANCE_HIDDEN_PENALTY;
+inline constexpr int64_t depthPenalty = VORN_RELEVANCE_DEPTH_PENALTY;
+inline constexpr int64_t depthCap = VORN_RELEVANCE_DEPTH_CAP;
 constexpr int64_t qualityBonus(int quality) { return qualityBase + qualityStep * quality; }
 }  // namespace Relevance
 
@@ -62,8 +66,6 @@ struct SearchScratch {
     SearchRegex regex;
     bool cancelled = false;  // this worker saw the search cancelled
 };
-
-using CancelCheck = std::function<bool()>;
 
 // Applies one atom to entry `id`. Writes only the scratch buffers (and its cancellation byte).
 AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, const SearchOptions& options,

@@ -68,7 +68,8 @@ std::shared_ptr<const SearchResult> SearchCache::lookup(const Query& query, cons
 }
 
 void SearchCache::insert(std::shared_ptr<const SearchResult> result) {
-    if (!result || !result->store || result->query.isTimeDependent()) return;
+    // A result cut short by its time budget is not the answer to its query; asking again may do better.
+    if (!result || !result->store || result->query.isTimeDependent() || result->cutShort) return;
     // The result moves into the cache below, where another thread may drop it before this read lock
     // is released: the store it names must outlive the lock.
     const std::shared_ptr<const IndexStore> keep = result->store;

@@ -49,7 +49,7 @@ public:
     std::shared_ptr<const SearchResult> lookup(const Query& query, const SearchOptions& options,
                                                const IndexStore& store);
 
-    // Keeps `result` unless it is time-dependent, already stale, or larger than the item limit alone; an
+    // Keeps `result` unless it is time-dependent, cut short, already stale, or larger than the item limit alone; an
     // entry with the same key is replaced. Evicts least recently used entries to stay within the limits.
     // Takes `result->store`'s read lock. Null results and results without a store are ignored.
     void insert(std::shared_ptr<const SearchResult> result);

@@ -167,7 +167,7 @@ struct AtomCompiler {
     void fill(HotAtom& hot, const Matcher::Name& m) {
         hot.tag = AtomTag::name;
         needle(hot, m.needle);
-        hot.flag = m.caseSensitive;
+        hot.caseSensitive = m.caseSensitive;
     }
     void fill(HotAtom& hot, const Matcher::Path& m) {
         hot.tag = AtomTag::path;
@@ -187,7 +187,7 @@ struct AtomCompiler {
         hot.tag = AtomTag::glob;
         hot.bytes = plan.bytes(m.pattern);
         hot.length = static_cast<int64_t>(m.pattern.size());
-        hot.flag = m.onPath;
+        hot.onPath = m.onPath;
     }
     void fill(HotAtom& hot, const Matcher::Regex& m) {
         hot.tag = AtomTag::regex;
@@ -196,7 +196,7 @@ struct AtomCompiler {
         const std::string prefix = m.expression ? literalRegexPrefix(m.expression->pattern()) : std::string();
         hot.bytes = plan.bytes(prefix);
         hot.length = static_cast<int64_t>(prefix.size());
-        hot.flag = m.onPath;
+        hot.onPath = m.onPath;
     }
     void fill(HotAtom& hot, const Matcher::Ext& m) {
         hot.tag = AtomTag::ext;
@@ -217,7 +217,7 @@ struct AtomCompiler {
     }
     void fill(HotAtom& hot, const Matcher::Kind& m) {
         hot.tag = AtomTag::kind;
-        hot.lower = m.code;
+        hot.kindCode = m.code;
     }
     void fill(HotAtom& hot, const Matcher::FileName& m) {
         hot.tag = AtomTag::fileName;
@@ -251,7 +251,7 @@ void narrowPreFilters(SearchPlan& plan, const HotAtom& atom) {
             if (atom.extKindMask != 0) plan.allowedKinds &= atom.extKindMask;
             break;
         case AtomTag::kind:
-            plan.allowedKinds = atom.lower < 16 ? plan.allowedKinds & static_cast<uint16_t>(1u << atom.lower) : 0;
+            plan.allowedKinds = atom.kindCode < 16 ? plan.allowedKinds & static_cast<uint16_t>(1u << atom.kindCode) : 0;
             break;
         case AtomTag::filesOnly:
             plan.allowedKinds &= static_cast<uint16_t>(~(1u << static_cast<unsigned>(Kind::folder)));

@@ -52,8 +52,9 @@ struct DriverNeedle {
 struct HotAtom {
     AtomTag tag = AtomTag::name;
     bool negated = false;
-    bool flag = false;   // name: caseSensitive; glob, regex: onPath
-    bool ascii = false;  // name, fileName, folderName: every needle byte is below 0x80
+    bool caseSensitive = false;  // name
+    bool onPath = false;         // glob, regex: test the full path instead of the name
+    bool ascii = false;          // name, fileName, folderName: every needle byte is below 0x80
     const char* bytes = nullptr;
     int64_t length = 0;
     const ByteSpan* components = nullptr;
@@ -62,7 +63,8 @@ struct HotAtom {
     const uint64_t* extKeys = nullptr;
     int64_t extCount = 0;
     uint16_t extKindMask = 0;
-    uint64_t lower = 0;
+    uint8_t kindCode = 0;  // kind
+    uint64_t lower = 0;    // size, modified: the inclusive range
     uint64_t upper = 0;
     int64_t regexIndex = 0;
 

@@ -46,7 +46,7 @@ bool SearchRegex::keepGoing() {
 }
 
 SearchRegex::Outcome SearchRegex::find(int64_t index, std::string_view subject,
-                                       const std::function<bool()>& isCancelled) {
+                                       const CancelCheck& isCancelled) {
     Outcome outcome;
     if (index < 0 || static_cast<size_t>(index) >= instances_.size() || !instances_[index]) {
         outcome.aborted = true;

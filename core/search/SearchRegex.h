@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "query/QueryRegex.h"
+#include "search/CancelCheck.h"
 
 namespace nuvra {
 
@@ -30,7 +30,7 @@ public:
     SearchRegex& operator=(const SearchRegex&) = delete;
 
     // Looks for the first match anywhere in `subject` (UTF-8, ill-formed sequences read as U+FFFD).
-    Outcome find(int64_t index, std::string_view subject, const std::function<bool()>& isCancelled);
+    Outcome find(int64_t index, std::string_view subject, const CancelCheck& isCancelled);
 
     // Called from ICU's progress callback during `find`: false stops the match.
     bool keepGoing();
@@ -39,7 +39,7 @@ private:
     std::vector<QueryRegex::Instance> instances_;
     std::u16string text_;
     int64_t startedNs_ = 0;
-    const std::function<bool()>* isCancelled_ = nullptr;
+    const CancelCheck* isCancelled_ = nullptr;
     bool stoppedByCancel_ = false;
     bool stoppedByTime_ = false;
 };

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "query/Query.h"
+#include "search/CancelCheck.h"
 
 namespace nuvra {
 
@@ -25,6 +25,10 @@ struct SearchOptions {
     bool ascending = false;       // name, modified, size; relevance ignores it
     std::optional<uint8_t> kind;  // only entries of exactly this kind code
     bool pinyin = true;
+    // After this long a search ends with the matches found so far, marked cut short; 0: no limit. Long
+    // enough for any query over millions of names that is not pathological (they take well under a
+    // second in bench_search), short enough that a search box never seems to hang.
+    int64_t timeBudgetMs = 3000;
 
     bool operator==(const SearchOptions&) const = default;
 };
@@ -55,6 +59,8 @@ struct SearchResult {
     uint64_t storeVersion = 0;
     SearchOptions options;
     bool isNarrowed = false;
+    // The time budget ran out: `items` are the matches found until then, ordered as ever, not all.
+    bool cutShort = false;
     std::chrono::system_clock::time_point createdAt;
 };
 
@@ -71,14 +77,14 @@ struct SearchTuning {
 
 class Searcher {
 public:
-    using CancelCheck = std::function<bool()>;
-
     Searcher() = default;
     explicit Searcher(SearchTuning tuning) : tuning_(tuning) {}
 
     // Runs `query` over `store` under its read lock. `previous` is the result on screen, if any; a query
     // that extends it re-tests only its items. `isCancelled` may be called from any thread; once it
-    // answers true the search returns nothing, never a partial result.
+    // answers true the search returns nothing, never a partial result. A search that outlasts
+    // `options.timeBudgetMs` returns the matches found so far, marked `cutShort`. A refused query
+    // (`Query::refusal`) is not run: its result is empty.
     std::shared_ptr<const SearchResult> search(const Query& query, const SearchOptions& options,
                                                const std::shared_ptr<const IndexStore>& store,
                                                const SearchResult* previous, const CancelCheck& isCancelled) const;

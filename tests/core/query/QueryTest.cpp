@@ -220,6 +220,53 @@ TEST(QueryTest, EqualQueriesCompareEqual) {
     EXPECT_NE(Query::parse("a|b", now, home), Query::parse("a b", now, home));
 }
 
+TEST(QueryTest, RepeatedAlternativesCollapse) {
+    const ParseCase cases[] = {
+        {.text = "a|a", .expected = "name\"a\""},
+        {.text = "a|A|b|a", .expected = "name\"a\" | name\"b\""},  // compared after lower-casing
+        {.text = "!a|a|!a", .expected = "!name\"a\" | name\"a\""},
+        {.text = "regex:x|regex:x|regex:X", .expected = "regex\"x\" | regex\"X\""},
+        {.text = "case:A|A", .expected = "case\"A\" | name\"a\""},
+        {.text = "a a", .expected = "name\"a\" & name\"a\""},  // clauses are not alternatives
+    };
+    expectParses(std::begin(cases), std::end(cases));
+}
+
+// "a0|a1|...": `distinct` different alternatives, each written `times` times.
+std::string alternatives(size_t distinct, size_t times) {
+    std::string text;
+    for (size_t t = 0; t < times; ++t)
+        for (size_t k = 0; k < distinct; ++k) text += (text.empty() ? "a" : "|a") + std::to_string(k);
+    return text;
+}
+
+TEST(QueryTest, TermsWithTooManyAlternativesAreRefused) {
+    const size_t limit = Query::maxAlternatives;
+    const struct {
+        std::string text;
+        bool refused;
+        size_t firstClauseAlternatives;
+    } cases[] = {
+        {.text = alternatives(limit, 1), .refused = false, .firstClauseAlternatives = limit},
+        {.text = alternatives(limit, 3), .refused = false, .firstClauseAlternatives = limit},
+        {.text = alternatives(1, 10'000), .refused = false, .firstClauseAlternatives = 1},
+        {.text = alternatives(limit, 1) + " " + alternatives(limit, 1), .refused = false,
+         .firstClauseAlternatives = limit},
+        {.text = alternatives(limit + 1, 1), .refused = true, .firstClauseAlternatives = limit + 1},
+        {.text = "x " + alternatives(5'000, 1), .refused = true, .firstClauseAlternatives = 1},
+    };
+    for (const auto& c : cases) {
+        const Query query = Query::parse(c.text, at(berlinMay15At1500), home);
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(!query.refusal.empty(), c.refused);
+        if (c.refused) {
+            EXPECT_NE(query.refusal.find(std::to_string(limit)), std::string::npos) << query.refusal;
+        }
+        ASSERT_FALSE(query.clauses.empty());
+        EXPECT_EQ(query.clauses[0].alternatives.size(), c.firstClauseAlternatives);
+    }
+}
+
 TEST(QueryTest, ExtensionWithANulByteIsRefused) {
     using namespace std::string_literals;
     const Matcher matcher = Query::parseMatcher("ext:a\0;\0;pdf"s, at(0), home);

@@ -21,7 +21,7 @@ using test::FixtureEntry;
 
 Query parse(const std::string& text) { return Query::parse(text, std::chrono::system_clock::now(), "/home/me"); }
 
-const Searcher::CancelCheck never = [] { return false; };
+const CancelCheck never = [] { return false; };
 
 const SearchOptions defaults{};
 
@@ -165,7 +165,7 @@ TEST(SearchCache, TimeDependentQueriesAreNeitherStoredNorServed) {
     // Even an entry that carries the same text is not served for a time-dependent query: its range was
     // fixed when it was parsed.
     auto sameText = std::make_shared<SearchResult>(*resultWith(store, "report", 1));
-    sameText->query = Query{.clauses = {}, .raw = today.raw};
+    sameText->query = Query{.clauses = {}, .raw = today.raw, .refusal = {}};
     cache.insert(sameText);
     ASSERT_EQ(cache.entryCount(), 1);
     EXPECT_EQ(cache.lookup(today, defaults, *store), nullptr);

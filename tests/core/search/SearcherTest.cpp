@@ -10,6 +10,7 @@
 #include "index/IndexStore.h"
 #include "index/Pinyin.h"
 #include "search/AtomTest.h"
+#include "search/SearchCache.h"
 #include "search/Searcher.h"
 #include "StoreFixture.h"
 
@@ -20,7 +21,7 @@ using test::FixtureEntry;
 
 Query parse(const std::string& text) { return Query::parse(text, std::chrono::system_clock::now(), "/home/me"); }
 
-const Searcher::CancelCheck never = [] { return false; };
+const CancelCheck never = [] { return false; };
 
 SearchOptions sortedBy(SortKey key, bool ascending = false) {
     return SearchOptions{.sort = key, .ascending = ascending, .kind = std::nullopt, .pinyin = true};
@@ -174,6 +175,7 @@ TEST(Searcher, ChunkingAndWorkersNeverChangeTheResult) {
                 else
                     EXPECT_TRUE(result->scores.empty());
                 EXPECT_FALSE(result->isNarrowed);
+                EXPECT_FALSE(result->cutShort);
             }
         }
     }
@@ -406,7 +408,7 @@ TEST(Searcher, CancellationNeverReturnsAPartialResult) {
         for (int allowed = 0; allowed < 80; allowed += 3) {
             std::atomic<int> calls{0};
             std::atomic<bool> saidYes{false};
-            const Searcher::CancelCheck cancelAfter = [&] {
+            const CancelCheck cancelAfter = [&] {
                 if (calls.fetch_add(1) < allowed) return false;
                 saidYes = true;
                 return true;
@@ -427,11 +429,58 @@ TEST(Searcher, CancellingDuringSlowRegexStopsTheSearch) {
     for (int k = 0; k < 40; ++k) entries.push_back({.parent = 0, .name = std::string(28, 'a') + std::to_string(k)});
     auto store = test::makeStore("/r", entries);
     std::atomic<int> calls{0};
-    const Searcher::CancelCheck cancelSoon = [&] { return calls.fetch_add(1) >= 2; };
+    const CancelCheck cancelSoon = [&] { return calls.fetch_add(1) >= 2; };
     auto result = Searcher().search(parse("regex:(a+)+b"), SearchOptions{}, store, nullptr, cancelSoon);
     EXPECT_EQ(result, nullptr);
     // Far fewer checks than 40 entries at 20 ms each would take: the first cancelled test ends the chunk.
     EXPECT_LT(calls.load(), 1000);
+}
+
+// Names on which "(\w+\s?)+$" backtracks for far longer than the per-entry budget, after a few it
+// matches at once: with a total budget the search ends soon after it, with the quick matches.
+TEST(Searcher, TimeBudgetCutsACatastrophicPatternShortWithTheMatchesFoundSoFar) {
+    std::vector<FixtureEntry> entries;
+    std::vector<uint32_t> quick;
+    for (int k = 0; k < 5; ++k) {
+        entries.push_back({.parent = 0, .name = "quick" + std::to_string(k)});
+        quick.push_back(static_cast<uint32_t>(entries.size()));
+    }
+    for (int k = 0; k < 200; ++k)
+        entries.push_back({.parent = 0, .name = std::string(30, 'a') + "!" + std::to_string(k) + "!"});
+    auto store = test::makeStore("/r", entries);
+    const Query query = parse("regex:(\\w+\\s?)+$");
+    SearchOptions options = sortedBy(SortKey::name, true);
+    options.timeBudgetMs = 60;
+
+    auto result = Searcher().search(query, options, store, nullptr, never);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->cutShort);
+    EXPECT_EQ(result->items, quick);
+    EXPECT_EQ(result->total, static_cast<int64_t>(quick.size()));
+
+    // Incomplete, it is not kept for a repeat, and nothing narrows from a result like it.
+    SearchCache cache(32, 1000);
+    cache.insert(result);
+    EXPECT_EQ(cache.entryCount(), 0);
+    auto complete = Searcher().search(parse("quick"), options, store, nullptr, never);
+    ASSERT_NE(complete, nullptr);
+    ASSERT_FALSE(complete->cutShort);
+    EXPECT_TRUE(Searcher::canNarrow(parse("quick1"), options, *store, *complete));
+    SearchResult partial = *complete;
+    partial.cutShort = true;
+    EXPECT_FALSE(Searcher::canNarrow(parse("quick1"), options, *store, partial));
+}
+
+TEST(Searcher, RefusedQueryIsNotRun) {
+    auto store = generatedStore(500);
+    std::string text = "a";
+    for (size_t k = 0; k < Query::maxAlternatives; ++k) text += "|a" + std::to_string(k);
+    const Query query = parse(text);
+    ASSERT_FALSE(query.refusal.empty());
+    auto result = Searcher().search(query, SearchOptions{}, store, nullptr, never);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->total, 0);
+    EXPECT_TRUE(result->items.empty());
 }
 
 }  // namespace

@@ -1,0 +1,216 @@
+#include <algorithm>
+
+#include "index/IndexStore.h"
+#include "search/SearchRun.h"
+#include "vorn_match.h"
+
+namespace nuvra {
+
+namespace {
+
+// One worker's candidate generation: for each of its chunks, the ids worth testing (all entries, a
+// kind or path pre-filter, the occurrences of the plan's driver needles, or the previous result's
+// items) and the tests that keep the matches in `scratch_.ranked`.
+class CandidateScan {
+public:
+    explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan, run.chunkSize) {
+        if (needsScanOut()) scratch_.scanOut.resize(static_cast<size_t>(searchBlockEntries));
+        if (run.plan.hasDrivers || run.previous || run.simple)
+            scratch_.candidates.reserve(static_cast<size_t>(run.chunkSize));
+    }
+
+    WorkerEnd scan(int64_t worker, int64_t workers) {
+        const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
+        for (int64_t c = worker; c < chunkCount; c += workers) {
+            if (c != worker && stop()) return end();
+            scratch_.ranked.clear();
+            const bool stopped = processChunk(c);
+            if (stopped && cancelled_) return WorkerEnd::cancelled;
+            // A chunk cut short by the time budget still gives the matches it found.
+            orderChunk(run_, scratch_.ranked, scratch_.heap, run_.chunks[static_cast<size_t>(c)]);
+            if (scratch_.ranked.capacity() == 0) scratch_.ranked.reserve(static_cast<size_t>(run_.chunkSize));
+            if (stopped) return end();
+        }
+        return WorkerEnd::finished;
+    }
+
+private:
+    // The caller's cancellation, then the search's deadline. Called between blocks and, through
+    // `stopCheck_`, from inside long regular-expression matches.
+    bool stopRequested() {
+        if (run_.isCancelled()) {
+            cancelled_ = true;
+            return true;
+        }
+        return SearchClock::now() >= run_.deadline;
+    }
+
+    WorkerEnd end() const { return cancelled_ ? WorkerEnd::cancelled : WorkerEnd::outOfTime; }
+
+    // Between blocks: this worker's byte first, then the caller and the clock.
+    bool stop() {
+        if (!scratch_.cancelled && stopRequested()) scratch_.cancelled = true;
+        return scratch_.cancelled;
+    }
+
+    bool needsScanOut() const {
+        const SearchPlan& plan = run_.plan;
+        const bool preFiltered = plan.allowedKinds != allKindsMask || plan.requiredPath || run_.options.kind;
+        return plan.hasDrivers || (!run_.previous && preFiltered) || (run_.previous && run_.simple);
+    }
+
+    // Tests the ids and appends the matches to `scratch_.ranked`; true when stopped.
+    bool test(const uint32_t* ids, int64_t count) {
+        const SearchPlan& plan = run_.plan;
+        const IndexStore& store = run_.store;
+        const SearchOptions& options = run_.options;
+        if (run_.simple)
+            return scoreSimpleName(plan.atoms[0], ids, count, plan, options, store, run_.now, scratch_, stopCheck_);
+        const bool scoreNeeded = options.sort == SortKey::relevance;
+        const uint8_t* flags = store.flags();
+        const uint8_t* kinds = store.kind();
+        for (int64_t k = 0; k < count; ++k) {
+            if (k > 0 && k % searchBlockEntries == 0 && stop()) return true;
+            const uint32_t id = ids[k];
+            if (flags[id] & VornFlag::deleted) continue;
+            if (options.kind && kinds[id] != *options.kind) continue;
+            const std::optional<int32_t> score =
+                evaluateClauses(plan, id, options, store, run_.now, scratch_, scoreNeeded, stopCheck_);
+            if (scratch_.cancelled) return true;
+            if (score) scratch_.ranked.push_back(Ranked{id, *score});
+        }
+        return false;
+    }
+
+    bool processChunk(int64_t c) {
+        if (run_.previous) return processNarrowedChunk(c);
+        const IndexStore& store = run_.store;
+        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
+        const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
+        if (run_.plan.hasDrivers) {
+            if (generateCandidates(e0, e1)) return true;
+            return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
+        }
+        uint32_t kindMask = run_.plan.allowedKinds;
+        if (run_.options.kind) kindMask &= *run_.options.kind < 16 ? (1u << *run_.options.kind) : 0u;
+        const bool everything = kindMask == allKindsMask && !run_.plan.requiredPath;
+        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > e0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+            uint32_t* ids = scratch_.scanOut.data();
+            int64_t n;
+            if (everything) {
+                // The block's ids in order; candidates doubles as the buffer since nothing else uses it here.
+                scratch_.candidates.resize(end - b);
+                for (uint32_t id = b; id < end; ++id) scratch_.candidates[id - b] = id;
+                ids = scratch_.candidates.data();
+                n = end - b;
+            } else {
+                n = static_cast<int64_t>(vorn_filter_entries(b, end, store.flags(), store.kind(), kindMask,
+                                                             run_.plan.requiredPath, ids));
+            }
+            if (test(ids, n)) return true;
+        }
+        return false;
+    }
+
+    // A narrowed search re-tests the previous result's items; a one-word query first lets the kernel
+    // drop the names that cannot hold the longer needle.
+    bool processNarrowedChunk(int64_t c) {
+        const int64_t begin = c * run_.chunkSize;
+        const int64_t end = std::min(begin + run_.chunkSize, run_.candidateCount);
+        const uint32_t* items = run_.previous->items.data() + begin;
+        if (!run_.simple) return test(items, end - begin);
+        const HotAtom& atom = run_.plan.atoms[0];
+        const bool keepNonAscii = !(atom.caseSensitive || (!run_.options.pinyin && atom.ascii));
+        scratch_.candidates.clear();
+        for (int64_t b = 0; b < end - begin; b += searchBlockEntries) {
+            if (b > 0 && stop()) return true;
+            const int64_t n = std::min(searchBlockEntries, end - begin - b);
+            const uint64_t kept = vorn_scan_candidates(
+                items + b, static_cast<uint64_t>(n), run_.store.names(), run_.store.nameOff(), atom.bytes, atom.length,
+                atom.caseSensitive ? 1 : 0, keepNonAscii ? 1 : 0, scratch_.scanOut.data());
+            scratch_.candidates.insert(scratch_.candidates.end(), scratch_.scanOut.data(),
+                                       scratch_.scanOut.data() + kept);
+        }
+        return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
+    }
+
+    // The sorted set of ids in e0 ..< e1 whose name (or one of whose alternate names) holds a driver.
+    bool generateCandidates(uint32_t e0, uint32_t e1) {
+        const IndexStore& store = run_.store;
+        const size_t streamCount = run_.plan.drivers.size() * 2;
+        if (scratch_.streams.size() < streamCount) scratch_.streams.resize(streamCount);
+        size_t used = 0;
+        uint32_t* out = scratch_.scanOut.data();
+        for (const DriverNeedle& driver : run_.plan.drivers) {
+            std::vector<uint32_t>& stream = scratch_.streams[used++];
+            stream.clear();
+            for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+                if (b > e0 && stop()) return true;
+                const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+                uint32_t resume = end;
+                const uint64_t n = vorn_scan_entries(store.names(), store.nameOff(), b, end, driver.bytes.data(),
+                                                     driver.bytes.size(), driver.caseSensitive ? 1 : 0, out,
+                                                     static_cast<uint64_t>(searchBlockEntries), &resume);
+                stream.insert(stream.end(), out, out + n);
+            }
+            if (!driver.scanAlt || store.altCount() == 0) continue;
+            std::vector<uint32_t>& alt = scratch_.streams[used++];
+            alt.clear();
+            const uint32_t* owner = store.altOwner();
+            const int64_t altCount = store.altCount();
+            const uint32_t a0 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e0) - owner);
+            const uint32_t a1 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e1) - owner);
+            for (uint32_t b = a0; b < a1; b += static_cast<uint32_t>(searchBlockEntries)) {
+                if (b > a0 && stop()) return true;
+                const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), a1);
+                uint32_t resume = end;
+                const uint64_t n =
+                    vorn_scan_entries(store.altNames(), store.altOff(), b, end, driver.bytes.data(),
+                                      driver.bytes.size(), 0, out, static_cast<uint64_t>(searchBlockEntries), &resume);
+                for (uint64_t k = 0; k < n; ++k) alt.push_back(owner[out[k]]);
+            }
+        }
+        return mergeStreams(used);
+    }
+
+    bool mergeStreams(size_t used) {
+        std::vector<uint32_t>& candidates = scratch_.candidates;
+        candidates.clear();
+        if (used == 1) {
+            candidates.assign(scratch_.streams[0].begin(), scratch_.streams[0].end());
+            return false;
+        }
+        scratch_.positions.assign(used, 0);
+        for (int64_t steps = 1;; ++steps) {
+            if (steps % searchBlockEntries == 0 && stop()) return true;
+            uint32_t smallest = noEntry;
+            for (size_t s = 0; s < used; ++s) {
+                const std::vector<uint32_t>& stream = scratch_.streams[s];
+                const size_t at = static_cast<size_t>(scratch_.positions[s]);
+                if (at < stream.size()) smallest = std::min(smallest, stream[at]);
+            }
+            if (smallest == noEntry) return false;
+            candidates.push_back(smallest);
+            for (size_t s = 0; s < used; ++s) {
+                const std::vector<uint32_t>& stream = scratch_.streams[s];
+                int64_t& at = scratch_.positions[s];
+                while (static_cast<size_t>(at) < stream.size() && stream[static_cast<size_t>(at)] == smallest) ++at;
+            }
+        }
+    }
+
+    const SearchRun& run_;
+    SearchScratch scratch_;
+    bool cancelled_ = false;  // the caller cancelled, as opposed to the deadline passing
+    const CancelCheck stopCheck_ = [this] { return stopRequested(); };
+};
+
+}  // namespace
+
+WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers) {
+    return CandidateScan(run).scan(worker, workers);
+}
+
+}  // namespace nuvra

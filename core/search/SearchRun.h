@@ -1,0 +1,77 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "search/AtomTest.h"
+#include "search/SearchPlan.h"
+#include "search/Searcher.h"
+
+namespace nuvra {
+
+// One search split into chunks of candidates: what its workers share and what each chunk leaves behind.
+// Candidate generation (CandidateScan) tests the entries of a chunk; result assembly (ResultAssembly)
+// orders each chunk and merges the chunks into the result.
+
+using SearchClock = std::chrono::steady_clock;
+
+struct ChunkResult {
+    std::vector<uint32_t> items;
+    std::vector<int32_t> scores;
+    int64_t sortedCount = 0;
+    int64_t total = 0;
+    // Every match of the chunk in candidate order, kept only when assembly may need more than the
+    // chunk's sorted prefix (see ResultAssembly::keepsCandidateOrder).
+    std::vector<Ranked> original;
+};
+
+struct SearchRun {
+    const SearchOptions& options;
+    const IndexStore& store;
+    const SearchPlan& plan;
+    const SearchTuning& tuning;
+    const CancelCheck& isCancelled;
+    const SearchResult* previous;  // only when narrowing
+    bool simple = false;
+    int64_t chunkSize = 0;
+    int64_t candidateCount = 0;
+    uint32_t now = 0;
+    SearchClock::time_point deadline = SearchClock::time_point::max();
+    std::vector<ChunkResult>& chunks;
+
+    // Relevance, the common order, compares inline: the per-chunk heaps call this once per match.
+    bool before(const Ranked& a, const Ranked& b) const {
+        if (options.sort == SortKey::relevance) return a.score != b.score ? a.score > b.score : a.id < b.id;
+        return better(a, b, options, store);
+    }
+};
+
+// Keeps the best `limit` entries in a binary heap whose root is the worst kept one.
+template <typename Before>
+void pushTop(std::vector<Ranked>& heap, const Ranked& entry, size_t limit, const Before& before) {
+    if (heap.size() < limit) {
+        heap.push_back(entry);
+        std::push_heap(heap.begin(), heap.end(), before);
+    } else if (limit > 0 && before(entry, heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), before);
+        heap.back() = entry;
+        std::push_heap(heap.begin(), heap.end(), before);
+    }
+}
+
+// How a worker's part of the search ended.
+enum class WorkerEnd : uint8_t { finished, outOfTime, cancelled };
+
+// Runs worker `worker` of `workers` over its chunks (every workers-th one): tests their candidates and
+// leaves each chunk ordered in `run.chunks`. A worker out of time keeps what its current chunk found.
+WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers);
+
+// Orders one chunk's matches (`ranked`, in candidate order; `heap` is scratch) into `chunk`.
+void orderChunk(const SearchRun& run, std::vector<Ranked>& ranked, std::vector<Ranked>& heap, ChunkResult& chunk);
+
+// Merges the ordered chunks into `result`'s items, scores and counts.
+void assembleResult(const SearchRun& run, SearchResult& result);
+
+}  // namespace nuvra
