@@ -16,10 +16,10 @@ std::string_view text(IndexState state);
 
 // Why the index manager could not do part of its job. The index it has stays searchable.
 enum class IndexFailure {
-    scanFailed,   // the first scan could not read the root; the manager stopped
-    cannotWatch,  // no event source could watch the root: changes are not seen until a rescan
-    cannotSave,   // the index file could not be written; the next trigger tries again
-    rootMissing,  // the root was removed or renamed away: the index is emptied until it comes back
+    scanFailed,       // the first scan could not read the root; the manager stopped
+    cannotWatch,      // no event source could watch the root: changes are not seen until a rescan
+    cannotSave,       // the index file could not be written; the next trigger tries again
+    rootMissing,      // the root was removed or renamed away: the index is emptied until it comes back
     limitedWatching,  // the event source's watch limit left folders unwatched: they are re-read periodically
 };
 std::string_view text(IndexFailure failure);

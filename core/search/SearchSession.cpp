@@ -26,9 +26,8 @@ uint64_t SearchSession::search(Query query, SearchOptions options, std::shared_p
                                Delivery deliver, std::optional<SelectionAnchor> anchor) {
     const uint64_t generation = ++shared_->generation;
     queue_->async([this, generation, query = std::move(query), options, store = std::move(store),
-                   deliver = std::move(deliver), anchor = std::move(anchor)] {
-        run(generation, query, options, store, deliver, anchor);
-    });
+                   deliver = std::move(deliver),
+                   anchor = std::move(anchor)] { run(generation, query, options, store, deliver, anchor); });
     return generation;
 }
 
