@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         folder = root + "/burst";
     }
     nuvra::IndexConfig config = nuvra::IndexConfig::standard(/*limited=*/false).withChosenRoot(root);
-    config.indexDependencyDirs = config.indexPackageContents = config.indexUserLibrary = config.indexSystemDirs = true;
+    config.widenScope(nuvra::IndexScope::everything());
 
     auto seen = std::make_shared<Observed>();
     nuvra::IndexManager manager(config, /*dbPath=*/"", nuvra::IndexManager::Options(), seen,

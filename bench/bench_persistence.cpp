@@ -31,8 +31,7 @@ const std::shared_ptr<IndexStore>& benchStore() {
         std::string root = fromEnvironment("NUVRA_BENCH_TREE", "/work/bench-data/t1m");
         // All four scope switches on, as `nuvra-cli index --all-scopes`: the whole tree is indexed.
         nuvra::IndexConfig config = nuvra::IndexConfig::standard(/*limited=*/false).withChosenRoot(root);
-        config.indexDependencyDirs = config.indexPackageContents = config.indexUserLibrary = config.indexSystemDirs =
-            true;
+        config.widenScope(nuvra::IndexScope::everything());
         nuvra::Scanner scanner(config, nuvra::activeProcessorCount());
         auto scan = scanner.run();
         if (!scan) {

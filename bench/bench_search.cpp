@@ -33,8 +33,7 @@ std::string treeRoot() {
 const std::shared_ptr<const IndexStore>& store() {
     static const std::shared_ptr<const IndexStore> built = [] {
         IndexConfig config = IndexConfig::standard(/*limited=*/false).withChosenRoot(treeRoot());
-        config.indexDependencyDirs = config.indexPackageContents = config.indexUserLibrary = config.indexSystemDirs =
-            true;
+        config.widenScope(IndexScope::everything());
         Scanner scanner(config, activeProcessorCount());
         std::optional<ScanOutput> scan = scanner.run();
         if (!scan) {

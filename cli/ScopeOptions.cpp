@@ -21,19 +21,19 @@ bool ScopeOptions::accept(const std::string& option, Arguments& args) {
         excluded.push_back(IndexConfig::normalizedRoot(dir));
     } else if (option == "all-scopes") {
         args.noValue(option);
-        dependencies = packages = library = system = true;
+        switches = IndexScope::everything();
     } else if (option == "dependencies") {
         args.noValue(option);
-        dependencies = true;
+        switches.dependencyDirs = true;
     } else if (option == "packages") {
         args.noValue(option);
-        packages = true;
+        switches.packageContents = true;
     } else if (option == "library") {
         args.noValue(option);
-        library = true;
+        switches.userLibrary = true;
     } else if (option == "system") {
         args.noValue(option);
-        system = true;
+        switches.systemDirs = true;
     } else {
         return false;
     }
@@ -57,10 +57,7 @@ IndexConfig ScopeOptions::config() const {
         if (!S_ISDIR(st.st_mode)) throw UsageError("cannot index " + *root + ": not a folder");
         config = config.withChosenRoot(normalized);
     }
-    config.indexDependencyDirs |= dependencies;
-    config.indexPackageContents |= packages;
-    config.indexUserLibrary |= library;
-    config.indexSystemDirs |= system;
+    config.widenScope(switches);
     if (!excluded.empty()) config.setUserExcludedPaths(ExcludedFolders::adding(excluded, config.userExcludedPaths()));
     return config;
 }

@@ -12,10 +12,7 @@ namespace nuvra::cli {
 // What to index, as the index, search and watch commands take it.
 struct ScopeOptions {
     std::optional<std::string> root;  // absent: the whole machine, "/"
-    bool dependencies = false;
-    bool packages = false;
-    bool library = false;
-    bool system = false;
+    IndexScope switches;              // turned on beyond the standard configuration
     std::vector<std::string> excluded;
 
     // Consumes the option if it is one of ours.

@@ -1,9 +1,10 @@
 /* The vector kernels: 16-byte SSE2 first-byte/last-byte filter (x86-64 baseline, so no dispatch). */
-#include "vorn_entry.h"
 #include "vorn_match.h"
 
 #include <assert.h>
 #include <stdatomic.h>
+
+#include "vorn_entry.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -351,9 +352,9 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
         if (f & VORN_FLAG_IN_PACKAGE) score -= VORN_RELEVANCE_IN_PACKAGE_PENALTY;
         if (f & VORN_FLAG_HIDDEN) score -= VORN_RELEVANCE_HIDDEN_PENALTY;
         if (len > needleLen)
-            score -= VORN_RELEVANCE_EXTRA_LENGTH_PENALTY *
-                     (int32_t)(len - needleLen < VORN_RELEVANCE_EXTRA_LENGTH_CAP ? len - needleLen
-                                                                                 : VORN_RELEVANCE_EXTRA_LENGTH_CAP);
+            score -= VORN_RELEVANCE_EXTRA_LENGTH_PENALTY * (int32_t)(len - needleLen < VORN_RELEVANCE_EXTRA_LENGTH_CAP
+                                                                         ? len - needleLen
+                                                                         : VORN_RELEVANCE_EXTRA_LENGTH_CAP);
         score -= VORN_RELEVANCE_DEPTH_PENALTY *
                  (int32_t)(depths[id] < VORN_RELEVANCE_DEPTH_CAP ? depths[id] : VORN_RELEVANCE_DEPTH_CAP);
         scores[k] = score;

@@ -26,7 +26,8 @@ uint64_t vorn_filter_entries(uint32_t first, uint32_t end, const uint8_t* flags,
     if (mask) {
         for (uint32_t j = first; j < end; ++j) {
             out[count] = j;
-            count += ((flags[j] & VORN_FLAG_DELETED) == 0) & ((allowedKinds >> (kinds[j] & 0x1F)) & 1u) & (mask[j] != 0);
+            count +=
+                ((flags[j] & VORN_FLAG_DELETED) == 0) & ((allowedKinds >> (kinds[j] & 0x1F)) & 1u) & (mask[j] != 0);
         }
     } else {
         for (uint32_t j = first; j < end; ++j) {

@@ -6,14 +6,14 @@
 
 /* A child may sit in the same group of eight as its parent, so the steps stay in order and each one
  * sees the marks of the steps before it; unrolling only removes the loop overhead per entry. */
-#define VORN_SWEEP_STEP(i)                                                                 \
-    do {                                                                                   \
-        uint8_t f = flags[(i)];                                                            \
-        assert(parents[(i)] < (i));                                                        \
+#define VORN_SWEEP_STEP(i)                                                               \
+    do {                                                                                 \
+        uint8_t f = flags[(i)];                                                          \
+        assert(parents[(i)] < (i));                                                      \
         if ((f & VORN_FLAG_DELETED) == 0 && (flags[parents[(i)]] & VORN_FLAG_DELETED)) { \
-            flags[(i)] = (uint8_t)(f | VORN_FLAG_DELETED);                                \
-            ++n;                                                                           \
-        }                                                                                  \
+            flags[(i)] = (uint8_t)(f | VORN_FLAG_DELETED);                               \
+            ++n;                                                                         \
+        }                                                                                \
     } while (0)
 
 void vorn_sweep(uint8_t* flags, const uint32_t* parents, uint64_t count, uint32_t* marked) {

@@ -291,9 +291,12 @@ private:
     }
     std::pair<size_t, size_t> spanSizes(ColumnSpan span) const {
         switch (span) {
-            case ColumnSpan::entries: return {static_cast<size_t>(count_), static_cast<size_t>(capacity_)};
-            case ColumnSpan::names: return {static_cast<size_t>(namesLen_), static_cast<size_t>(namesCapacity_)};
-            case ColumnSpan::alternates: return {static_cast<size_t>(altCount_), static_cast<size_t>(altCapacity_)};
+            case ColumnSpan::entries:
+                return {static_cast<size_t>(count_), static_cast<size_t>(capacity_)};
+            case ColumnSpan::names:
+                return {static_cast<size_t>(namesLen_), static_cast<size_t>(namesCapacity_)};
+            case ColumnSpan::alternates:
+                return {static_cast<size_t>(altCount_), static_cast<size_t>(altCapacity_)};
             case ColumnSpan::alternateNames:
                 return {static_cast<size_t>(altLen_), static_cast<size_t>(altNamesCapacity_)};
         }

@@ -52,10 +52,14 @@ void IndexStore::growSpan(ColumnSpan span, int64_t capacity) {
 
 int64_t& IndexStore::spanCapacity(ColumnSpan span) {
     switch (span) {
-        case ColumnSpan::entries: return capacity_;
-        case ColumnSpan::names: return namesCapacity_;
-        case ColumnSpan::alternates: return altCapacity_;
-        case ColumnSpan::alternateNames: return altNamesCapacity_;
+        case ColumnSpan::entries:
+            return capacity_;
+        case ColumnSpan::names:
+            return namesCapacity_;
+        case ColumnSpan::alternates:
+            return altCapacity_;
+        case ColumnSpan::alternateNames:
+            return altNamesCapacity_;
     }
     fatal("unknown column span");
 }

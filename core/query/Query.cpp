@@ -132,7 +132,8 @@ private:
         } else if (!rest.empty()) {
             Atom atom{negated, Query::parseMatcher(QueryText::toUtf8(rest), now_, home_, calendar_)};
             // Kept alternatives are few, so a linear look for a repeat stays cheap.
-            if (std::find(pending_.begin(), pending_.end(), atom) == pending_.end()) pending_.push_back(std::move(atom));
+            if (std::find(pending_.begin(), pending_.end(), atom) == pending_.end())
+                pending_.push_back(std::move(atom));
         }
         token_.clear();
         startsWithBang_ = false;
@@ -166,7 +167,6 @@ public:
     bool overLimit() const { return overLimit_; }
 
 private:
-
     Date now_;
     std::string_view home_;
     const CalendarContext& calendar_;
@@ -204,7 +204,8 @@ Query Query::parse(std::string_view text, Date now, std::string_view home, const
     Tokenizer tokenizer(now, home, calendar, query.clauses);
     tokenizer.run(QueryText::toUtf16(query.raw));
     if (tokenizer.overLimit())
-        query.refusal = "more than " + std::to_string(maxAlternatives) + " different alternatives (words joined by |) in one term";
+        query.refusal =
+            "more than " + std::to_string(maxAlternatives) + " different alternatives (words joined by |) in one term";
     return query;
 }
 

@@ -152,14 +152,13 @@ std::vector<std::string_view> sortedForFingerprint(const List& strings) {
 }  // namespace
 
 IndexConfig::IndexConfig(std::string_view rootPath, std::vector<std::string> excludedPaths,
-                         std::set<std::string> excludedNames, bool limitedMode,
-                         std::vector<std::string> userExcludedPaths, bool indexDependencyDirs,
-                         bool indexPackageContents, bool indexUserLibrary, bool indexSystemDirs, std::string_view home)
-    : limitedMode(limitedMode),
-      indexDependencyDirs(indexDependencyDirs),
-      indexPackageContents(indexPackageContents),
-      indexUserLibrary(indexUserLibrary),
-      indexSystemDirs(indexSystemDirs),
+                         std::set<std::string> excludedNames, std::vector<std::string> userExcludedPaths,
+                         IndexScope scope, std::string_view home)
+    : limitedMode(scope.limited),
+      indexDependencyDirs(scope.dependencyDirs),
+      indexPackageContents(scope.packageContents),
+      indexUserLibrary(scope.userLibrary),
+      indexSystemDirs(scope.systemDirs),
       rootPath_(normalizedRoot(rootPath)),
       excludedPaths_(std::move(excludedPaths)),
       excludedNames_(std::move(excludedNames)),
@@ -179,8 +178,23 @@ IndexConfig IndexConfig::standard(bool limited, std::string_view home) {
     std::set<std::string> names(std::begin(kExcludedNames), std::end(kExcludedNames));
     // The per-user trash folder that desktop environments create at the top of other volumes.
     names.insert(".Trash-" + std::to_string(getuid()));
-    return IndexConfig("/", std::move(paths), std::move(names), limited, {}, /*indexDependencyDirs=*/false,
-                       /*indexPackageContents=*/false, /*indexUserLibrary=*/false, /*indexSystemDirs=*/false, homePath);
+    return IndexConfig("/", std::move(paths), std::move(names), {}, IndexScope{.limited = limited}, homePath);
+}
+
+IndexScope IndexConfig::scope() const {
+    return {.limited = limitedMode,
+            .dependencyDirs = indexDependencyDirs,
+            .packageContents = indexPackageContents,
+            .userLibrary = indexUserLibrary,
+            .systemDirs = indexSystemDirs};
+}
+
+void IndexConfig::widenScope(const IndexScope& more) {
+    limitedMode |= more.limited;
+    indexDependencyDirs |= more.dependencyDirs;
+    indexPackageContents |= more.packageContents;
+    indexUserLibrary |= more.userLibrary;
+    indexSystemDirs |= more.systemDirs;
 }
 
 IndexConfig IndexConfig::withChosenRoot(std::string_view root) const {

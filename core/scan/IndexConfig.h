@@ -9,6 +9,24 @@
 
 namespace nuvra {
 
+// The switches of an index configuration, named wherever one is written:
+// `IndexScope{.dependencyDirs = true}`. `limited` records that the index runs without access to
+// everything; the other four turn on large categories left out by default.
+struct IndexScope {
+    bool limited = false;
+    bool dependencyDirs = false;
+    bool packageContents = false;
+    bool userLibrary = false;
+    bool systemDirs = false;
+
+    // Every category on (and not limited): what the benchmarks and "--all-scopes" index.
+    static constexpr IndexScope everything() {
+        return {
+            .limited = false, .dependencyDirs = true, .packageContents = true, .userLibrary = true, .systemDirs = true};
+    }
+    bool operator==(const IndexScope&) const = default;
+};
+
 // What is indexed: the root folder, the folders and folder names left out, and four switches for large
 // categories left out by default (dependency folders, package contents, the user library, system
 // folders). The scanner and the change applier ask `isExcluded` for every folder they meet; the store
@@ -35,8 +53,7 @@ public:
     // directory). Excluded paths are kept as given. `home` is the user's home folder; empty means the
     // running user's (`homeDirectory`). Tests pass their own.
     IndexConfig(std::string_view rootPath, std::vector<std::string> excludedPaths, std::set<std::string> excludedNames,
-                bool limitedMode, std::vector<std::string> userExcludedPaths, bool indexDependencyDirs,
-                bool indexPackageContents, bool indexUserLibrary, bool indexSystemDirs, std::string_view home = {});
+                std::vector<std::string> userExcludedPaths, IndexScope scope, std::string_view home = {});
 
     // The default configuration for the whole volume, "/", with the platform's lists. On Linux `limited`
     // changes no list (folders the process cannot read are skipped by the scan); it is still recorded.
@@ -86,6 +103,10 @@ public:
     const std::vector<std::string>& userExcludedPaths() const { return userExcludedPaths_; }
     void setUserExcludedPaths(std::vector<std::string> paths);  // normalize with ExcludedFolders::adding
 
+    // The switches, one field each as the scanner reads them; `scope` and `widenScope` take them as one.
+    IndexScope scope() const;
+    // Turns on every switch that `more` has on; switches already on stay on.
+    void widenScope(const IndexScope& more);
     bool limitedMode = false;
     bool indexDependencyDirs = false;
     bool indexPackageContents = false;

@@ -106,8 +106,8 @@ private:
                 ids = scratch_.candidates.data();
                 n = end - b;
             } else {
-                n = static_cast<int64_t>(vorn_filter_entries(b, end, store.flags(), store.kind(), kindMask,
-                                                             run_.plan.requiredPath, ids));
+                n = static_cast<int64_t>(
+                    vorn_filter_entries(b, end, store.flags(), store.kind(), kindMask, run_.plan.requiredPath, ids));
             }
             if (test(ids, n)) return true;
         }

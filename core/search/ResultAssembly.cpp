@@ -35,8 +35,8 @@ std::vector<Ranked> mergeTop(const SearchRun& run, int64_t limit) {
     for (size_t c = 0; c < run.chunks.size(); ++c) {
         const ChunkResult& chunk = run.chunks[c];
         if (chunk.sortedCount == 0) continue;
-        heap.push_back(MergeHead{static_cast<int64_t>(c), 0,
-                                 Ranked{chunk.items[0], chunk.scores.empty() ? 0 : chunk.scores[0]}});
+        heap.push_back(
+            MergeHead{static_cast<int64_t>(c), 0, Ranked{chunk.items[0], chunk.scores.empty() ? 0 : chunk.scores[0]}});
     }
     std::make_heap(heap.begin(), heap.end(), after);
     std::vector<Ranked> merged;

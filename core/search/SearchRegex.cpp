@@ -45,8 +45,7 @@ bool SearchRegex::keepGoing() {
     return true;
 }
 
-SearchRegex::Outcome SearchRegex::find(int64_t index, std::string_view subject,
-                                       const CancelCheck& isCancelled) {
+SearchRegex::Outcome SearchRegex::find(int64_t index, std::string_view subject, const CancelCheck& isCancelled) {
     Outcome outcome;
     if (index < 0 || static_cast<size_t>(index) >= instances_.size() || !instances_[index]) {
         outcome.aborted = true;

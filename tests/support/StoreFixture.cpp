@@ -5,9 +5,7 @@
 namespace nuvra::test {
 
 IndexConfig fixtureConfig(const std::string& root) {
-    return IndexConfig(root, {}, {}, /*limitedMode=*/false, {}, /*indexDependencyDirs=*/true,
-                       /*indexPackageContents=*/true, /*indexUserLibrary=*/true, /*indexSystemDirs=*/true,
-                       /*home=*/"/nonexistent-home");
+    return IndexConfig(root, {}, {}, {}, IndexScope::everything(), /*home=*/"/nonexistent-home");
 }
 
 std::shared_ptr<IndexStore> makeStore(const std::string& root, const std::vector<FixtureEntry>& entries,

@@ -320,7 +320,7 @@ TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
                 break;
             case Mismatch::fingerprint:
                 makeSavedIndex(
-                    IndexConfig(t.path("tree"), {}, {"skipme"}, false, {}, true, true, true, true, "/nonexistent-home"),
+                    IndexConfig(t.path("tree"), {}, {"skipme"}, {}, IndexScope::everything(), "/nonexistent-home"),
                     db);
                 break;
             case Mismatch::volume: {
@@ -399,7 +399,7 @@ TEST(IndexManagerTest, UpdateConfigRescansOnlyForAnotherConfiguration) {
     EXPECT_EQ(recorder->rescans, 0);
     EXPECT_EQ(manager.store(), first);
 
-    IndexConfig narrower(t.path("tree"), {}, {"skipme"}, false, {}, true, true, true, true, "/nonexistent-home");
+    IndexConfig narrower(t.path("tree"), {}, {"skipme"}, {}, IndexScope::everything(), "/nonexistent-home");
     manager.updateConfig(narrower);
     ASSERT_TRUE(eventually([&] { return manager.store() != first && !manager.isRescanning(); }));
     EXPECT_EQ(recorder->rescans, 1);
@@ -424,7 +424,7 @@ TEST(IndexManagerTest, AConfigurationChangeDuringTheInitialScanIsPickedUpRightAf
     };
     manager.start();
     ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
-    IndexConfig narrower(t.path("tree"), {}, {"skipme"}, false, {}, true, true, true, true, "/nonexistent-home");
+    IndexConfig narrower(t.path("tree"), {}, {"skipme"}, {}, IndexScope::everything(), "/nonexistent-home");
     manager.updateConfig(narrower);
     manager.eventQueue().sync([] {});
     EXPECT_EQ(recorder->rescans, 0) << "no rescan while scanning";

@@ -18,25 +18,14 @@ namespace {
 
 constexpr std::string_view kHome = "/home/ana";
 
-struct Switches {
-    bool dependencies = false;
-    bool packages = false;
-    bool userLibrary = false;
-    bool system = false;
-};
-
-IndexConfig standardWith(Switches on) {
+IndexConfig standardWith(IndexScope on) {
     IndexConfig config = IndexConfig::standard(/*limited=*/false, kHome);
-    config.indexDependencyDirs = on.dependencies;
-    config.indexPackageContents = on.packages;
-    config.indexUserLibrary = on.userLibrary;
-    config.indexSystemDirs = on.system;
+    config.widenScope(on);
     return config;
 }
 
 IndexConfig custom(std::vector<std::string> excludedPaths, std::vector<std::string> userExcludedPaths = {}) {
-    return IndexConfig("/", std::move(excludedPaths), {}, false, std::move(userExcludedPaths), false, false, false,
-                       false, kHome);
+    return IndexConfig("/", std::move(excludedPaths), {}, std::move(userExcludedPaths), IndexScope{}, kHome);
 }
 
 
@@ -44,7 +33,7 @@ TEST(IndexConfigTest, StandardExclusions) {
     struct Case {
         std::string_view path;
         bool isDirectory = true;
-        Switches on = {};
+        IndexScope on = {};
         bool excluded;
     };
     const Case cases[] = {
@@ -53,7 +42,7 @@ TEST(IndexConfigTest, StandardExclusions) {
         {.path = "/tmp", .excluded = true},
         {.path = "/tmp/a.txt", .isDirectory = false, .excluded = true},
         {.path = "/tmpx", .excluded = false},
-        {.path = "/var/lib/docker/overlay2", .on = {.system = true}, .excluded = true},
+        {.path = "/var/lib/docker/overlay2", .on = {.systemDirs = true}, .excluded = true},
         {.path = "/home/ana/.cache/fontconfig", .on = {.userLibrary = true}, .excluded = true},
         {.path = "/home/ana/.local/share/Trash/files", .on = {.userLibrary = true}, .excluded = true},
         {.path = "/", .excluded = false},
@@ -71,8 +60,8 @@ TEST(IndexConfigTest, StandardExclusions) {
         {.path = "/etc/passwd", .isDirectory = false, .excluded = true},
         {.path = "/var/lib/dpkg", .excluded = true},
         {.path = "/varx", .excluded = false},
-        {.path = "/usr/local", .on = {.system = true}, .excluded = false},
-        {.path = "/etc/passwd", .isDirectory = false, .on = {.system = true}, .excluded = false},
+        {.path = "/usr/local", .on = {.systemDirs = true}, .excluded = false},
+        {.path = "/etc/passwd", .isDirectory = false, .on = {.systemDirs = true}, .excluded = false},
         // The user library and its launchers.
         {.path = "/home/ana", .excluded = false},
         {.path = "/home/ana/.local", .excluded = false},
@@ -90,21 +79,21 @@ TEST(IndexConfigTest, StandardExclusions) {
         {.path = "/home/ana/p/.git/config", .isDirectory = false, .excluded = true},
         {.path = "/home/ana/p/.git", .excluded = true},
         {.path = "/home/ana/p/.git", .isDirectory = false, .excluded = false},
-        {.path = "/home/ana/p/.git/config", .isDirectory = false, .on = {.dependencies = true}, .excluded = false},
+        {.path = "/home/ana/p/.git/config", .isDirectory = false, .on = {.dependencyDirs = true}, .excluded = false},
         {.path = "//home//ana/p/node_modules/x", .excluded = true},
         {.path = "/home/ana/p/node_modules/", .isDirectory = false, .excluded = true},
         {.path = "/home/ana/p/Node_Modules/x", .excluded = false},
-        {.path = "/mnt2/.Trashes/x", .on = {.dependencies = true}, .excluded = true},
+        {.path = "/mnt2/.Trashes/x", .on = {.dependencyDirs = true}, .excluded = true},
         {.path = "/home/ana/Safari.app", .excluded = false},
         {.path = "/home/ana/Safari.app/Contents", .excluded = true},
         {.path = "/home/ana/Safari.APP/Contents", .excluded = true},
-        {.path = "/home/ana/Safari.app/Contents", .on = {.packages = true}, .excluded = false},
+        {.path = "/home/ana/Safari.app/Contents", .on = {.packageContents = true}, .excluded = false},
     };
     for (const Case& c : cases) {
         IndexConfig config = standardWith(c.on);
         EXPECT_EQ(config.isExcluded(c.path, c.isDirectory), c.excluded)
-            << c.path << (c.isDirectory ? " (folder)" : " (file)") << " deps " << c.on.dependencies << " pkg "
-            << c.on.packages << " lib " << c.on.userLibrary << " sys " << c.on.system;
+            << c.path << (c.isDirectory ? " (folder)" : " (file)") << " deps " << c.on.dependencyDirs << " pkg "
+            << c.on.packageContents << " lib " << c.on.userLibrary << " sys " << c.on.systemDirs;
     }
 }
 
@@ -126,7 +115,7 @@ TEST(IndexConfigTest, StandardLists) {
 TEST(IndexConfigTest, RestrictedChildren) {
     struct Case {
         std::string_view dir;
-        Switches on = {};
+        IndexScope on = {};
         bool restricts;
     };
     const Case cases[] = {
@@ -138,8 +127,8 @@ TEST(IndexConfigTest, RestrictedChildren) {
         {.dir = "/home/ana/.local/share", .restricts = true},
         {.dir = "/home/ana/.local", .restricts = false},
         {.dir = "/home/ana/.local/share/applications", .restricts = false},
-        {.dir = "/usr", .on = {.system = true}, .restricts = false},
-        {.dir = "/home/ana/.local/share", .on = {.system = true}, .restricts = true},
+        {.dir = "/usr", .on = {.systemDirs = true}, .restricts = false},
+        {.dir = "/home/ana/.local/share", .on = {.systemDirs = true}, .restricts = true},
         {.dir = "/home/ana/.local/share", .on = {.userLibrary = true}, .restricts = false},
     };
     for (const Case& c : cases) EXPECT_EQ(standardWith(c.on).restrictsChildren(c.dir), c.restricts) << c.dir;
@@ -148,17 +137,17 @@ TEST(IndexConfigTest, RestrictedChildren) {
 TEST(IndexConfigTest, ChosenRootIsIndexed) {
     struct Case {
         std::string_view root;
-        Switches turnedOn = {};
+        IndexScope turnedOn = {};
         std::vector<std::string> droppedPaths = {};
         std::vector<std::string> droppedNames = {};
         std::vector<std::string_view> stillExcluded = {};  // folders the rules still leave out
     };
     const Case cases[] = {
         {.root = "/tmp/nuvra-t", .droppedPaths = {"/tmp"}, .stillExcluded = {"/tmp/nuvra-t/a/.git", "/proc"}},
-        {.root = "/usr/share/doc", .turnedOn = {.system = true}, .stillExcluded = {"/usr/share/doc/x/node_modules"}},
-        {.root = "/home/ana/proj/node_modules/x", .turnedOn = {.dependencies = true}},
-        {.root = "/home/ana/Foo.app", .turnedOn = {.packages = true}},
-        {.root = "/home/ana/Foo.app/Contents", .turnedOn = {.packages = true}},
+        {.root = "/usr/share/doc", .turnedOn = {.systemDirs = true}, .stillExcluded = {"/usr/share/doc/x/node_modules"}},
+        {.root = "/home/ana/proj/node_modules/x", .turnedOn = {.dependencyDirs = true}},
+        {.root = "/home/ana/Foo.app", .turnedOn = {.packageContents = true}},
+        {.root = "/home/ana/Foo.app/Contents", .turnedOn = {.packageContents = true}},
         {.root = "/home/ana/.local/share/gnome-shell", .turnedOn = {.userLibrary = true}},
         {.root = "/home/ana/.local/share/Trash/files",
          .turnedOn = {.userLibrary = true},
@@ -173,10 +162,7 @@ TEST(IndexConfigTest, ChosenRootIsIndexed) {
         IndexConfig config = base.withChosenRoot(c.root);
         EXPECT_EQ(config.rootPath(), IndexConfig::normalizedRoot(c.root));
         EXPECT_FALSE(config.isExcluded(config.rootPath(), /*isDirectory=*/true));
-        EXPECT_EQ(config.indexDependencyDirs, c.turnedOn.dependencies);
-        EXPECT_EQ(config.indexPackageContents, c.turnedOn.packages);
-        EXPECT_EQ(config.indexUserLibrary, c.turnedOn.userLibrary);
-        EXPECT_EQ(config.indexSystemDirs, c.turnedOn.system);
+        EXPECT_EQ(config.scope(), c.turnedOn);
         std::vector<std::string> dropped;
         for (const std::string& path : base.excludedPaths())
             if (std::find(config.excludedPaths().begin(), config.excludedPaths().end(), path) ==
@@ -251,13 +237,12 @@ TEST(IndexConfigTest, RootNormalization) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IndexConfig::normalizedRoot(c.input), c.expected) << c.input;
-        EXPECT_EQ(IndexConfig(c.input, {}, {}, false, {}, false, false, false, false, kHome).rootPath(), c.expected);
+        EXPECT_EQ(IndexConfig(c.input, {}, {}, {}, IndexScope{}, kHome).rootPath(), c.expected);
     }
 }
 
 TEST(IndexConfigTest, FingerprintKnownValue) {
-    IndexConfig config("/x", {"/b", "/a"}, {"n"}, /*limitedMode=*/false, {"/u"}, /*indexDependencyDirs=*/true, false,
-                       false, false, kHome);
+    IndexConfig config("/x", {"/b", "/a"}, {"n"}, {"/u"}, IndexScope{.dependencyDirs = true}, kHome);
     // FNV-1a over "/x" 0 1 0 0 0 "/a" "/b" "|" "n" "|" "/u", each string closed by a 0xFF byte.
     EXPECT_EQ(config.fingerprint(), 0x4272dc6d23c62afaull);
 }
@@ -268,8 +253,7 @@ TEST(IndexConfigTest, FingerprintIgnoresOrderAndSeesEverySwitch) {
     std::vector<std::string> reversed(paths.rbegin(), paths.rend());
     std::vector<std::string> rotated = {paths[2], paths[0], paths[3], paths[1]};
     auto make = [](std::vector<std::string> excluded, std::vector<std::string> user) {
-        return IndexConfig("/", std::move(excluded), {"n1", "n2"}, false, std::move(user), false, false, false, false,
-                           kHome);
+        return IndexConfig("/", std::move(excluded), {"n1", "n2"}, std::move(user), IndexScope{}, kHome);
     };
     const uint64_t base = make(paths, paths).fingerprint();
     EXPECT_EQ(make(reversed, rotated).fingerprint(), base);
@@ -284,10 +268,10 @@ TEST(IndexConfigTest, FingerprintIgnoresOrderAndSeesEverySwitch) {
         variants.push_back(config.fingerprint());
     }
     variants.push_back(
-        IndexConfig("/r", paths, {"n1", "n2"}, false, paths, false, false, false, false, kHome).fingerprint());
+        IndexConfig("/r", paths, {"n1", "n2"}, paths, IndexScope{}, kHome).fingerprint());
     variants.push_back(make({"/a"}, {}).fingerprint());
     variants.push_back(make({}, {"/a"}).fingerprint());  // the separators keep the lists apart
-    variants.push_back(IndexConfig("/", {"/a"}, {}, false, {}, false, false, false, false, kHome).fingerprint());
+    variants.push_back(IndexConfig("/", {"/a"}, {}, {}, IndexScope{}, kHome).fingerprint());
     std::sort(variants.begin(), variants.end());
     EXPECT_EQ(std::adjacent_find(variants.begin(), variants.end()), variants.end());
 }
