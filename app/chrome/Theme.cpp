@@ -4,8 +4,6 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QPaintDevice>
-#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QStringList>
@@ -93,10 +91,11 @@ int textWidth(const QString& text, const QFont& font) {
     return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
 }
 
-double hairline(const QPainter& painter) {
-    const QPaintDevice* device = painter.device();
-    const double ratio = device != nullptr ? device->devicePixelRatioF() : 2.0;
-    return 1.0 / (ratio > 0 ? ratio : 2.0);
+double hairline(const QWidget* view) {
+    const QWidget* window = view->window();
+    if (window == nullptr || !window->isVisible()) return 0.5;
+    const double ratio = window->devicePixelRatioF();
+    return 1.0 / (ratio > 0 ? ratio : 1.0);
 }
 
 }  // namespace nuvra::app::Theme

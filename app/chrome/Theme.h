@@ -4,8 +4,6 @@
 #include <QFont>
 #include <QString>
 
-class QPainter;
-class QPaintDevice;
 class QWidget;
 
 namespace nuvra::app {
@@ -38,8 +36,9 @@ QFont font(double pixels, Weight weight = Weight::regular);
 // Width of `text` in `font`, rounded up to a whole pixel.
 int textWidth(const QString& text, const QFont& font);
 
-// One device pixel in the painter's device, in logical pixels (0.5 at ratio 2).
-double hairline(const QPainter& painter);
+// One device pixel in logical pixels: 1 / the window's pixel ratio, or 1/2 for a view in no visible
+// window (a snapshot renders at ratio 2, which the view itself cannot see).
+double hairline(const QWidget* view);
 
 }  // namespace Theme
 }  // namespace nuvra::app

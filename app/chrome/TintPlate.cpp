@@ -30,7 +30,7 @@ void SeparatorView::setLineOffset(double offset) {
 
 void SeparatorView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(QRectF(0, offset_, width(), Theme::hairline(painter)), Theme::separator());
+    painter.fillRect(QRectF(0, offset_, width(), Theme::hairline(this)), Theme::separator());
 }
 
 }  // namespace nuvra::app

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "chrome/Motion.h"
+#include "chrome/Theme.h"
 #include "chrome/TintPlate.h"
 #include "index/IndexStore.h"
 #include "panel/FilterBar.h"
@@ -62,12 +63,7 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
 
 SearchViewController::~SearchViewController() { delete view_; }
 
-double SearchViewController::hairline() const {
-    const QWidget* window = view_->window();
-    if (window == view_ && !view_->isVisible()) return 0.5;
-    const double ratio = view_->devicePixelRatioF();
-    return 1.0 / (ratio > 0 ? ratio : 2.0);
-}
+double SearchViewController::hairline() const { return Theme::hairline(view_); }
 
 void SearchViewController::layout() {
     const double hair = hairline();

@@ -32,7 +32,7 @@ void SurfaceTint::paintEvent(QPaintEvent*) {
     painter.setBrush(dark ? QColor(0, 0, 0, qRound(0.18 * 255)) : QColor(255, 255, 255, qRound(0.3 * 255)));
     painter.drawRoundedRect(bounds, radius, radius);
 
-    const double line = Theme::hairline(painter);
+    const double line = Theme::hairline(this);
     const double half = line / 2;
     QPen pen(dark ? QColor(255, 255, 255, qRound(0.14 * 255)) : QColor(0, 0, 0, qRound(0.1 * 255)), line);
     painter.setPen(pen);

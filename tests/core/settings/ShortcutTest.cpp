@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "settings/Shortcut.h"
@@ -30,7 +31,9 @@ TEST(ShortcutTest, FunctionKeysAreNamedAndHaveTheirKeyEquivalents) {
     ASSERT_EQ(Shortcut::functionKeys().size(), 20u);
     for (size_t n = 0; n < 20; ++n) {
         const uint32_t code = Shortcut::functionKeys()[n];
-        EXPECT_EQ(Shortcut::keyName(code), "F" + std::to_string(n + 1));
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "F%zu", n + 1);
+        EXPECT_EQ(Shortcut::keyName(code), expected);
         EXPECT_TRUE(Shortcut::keysymFor(code).has_value());
         EXPECT_EQ(*Shortcut::keysymFor(code), 0xffbeu + n);  // XK_F1 onwards
     }
