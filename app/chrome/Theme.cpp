@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPalette>
 #include <QScreen>
 #include <QStringList>
@@ -69,10 +70,16 @@ QColor tertiaryLabel() { return labelAlpha(0.3); }
 QColor separator() { return labelAlpha(0.1); }
 
 QFont font(double pixels, Weight weight) {
+    // Rows ask for the same few fonts at every paint; building one resolves families each time.
+    static QHash<qint64, QFont> made;
+    const qint64 key = static_cast<qint64>(std::lround(pixels * 100)) * 8 + static_cast<int>(weight);
+    const auto found = made.constFind(key);
+    if (found != made.constEnd()) return *found;
+
     QFont f = QGuiApplication::font();
     // A generic name such as "Sans Serif" is not a family Qt can list first, so the face fontconfig
     // resolves it to goes first, and the Chinese face after it.
-    static const QString systemFamily = QFontInfo(QGuiApplication::font()).family();
+    const QString systemFamily = QFontInfo(QGuiApplication::font()).family();
     f.setFamilies({systemFamily, QStringLiteral("Noto Sans CJK SC")});
     // Point sizes keep the fraction that pixel sizes would round away.
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -84,6 +91,7 @@ QFont font(double pixels, Weight weight) {
         case Weight::medium: f.setWeight(QFont::Medium); break;
         case Weight::semibold: f.setWeight(QFont::DemiBold); break;
     }
+    made.insert(key, f);
     return f;
 }
 

@@ -145,6 +145,11 @@ ResultCell ResultsView::cell(int row) {
     return built;
 }
 
+void ResultsView::prepareVisibleRows() {
+    const PanelLayout::RowRange rows = PanelLayout::visibleRows(offset(), height(), rowCount());
+    for (int row = rows.first; row < rows.last; ++row) cell(row);
+}
+
 void ResultsView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);

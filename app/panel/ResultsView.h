@@ -41,6 +41,8 @@ public:
     IconProvider& icons() { return icons_; }
     // The content of a visible row as it is painted (for tests and the tool tip).
     ResultCell cell(int row);
+    // Builds the rows in view, which starts their icon loads, without painting them.
+    void prepareVisibleRows();
 
     QRectF selectionPlate() const { return selectionPlate_; }
     bool selectionPlateVisible() const { return selected_.has_value(); }
