@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QString>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,19 @@
 #include "snapshot/SnapshotError.h"
 #include "system/DesktopSetup.h"
 
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// Without XDG_RUNTIME_DIR (a CI job, a cron job) Qt uses a folder of its own and says so on every start;
+// a snapshot's standard error carries its own line only.
+void snapshotMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) return;
+    if (defaultHandler != nullptr) defaultHandler(type, context, message);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool snapshot = false;
@@ -18,6 +33,7 @@ int main(int argc, char** argv) {
     if (snapshot) {
         // Snapshots need no display, whatever the session offers.
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        defaultHandler = qInstallMessageHandler(snapshotMessages);
         QApplication application(argc, argv);
         nuvra::app::prepareDesktop(/*snapshot=*/true);
         try {

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QImage>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
-
 #include <functional>
 #include <optional>
 

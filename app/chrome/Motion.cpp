@@ -6,7 +6,6 @@
 #include <QVariant>
 #include <QVariantAnimation>
 #include <QWidget>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -80,10 +79,9 @@ void animate(QWidget* owner, const char* key, double from, double to, const Timi
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setDuration(durationMs(timing));
-    QObject::connect(animation, &QVariantAnimation::valueChanged, owner,
-                     [apply, shape, from, to](const QVariant& value) {
-                         apply(from + (to - from) * shape(value.toDouble()));
-                     });
+    QObject::connect(
+        animation, &QVariantAnimation::valueChanged, owner,
+        [apply, shape, from, to](const QVariant& value) { apply(from + (to - from) * shape(value.toDouble())); });
     QObject::connect(animation, &QVariantAnimation::finished, owner, [apply, to] { apply(to); });
     owner->setProperty(property.constData(), QVariant::fromValue(animation));
     animation->start(QAbstractAnimation::DeleteWhenStopped);

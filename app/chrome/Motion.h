@@ -2,7 +2,6 @@
 
 #include <QEasingCurve>
 #include <QRect>
-
 #include <functional>
 #include <optional>
 

@@ -3,7 +3,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QVariantAnimation>
-
 #include <cmath>
 #include <numbers>
 
@@ -20,9 +19,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-StateView::StateView(State state, QWidget* parent) : QWidget(parent), state_(state) {
-    retranslate();
-}
+StateView::StateView(State state, QWidget* parent) : QWidget(parent), state_(state) { retranslate(); }
 
 void StateView::retranslate() {
     if (state_ == State::empty) {

@@ -5,7 +5,6 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QPixmap>
-
 #include <cmath>
 #include <numbers>
 

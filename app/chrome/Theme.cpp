@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
-
 #include <cmath>
 
 namespace nuvra::app::Theme {
@@ -56,8 +55,8 @@ void setDark(bool dark) {
 bool dark() { return darkAppearance; }
 
 bool dark(const QWidget* view) {
-    const QColor window = view != nullptr ? view->palette().color(QPalette::Window)
-                                          : QGuiApplication::palette().color(QPalette::Window);
+    const QColor window =
+        view != nullptr ? view->palette().color(QPalette::Window) : QGuiApplication::palette().color(QPalette::Window);
     return window.lightness() < 128;
 }
 
@@ -86,10 +85,18 @@ QFont font(double pixels, Weight weight) {
     const double dpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
     f.setPointSizeF(pixels * 72.0 / dpi);
     switch (weight) {
-        case Weight::light: f.setWeight(QFont::Light); break;
-        case Weight::regular: f.setWeight(QFont::Normal); break;
-        case Weight::medium: f.setWeight(QFont::Medium); break;
-        case Weight::semibold: f.setWeight(QFont::DemiBold); break;
+        case Weight::light:
+            f.setWeight(QFont::Light);
+            break;
+        case Weight::regular:
+            f.setWeight(QFont::Normal);
+            break;
+        case Weight::medium:
+            f.setWeight(QFont::Medium);
+            break;
+        case Weight::semibold:
+            f.setWeight(QFont::DemiBold);
+            break;
     }
     made.insert(key, f);
     return f;

@@ -19,9 +19,7 @@ void TintPlate::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
 }
 
-SeparatorView::SeparatorView(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
+SeparatorView::SeparatorView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
 void SeparatorView::setLineOffset(double offset) {
     offset_ = offset;

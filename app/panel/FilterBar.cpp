@@ -24,7 +24,8 @@ QString sortTitle(SortKey key) { return localized("sort." + std::string(Settings
 
 FilterBar::FilterBar(QWidget* parent)
     : QWidget(parent),
-      capsule_(new TintPlate(13, [] { return Theme::accentAlpha(Theme::dark() ? 0.26 : 0.15); }, this)) {
+      capsule_(new TintPlate(
+          13, [] { return Theme::accentAlpha(Theme::dark() ? 0.26 : 0.15); }, this)) {
     for (int i = 0; i < filterCount; ++i) {
         auto* button = new ChromeButton(localized(std::string("filter.") + filterKeys[static_cast<size_t>(i)]),
                                         ChromeButton::Style::filter, 12.5, Theme::Weight::medium, this);
@@ -32,7 +33,8 @@ FilterBar::FilterBar(QWidget* parent)
         buttons_.push_back(button);
         buttonWidths_.push_back(button->titleWidth() + 22);
     }
-    sortButton_ = new ChromeButton(sortTitle(options.sort), ChromeButton::Style::plain, 12, Theme::Weight::medium, this);
+    sortButton_ =
+        new ChromeButton(sortTitle(options.sort), ChromeButton::Style::plain, 12, Theme::Weight::medium, this);
     sortButton_->setTrailingSymbol(Symbol::sortArrows);
     sortButton_->onPress = [this] { showSortMenu(); };
     refresh();

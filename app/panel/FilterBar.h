@@ -2,7 +2,6 @@
 
 #include <QVector>
 #include <QWidget>
-
 #include <array>
 #include <functional>
 
@@ -21,8 +20,8 @@ class TintPlate;
 class FilterBar : public QWidget {
 public:
     static constexpr int filterCount = 9;
-    static constexpr std::array<const char*, filterCount> filterKeys = {
-        "all", "folder", "app", "document", "image", "video", "audio", "code", "archive"};
+    static constexpr std::array<const char*, filterCount> filterKeys = {"all",   "folder", "app",  "document", "image",
+                                                                        "video", "audio",  "code", "archive"};
     static constexpr std::array<SortKey, 4> sortKeys = {SortKey::relevance, SortKey::name, SortKey::modified,
                                                         SortKey::size};
 

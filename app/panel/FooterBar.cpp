@@ -41,8 +41,8 @@ void KeyHint::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(0, 0, keycap, 18), Qt::AlignCenter | Qt::TextSingleLine, key_);
     painter.setFont(textFont());
     painter.setPen(Theme::tertiaryLabel());
-    painter.drawText(QRectF(keycap + 5, 1, width() - keycap - 5, 16), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     label_);
+    painter.drawText(QRectF(keycap + 5, 1, width() - keycap - 5, 16),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label_);
 }
 
 FooterBar::FooterBar(QWidget* parent) : QWidget(parent), toastTimer_(new QTimer(this)) {
@@ -151,7 +151,8 @@ void FooterBar::paintEvent(QPaintEvent*) {
     if (toastOpacity_ > 0) {
         painter.setOpacity(toastOpacity_);
         painter.setPen(Theme::label());
-        painter.drawText(statusFrame_.translated(0, toastOffset_), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        painter.drawText(statusFrame_.translated(0, toastOffset_),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          metrics.elidedText(toast_, Qt::ElideMiddle, statusFrame_.width()));
     }
 }

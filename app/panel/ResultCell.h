@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QString>
 #include <QVector>
-
 #include <string>
 
 #include "panel/ResultItem.h"

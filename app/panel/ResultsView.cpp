@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QToolTip>
-
 #include <chrono>
 
 #include "chrome/Theme.h"

@@ -3,7 +3,6 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QRectF>
-
 #include <functional>
 #include <memory>
 #include <optional>

@@ -8,7 +8,6 @@
 #include <QPalette>
 #include <QPointer>
 #include <QVariantAnimation>
-
 #include <cmath>
 #include <numbers>
 
@@ -36,7 +35,9 @@ bool SearchInput::event(QEvent* event) {
 }
 
 SettingsButton::SettingsButton(QWidget* parent)
-    : QWidget(parent), background_(new TintPlate(8, [] { return Theme::labelAlpha(0.06); }, this)) {
+    : QWidget(parent),
+      background_(new TintPlate(
+          8, [] { return Theme::labelAlpha(0.06); }, this)) {
     setAttribute(Qt::WA_Hover);
     background_->hide();
     setToolTip(QString::fromStdString(L10n::text("panel.settings")));

@@ -2,7 +2,6 @@
 
 #include <QLineEdit>
 #include <QWidget>
-
 #include <functional>
 
 class QKeyEvent;

@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
-
 #include <chrono>
 #include <cmath>
 
@@ -111,13 +110,12 @@ void SearchViewController::setState(std::optional<StateView::State> state) {
     footer_->setActionable(!state && result && result->total > 0);
     if (!changed) return;
     const bool animated = !snapshot_ && view_->window()->isVisible();
-    const std::optional<Motion::Timing> timing =
-        animated ? std::optional(Motion::Timing::basic(0.12)) : std::nullopt;
-    QWidget* shown = !state ? static_cast<QWidget*>(results_)
+    const std::optional<Motion::Timing> timing = animated ? std::optional(Motion::Timing::basic(0.12)) : std::nullopt;
+    QWidget* shown = !state                              ? static_cast<QWidget*>(results_)
                      : *state == StateView::State::empty ? static_cast<QWidget*>(empty_)
-                                                        : static_cast<QWidget*>(indexing_);
-    for (QWidget* candidate : {static_cast<QWidget*>(results_), static_cast<QWidget*>(empty_),
-                               static_cast<QWidget*>(indexing_)}) {
+                                                         : static_cast<QWidget*>(indexing_);
+    for (QWidget* candidate :
+         {static_cast<QWidget*>(results_), static_cast<QWidget*>(empty_), static_cast<QWidget*>(indexing_)}) {
         if (candidate == shown) {
             candidate->show();
             Motion::opacity(candidate, 1, timing);
@@ -132,9 +130,9 @@ void SearchViewController::setState(std::optional<StateView::State> state) {
         QPointer<QWidget> outgoing(candidate);
         QTimer::singleShot(120, view_, [this, outgoing] {
             if (!outgoing) return;
-            QWidget* current = !state_ ? static_cast<QWidget*>(results_)
+            QWidget* current = !state_                              ? static_cast<QWidget*>(results_)
                                : *state_ == StateView::State::empty ? static_cast<QWidget*>(empty_)
-                                                                   : static_cast<QWidget*>(indexing_);
+                                                                    : static_cast<QWidget*>(indexing_);
             if (outgoing != current) outgoing->hide();
         });
     }
@@ -148,8 +146,8 @@ void SearchViewController::updateFooter(const SearchResult& result) {
         return;
     }
     const char* key = result.sortedCount < result.total ? "footer.partial" : "footer.results";
-    footer_->setStatus(qs(
-        L10n::text(key, {Presentation::countText(result.total), Presentation::elapsedText(result.elapsedMs)})));
+    footer_->setStatus(
+        qs(L10n::text(key, {Presentation::countText(result.total), Presentation::elapsedText(result.elapsedMs)})));
 }
 
 void SearchViewController::refreshProgress() {
@@ -208,8 +206,8 @@ void SearchViewController::prepareSnapshot(const std::string& state, const std::
     }
     if (state == "empty") {
         setState(StateView::State::empty);
-        footer_->setStatus(qs(L10n::text(
-            "footer.results", {Presentation::countText(0), Presentation::elapsedText(result->elapsedMs)})));
+        footer_->setStatus(qs(
+            L10n::text("footer.results", {Presentation::countText(0), Presentation::elapsedText(result->elapsedMs)})));
     }
 }
 

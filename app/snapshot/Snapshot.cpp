@@ -8,7 +8,6 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QWidget>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>

@@ -15,10 +15,11 @@ namespace nuvra::app {
 
 namespace {
 
-constexpr std::array<const char*, 10> valueOptions = {"--snapshot", "--state",      "--query",      "--filter",
-                                                      "--sort",     "--select",     "--appearance", "--db",
-                                                      "--settings-scroll", "--language"};
-constexpr std::array<const char*, 7> states = {"results", "recent", "empty", "indexing", "welcome", "toast", "settings"};
+constexpr std::array<const char*, 10> valueOptions = {
+    "--snapshot", "--state",      "--query", "--filter",          "--sort",
+    "--select",   "--appearance", "--db",    "--settings-scroll", "--language"};
+constexpr std::array<const char*, 7> states = {"results", "recent", "empty",   "indexing",
+                                               "welcome", "toast",  "settings"};
 constexpr std::array<const char*, 9> filters = {"all",   "folder", "app",  "document", "image",
                                                 "video", "audio",  "code", "archive"};
 
@@ -56,8 +57,8 @@ std::string defaultSnapshotIndexPath() {
     struct stat st;
     if (::stat(own.c_str(), &st) == 0) return own;
     const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-    std::string base = cacheHome != nullptr && cacheHome[0] == '/' ? std::string(cacheHome)
-                                                                   : IndexConfig::homeDirectory() + "/.cache";
+    std::string base =
+        cacheHome != nullptr && cacheHome[0] == '/' ? std::string(cacheHome) : IndexConfig::homeDirectory() + "/.cache";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     return base + "/nuvra/cli-index.nuvra";
 }

@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QStringList>
 #include <QStyleFactory>
-
 #include <cstdlib>
 #include <cstring>
 

@@ -33,9 +33,9 @@ QIcon themed(const QStringList& names) {
 QString folderRole(const QString& path, const QString& home) {
     if (path == home) return QStringLiteral("user-home");
     static const std::pair<const char*, const char*> roles[] = {
-        {"Desktop", "user-desktop"},         {"Documents", "folder-documents"}, {"Downloads", "folder-download"},
-        {"Music", "folder-music"},           {"Pictures", "folder-pictures"},   {"Videos", "folder-videos"},
-        {"Public", "folder-publicshare"},    {"Templates", "folder-templates"},
+        {"Desktop", "user-desktop"},      {"Documents", "folder-documents"}, {"Downloads", "folder-download"},
+        {"Music", "folder-music"},        {"Pictures", "folder-pictures"},   {"Videos", "folder-videos"},
+        {"Public", "folder-publicshare"}, {"Templates", "folder-templates"},
     };
     if (!path.startsWith(home + '/')) return {};
     const QString rest = path.mid(home.size() + 1);
@@ -104,9 +104,9 @@ QIcon IconProvider::typeIcon(const QString& key, const std::string& name) {
         if (icon.isNull()) icon = fallbackIcon(FallbackIcon::folder);
     } else {
         static const QMimeDatabase database;
-        const QMimeType type = key.isEmpty() ? database.mimeTypeForName(QStringLiteral("application/octet-stream"))
-                                             : database.mimeTypeForFile(QString::fromStdString(name),
-                                                                        QMimeDatabase::MatchExtension);
+        const QMimeType type =
+            key.isEmpty() ? database.mimeTypeForName(QStringLiteral("application/octet-stream"))
+                          : database.mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
         icon = themed({type.iconName(), type.genericIconName(), QStringLiteral("application-octet-stream"),
                        QStringLiteral("unknown")});
         if (icon.isNull()) icon = fallbackIcon(FallbackIcon::document);

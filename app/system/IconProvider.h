@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <vector>

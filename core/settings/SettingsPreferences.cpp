@@ -55,10 +55,14 @@ IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string
 
 std::string_view sortKeyName(SortKey key) {
     switch (key) {
-        case SortKey::name: return "name";
-        case SortKey::modified: return "modified";
-        case SortKey::size: return "size";
-        case SortKey::relevance: break;
+        case SortKey::name:
+            return "name";
+        case SortKey::modified:
+            return "modified";
+        case SortKey::size:
+            return "size";
+        case SortKey::relevance:
+            break;
     }
     return "relevance";
 }

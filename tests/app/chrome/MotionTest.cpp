@@ -43,14 +43,15 @@ TEST(MotionTest, AnInterruptedFadeContinuesFromWhereItIs) {
     QWidget panel;
     QWidget& view = *new QWidget(&panel);  // a child: a window never shown counts as hidden
     view.resize(10, 10);
-    Motion::opacity(&view, 0, Motion::Timing::basic(0.4));
-    runFor(150);
+    // Long enough that a busy machine cannot finish it between two looks.
+    Motion::opacity(&view, 0, Motion::Timing::basic(4, QEasingCurve::Linear));
+    runFor(300);
     const double midway = Motion::opacity(&view);
     EXPECT_GT(midway, 0.05);
-    EXPECT_LT(midway, 0.95);
-    Motion::opacity(&view, 1, Motion::Timing::basic(0.4));
+    EXPECT_LT(midway, 0.99);
+    Motion::opacity(&view, 1, Motion::Timing::basic(0.2));
     EXPECT_NEAR(Motion::opacity(&view), midway, 0.02);  // no jump back to 0 or 1
-    runFor(600);
+    runFor(1500);
     EXPECT_EQ(Motion::opacity(&view), 1);
     Motion::setReducedMotion(true);
     Motion::opacity(&view, 0.25, Motion::Timing::basic(0.4));

@@ -19,7 +19,8 @@ TEST(FilterBarTest, SelectingAPositionSetsTheKindAndMovesTheCapsule) {
         int position;
         std::optional<uint8_t> kind;
     };
-    const Case cases[] = {{.position = 4, .kind = 4}, {.position = 8, .kind = 8}, {.position = 0, .kind = std::nullopt}};
+    const Case cases[] = {
+        {.position = 4, .kind = 4}, {.position = 8, .kind = 8}, {.position = 0, .kind = std::nullopt}};
     for (const Case& c : cases) {
         bar.select(c.position);
         EXPECT_EQ(bar.options.kind, c.kind);

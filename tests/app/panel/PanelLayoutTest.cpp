@@ -48,7 +48,8 @@ TEST(PanelLayoutTest, FilterButtonsRunFromTheLeftAndSortHugsTheRight) {
 
 TEST(PanelLayoutTest, FooterHintsAlignRightAndTheStatusTakesTheRest) {
     // keycap widths: max(4 + 10, 18) = 18 and 30 + 10 = 40.
-    const QVector<PanelLayout::HintSize> hints = {{.keyWidth = 4, .labelWidth = 20}, {.keyWidth = 30, .labelWidth = 40}};
+    const QVector<PanelLayout::HintSize> hints = {{.keyWidth = 4, .labelWidth = 20},
+                                                  {.keyWidth = 30, .labelWidth = 40}};
     const double first = 18 + 5 + 20 + 4, second = 40 + 5 + 40 + 4;
     const double start = 800 - 18 - (first + second) - 42;
     const PanelLayout::FooterFrames actionable = PanelLayout::footer(hints, 800, true);

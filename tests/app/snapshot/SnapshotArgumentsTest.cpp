@@ -25,12 +25,14 @@ TEST(SnapshotArgumentsTest, EveryCheckFailsWithItsMessageInOrder) {
         {.arguments = {"--snapshot", "a.png", "--query"}, .message = "Invalid snapshot argument: --query"},
         {.arguments = {"stray", "--snapshot", "a.png"}, .message = "Invalid snapshot argument: stray"},
         // The first failed check wins, whatever the order on the command line.
-        {.arguments = {"--state", "nope", "--language", "fr", "--snapshot", "a.png"}, .message = "Invalid language: fr"},
+        {.arguments = {"--state", "nope", "--language", "fr", "--snapshot", "a.png"},
+         .message = "Invalid language: fr"},
         {.arguments = {"--snapshot", "a.png", "--state", "nope", "--appearance", "sepia"},
          .message = "Invalid state: nope"},
         {.arguments = {"--snapshot", "a.png", "--appearance", "sepia", "--filter", "x"},
          .message = "Invalid appearance: sepia"},
-        {.arguments = {"--snapshot", "a.png", "--filter", "Folder", "--sort", "x"}, .message = "Invalid filter: Folder"},
+        {.arguments = {"--snapshot", "a.png", "--filter", "Folder", "--sort", "x"},
+         .message = "Invalid filter: Folder"},
         {.arguments = {"--snapshot", "a.png", "--sort", "date"}, .message = "Invalid sort or selected row"},
         {.arguments = {"--snapshot", "a.png", "--select", "-1"}, .message = "Invalid sort or selected row"},
         {.arguments = {"--snapshot", "a.png", "--select", "1.5"}, .message = "Invalid sort or selected row"},
@@ -67,10 +69,29 @@ TEST(SnapshotArgumentsTest, DefaultsAndAcceptedValues) {
     EXPECT_FALSE(options.kind.has_value());
     EXPECT_TRUE(options.pinyin);
 
-    const SnapshotArguments chosen = SnapshotArguments::parse(
-        {"--granted", "--snapshot", "first.png", "--state", "toast", "--query", "a b", "--filter", "archive", "--sort",
-         "name", "--select", "+7", "--appearance", "dark", "--db", "~/x.nuvra", "--language", "zh", "--snapshot",
-         "~/shots/p.png", "--settings-scroll", "0.5"});
+    const SnapshotArguments chosen = SnapshotArguments::parse({"--granted",
+                                                               "--snapshot",
+                                                               "first.png",
+                                                               "--state",
+                                                               "toast",
+                                                               "--query",
+                                                               "a b",
+                                                               "--filter",
+                                                               "archive",
+                                                               "--sort",
+                                                               "name",
+                                                               "--select",
+                                                               "+7",
+                                                               "--appearance",
+                                                               "dark",
+                                                               "--db",
+                                                               "~/x.nuvra",
+                                                               "--language",
+                                                               "zh",
+                                                               "--snapshot",
+                                                               "~/shots/p.png",
+                                                               "--settings-scroll",
+                                                               "0.5"});
     const std::string home = IndexConfig::homeDirectory();
     EXPECT_EQ(chosen.output, home + "/shots/p.png");  // a repeated option: the later value wins
     EXPECT_EQ(chosen.state, "toast");

@@ -4,7 +4,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,7 +76,7 @@ TEST_F(SnapshotRunTest, RendersThePanelAtTwiceItsSizeInLightAndDark) {
     for (const Sample& s : samples) {
         const std::string out = tree_.path("shots/" + s.appearance + "/panel.png");
         const ProgramRun run = this->run({q(out), QStringLiteral("--db"), q(db_), QStringLiteral("--appearance"),
-                                  q(s.appearance), QStringLiteral("--language"), QStringLiteral("en")});
+                                          q(s.appearance), QStringLiteral("--language"), QStringLiteral("en")});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "snapshot: " + out + " 1600x1120\n");
         const QImage image(q(out));
@@ -99,9 +98,10 @@ TEST_F(SnapshotRunTest, EveryPanelStateRendersInBothLanguages) {
     for (const char* state : {"results", "recent", "empty", "indexing", "toast"})
         for (const char* language : {"zh", "en"}) {
             const std::string out = tree_.path(std::string("s/") + state + language + ".png");
-            const ProgramRun run = this->run({q(out), QStringLiteral("--db"), q(db_), QStringLiteral("--state"),
-                                      QString::fromLatin1(state), QStringLiteral("--language"),
-                                      QString::fromLatin1(language), QStringLiteral("--select"), QStringLiteral("3")});
+            const ProgramRun run =
+                this->run({q(out), QStringLiteral("--db"), q(db_), QStringLiteral("--state"),
+                           QString::fromLatin1(state), QStringLiteral("--language"), QString::fromLatin1(language),
+                           QStringLiteral("--select"), QStringLiteral("3")});
             EXPECT_EQ(run.exitCode, 0) << state << " " << run.err;
             EXPECT_EQ(QImage(q(out)).size(), QSize(1600, 1120)) << state;
         }
@@ -147,7 +147,8 @@ TEST_F(SnapshotRunTest, FailuresPrintOneLineAndWriteNothing) {
 
 TEST_F(SnapshotRunTest, AQueryThatParsesToNothingShowsTheRecentList) {
     const std::string out = tree_.path("blank.png");
-    const ProgramRun run = this->run({q(out), QStringLiteral("--db"), q(db_), QStringLiteral("--query"), QStringLiteral("   ")});
+    const ProgramRun run =
+        this->run({q(out), QStringLiteral("--db"), q(db_), QStringLiteral("--query"), QStringLiteral("   ")});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(out));
 }

@@ -81,9 +81,7 @@ TEST_F(L10nTest, TableHoldsNinetyTextsInBothLanguages) {
     EXPECT_EQ(L10n::text("settings.pinyinHint"), "Type wd or wendang to find \u201c文档\u201d");
 }
 
-TEST(L10nDeathTest, MissingKeyStopsTheProcess) {
-    EXPECT_DEATH(L10n::text("no.such.key"), "no.such.key");
-}
+TEST(L10nDeathTest, MissingKeyStopsTheProcess) { EXPECT_DEATH(L10n::text("no.such.key"), "no.such.key"); }
 
 }  // namespace
 }  // namespace nuvra

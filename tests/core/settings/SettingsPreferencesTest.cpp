@@ -19,9 +19,9 @@ TEST(SettingsPreferencesTest, RegisteredDefaultsAnswerUntilTheUserStoresAValue) 
     EXPECT_EQ(defaults.integer(Prefs::hotKeyModifiers), 4608);  // Super+Shift
     EXPECT_TRUE(defaults.boolean(Prefs::pinyinEnabled));
     EXPECT_TRUE(defaults.stringArray(Prefs::userExcludedPaths).empty());
-    for (std::string_view key : {Prefs::skippedFullDiskAccess, Prefs::didFinishOnboarding, Prefs::indexDependencyDirs,
-                                 Prefs::indexPackageContents, Prefs::indexUserLibrary, Prefs::indexSystemDirs,
-                                 Prefs::sortAscending})
+    for (std::string_view key :
+         {Prefs::skippedFullDiskAccess, Prefs::didFinishOnboarding, Prefs::indexDependencyDirs,
+          Prefs::indexPackageContents, Prefs::indexUserLibrary, Prefs::indexSystemDirs, Prefs::sortAscending})
         EXPECT_FALSE(defaults.boolean(key)) << key;
     EXPECT_EQ(defaults.string(Prefs::sortKey), "relevance");
 

@@ -48,12 +48,12 @@ TEST(ShortcutTest, KeyEquivalentsOfFixedAndTranslatedKeys) {
         std::string expected;
     };
     const Case cases[] = {
-        {.keyCode = 36, .expected = "\r"},       {.keyCode = 48, .expected = "\t"},
-        {.keyCode = 49, .expected = " "},        {.keyCode = 51, .expected = "\b"},
-        {.keyCode = 53, .expected = "\x1b"},     {.keyCode = 71, .expected = "\uF739"},
-        {.keyCode = 76, .expected = "\x03"},     {.keyCode = 114, .expected = "\uF746"},
-        {.keyCode = 117, .expected = "\uF728"},  {.keyCode = 126, .expected = "\uF700"},
-        {.keyCode = 3, .expected = "f"},         {.keyCode = 44, .expected = "/"},
+        {.keyCode = 36, .expected = "\r"},      {.keyCode = 48, .expected = "\t"},
+        {.keyCode = 49, .expected = " "},       {.keyCode = 51, .expected = "\b"},
+        {.keyCode = 53, .expected = "\x1b"},    {.keyCode = 71, .expected = "\uF739"},
+        {.keyCode = 76, .expected = "\x03"},    {.keyCode = 114, .expected = "\uF746"},
+        {.keyCode = 117, .expected = "\uF728"}, {.keyCode = 126, .expected = "\uF700"},
+        {.keyCode = 3, .expected = "f"},        {.keyCode = 44, .expected = "/"},
         {.keyCode = 200, .expected = ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Shortcut::keyEquivalent(c.keyCode), c.expected) << c.keyCode;
