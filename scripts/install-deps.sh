@@ -2,7 +2,13 @@
 # Installs the Debian packages the build, tests and benchmarks need, and only those that are missing.
 set -euo pipefail
 
-packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenchmark-dev python3 "$@")
+packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenchmark-dev python3
+  # The desktop application: Qt 6 Widgets, D-Bus and Test, SVG icons, and the X11 pieces of the hot key.
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev
+  # Its tests and snapshots: a headless X server and its tools, Chinese glyphs, an icon theme, a tray host
+  # and a compositor.
+  xvfb xauth xdotool x11-utils xclip fonts-noto-cjk breeze-icon-theme trayer xcompmgr x11-xserver-utils
+  "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,124 @@
+#include "panel/ResultCell.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include "chrome/Theme.h"
+#include "index/VornFlag.h"
+#include "panel/PanelLayout.h"
+#include "present/L10n.h"
+#include "present/Presentation.h"
+
+namespace nuvra::app {
+
+namespace {
+
+QString displayName(const std::string& name) {
+    QString text = QString::fromStdString(name);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QChar(0xFFFD);
+    return text;
+}
+
+// Draws `text` left to right in runs of the name font and the highlight font, eliding the tail
+// with "…" when the whole does not fit into `box`.
+void drawRuns(QPainter& painter, const QRectF& box, const QString& text, const QVector<ResultCell::Run>& runs) {
+    const QFont plain = Theme::font(13.5, Theme::Weight::medium);
+    const QFont bold = Theme::font(13.5, Theme::Weight::semibold);
+    const QFontMetricsF plainMetrics(plain), boldMetrics(bold);
+    struct Piece {
+        QString text;
+        bool highlighted;
+    };
+    QVector<Piece> pieces;
+    int at = 0;
+    for (const ResultCell::Run& run : runs) {
+        const int start = std::clamp(run.start, at, static_cast<int>(text.size()));
+        const int end = std::clamp(run.start + run.length, start, static_cast<int>(text.size()));
+        if (start > at) pieces.push_back({text.mid(at, start - at), false});
+        if (end > start) pieces.push_back({text.mid(start, end - start), true});
+        at = end;
+    }
+    if (at < text.size()) pieces.push_back({text.mid(at), false});
+
+    const QString ellipsis = QStringLiteral("…");
+    const double ellipsisWidth = plainMetrics.horizontalAdvance(ellipsis);
+    double total = 0;
+    for (const Piece& piece : pieces)
+        total += (piece.highlighted ? boldMetrics : plainMetrics).horizontalAdvance(piece.text);
+    const bool elide = total > box.width();
+    double x = box.left();
+    const double limit = box.right() - (elide ? ellipsisWidth : 0);
+    const double baseline = box.top() + (box.height() + plainMetrics.ascent() - plainMetrics.descent()) / 2;
+    for (const Piece& piece : pieces) {
+        const QFontMetricsF& metrics = piece.highlighted ? boldMetrics : plainMetrics;
+        QString shown = piece.text;
+        double width = metrics.horizontalAdvance(shown);
+        bool last = false;
+        if (x + width > limit) {
+            // Cut at a grapheme boundary that still fits.
+            int keep = shown.size();
+            while (keep > 0 && x + metrics.horizontalAdvance(shown.left(keep)) > limit) --keep;
+            if (keep > 0 && shown.at(keep - 1).isHighSurrogate()) --keep;
+            shown = shown.left(keep);
+            width = metrics.horizontalAdvance(shown);
+            last = true;
+        }
+        painter.setFont(piece.highlighted ? bold : plain);
+        painter.setPen(piece.highlighted ? Theme::accent() : Theme::label());
+        painter.drawText(QPointF(x, baseline), shown);
+        x += width;
+        if (last) break;
+    }
+    if (elide) {
+        painter.setFont(plain);
+        painter.setPen(Theme::label());
+        painter.drawText(QPointF(x, baseline), ellipsis);
+    }
+}
+
+}  // namespace
+
+ResultCell ResultCell::configure(const ResultItem& item, const Query& query, Date now, const std::string& home,
+                                 bool chinese) {
+    ResultCell cell;
+    cell.displayedPath = QString::fromStdString(item.path);
+    cell.name = displayName(item.name);
+    for (const HighlightRange& range : Presentation::highlightRanges(item.name, query))
+        cell.highlights.push_back({static_cast<int>(range.location), static_cast<int>(range.length)});
+    cell.folder = displayName(Presentation::abbreviate(item.parentPath, home));
+    cell.date = QString::fromStdString(
+        Presentation::dateText(Date(std::chrono::seconds(item.modified)), now, CalendarContext{}, chinese));
+    if (item.kind == static_cast<uint8_t>(Kind::app))
+        cell.size = QString::fromStdString(L10n::text("meta.app"));
+    else if ((item.flags & VornFlag::dir) && !(item.flags & VornFlag::package))
+        cell.size = QString::fromStdString(L10n::text("meta.folder"));
+    else
+        cell.size = QString::fromStdString(Presentation::sizeText(item.size));
+    cell.toolTip = cell.displayedPath;
+    return cell;
+}
+
+void ResultCell::paint(QPainter& painter, const QRectF& row) const {
+    const PanelLayout::CellFrames f = PanelLayout::cell(row.width());
+    const QPointF o = row.topLeft();
+    if (!icon.isNull()) icon.paint(&painter, f.icon.translated(o).toRect());
+    drawRuns(painter, f.name.translated(o), name, highlights);
+
+    const QFont small = Theme::font(11.5);
+    const QFontMetricsF metrics(small);
+    painter.setFont(small);
+    painter.setPen(Theme::secondaryLabel());
+    const QRectF path = f.path.translated(o);
+    painter.drawText(path, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     metrics.elidedText(folder, Qt::ElideMiddle, path.width()));
+    const QRectF date = f.date.translated(o);
+    painter.drawText(date, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                     metrics.elidedText(this->date, Qt::ElideRight, date.width()));
+    painter.setPen(Theme::tertiaryLabel());
+    const QRectF size = f.size.translated(o);
+    painter.drawText(size, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                     metrics.elidedText(this->size, Qt::ElideRight, size.width()));
+}
+
+}  // namespace nuvra::app

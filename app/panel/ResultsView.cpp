@@ -1,0 +1,238 @@
+#include "panel/ResultsView.h"
+
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QToolTip>
+#include <chrono>
+
+#include "chrome/Theme.h"
+#include "panel/PanelLayout.h"
+#include "present/L10n.h"
+#include "scan/IndexConfig.h"
+
+namespace nuvra::app {
+
+namespace {
+
+constexpr double rowHeight = PanelLayout::rowHeight;
+constexpr double inset = PanelLayout::listInset;
+
+}  // namespace
+
+ResultsView::ResultsView(QWidget* parent) : QAbstractScrollArea(parent), home_(IndexConfig::homeDirectory()) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setMouseTracking(true);
+    chinese = [] { return L10n::chinese(); };
+}
+
+int ResultsView::rowCount() const { return result_ ? static_cast<int>(result_->items.size()) : 0; }
+
+double ResultsView::offset() const { return verticalScrollBar()->value(); }
+
+void ResultsView::updateScrollRange() {
+    const int content = static_cast<int>(rowCount() * rowHeight + 2 * inset);
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, content - height()));
+    bar->setPageStep(height());
+    bar->setSingleStep(static_cast<int>(rowHeight));
+}
+
+void ResultsView::show(std::shared_ptr<const SearchResult> result, int selection, bool resetScroll) {
+    hoverRow_.reset();
+    result_ = std::move(result);
+    cells_.clear();
+    updateScrollRange();
+    if (resetScroll) verticalScrollBar()->setValue(0);
+    if (rowCount() > 0) {
+        const bool wasRepeating = repeating;
+        repeating = false;
+        setSelection(selection, /*reveal=*/true);
+        repeating = wasRepeating;
+    } else {
+        selected_.reset();
+    }
+    placeSelection();
+    viewport()->update();
+    if (onSelection) onSelection();
+}
+
+void ResultsView::setSelection(int row, bool reveal) {
+    if (rowCount() == 0) {
+        selected_.reset();
+    } else {
+        selected_ = std::clamp(row, 0, rowCount() - 1);
+        if (reveal) scrollToRow(*selected_);
+    }
+    placeSelection();
+    viewport()->update();
+}
+
+void ResultsView::move(int step, bool repeatKey) {
+    if (rowCount() == 0) return;
+    const int target = selected_ ? *selected_ + step : step;
+    repeating = repeatKey;
+    setSelection(target, true);
+    repeating = false;
+    if (onSelection) onSelection();
+}
+
+void ResultsView::page(int direction, bool repeatKey) {
+    const int perPage = std::max(1, static_cast<int>(height() / rowHeight));
+    repeating = repeatKey;
+    setSelection(std::max(selected_.value_or(0), 0) + direction * perPage, true);
+    repeating = false;
+    if (onSelection) onSelection();
+}
+
+void ResultsView::scrollToRow(int row) {
+    const double top = inset + row * rowHeight, bottom = top + rowHeight;
+    QScrollBar* bar = verticalScrollBar();
+    if (top - inset < bar->value())
+        bar->setValue(static_cast<int>(top - inset));
+    else if (bottom + inset > bar->value() + height())
+        bar->setValue(static_cast<int>(bottom + inset - height()));
+}
+
+void ResultsView::placeSelection() {
+    if (selected_) selectionPlate_ = PanelLayout::plate(*selected_, width(), offset());
+}
+
+std::optional<ResultItem> ResultsView::item(int row) const {
+    if (!result_) return std::nullopt;
+    return resultItem(*result_, row);
+}
+
+std::optional<ResultItem> ResultsView::selectedItem() const {
+    if (!selected_) return std::nullopt;
+    return item(*selected_);
+}
+
+std::optional<uint32_t> ResultsView::selectedID() const {
+    if (!result_ || !selected_ || *selected_ >= rowCount()) return std::nullopt;
+    return result_->items[static_cast<size_t>(*selected_)];
+}
+
+ResultCell ResultsView::cell(int row) {
+    const auto cached = cells_.constFind(row);
+    if (cached != cells_.constEnd()) return *cached;
+    std::optional<ResultItem> entry = item(row);
+    if (!entry) return {};
+    const Date now(std::chrono::duration_cast<Date::duration>(std::chrono::system_clock::now().time_since_epoch()));
+    ResultCell built = ResultCell::configure(*entry, result_->query, now, home_, chinese());
+    const QString shownPath = built.displayedPath;
+    QPointer<QWidget> view(viewport());
+    built.icon = icons_.icon(entry->name, entry->pathBytes, entry->flags, entry->kind,
+                             [this, view, row, shownPath](const QIcon& icon) {
+                                 // Rows are painted anew from the result, so the loaded icon only
+                                 // applies while the row still shows the same path.
+                                 if (!view) return;
+                                 auto found = cells_.find(row);
+                                 if (found == cells_.end() || found->displayedPath != shownPath) return;
+                                 found->icon = icon;
+                                 view->update();
+                             });
+    cells_.insert(row, built);
+    return built;
+}
+
+void ResultsView::prepareVisibleRows() {
+    const PanelLayout::RowRange rows = PanelLayout::visibleRows(offset(), height(), rowCount());
+    for (int row = rows.first; row < rows.last; ++row) cell(row);
+}
+
+void ResultsView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double width = viewport()->width();
+    painter.setPen(Qt::NoPen);
+    if (hoverRow_ && hoverRow_ != selected_) {
+        painter.setBrush(Theme::labelAlpha(0.04));
+        painter.drawRoundedRect(PanelLayout::plate(*hoverRow_, width, offset()), 8, 8);
+    }
+    if (selected_) {
+        painter.setBrush(Theme::accentAlpha(Theme::dark() ? 0.3 : 0.16));
+        painter.drawRoundedRect(selectionPlate_, 8, 8);
+    }
+    const PanelLayout::RowRange rows = PanelLayout::visibleRows(offset(), height(), rowCount());
+    for (int row = rows.first; row < rows.last; ++row) {
+        const QRectF box(0, inset + row * rowHeight - offset(), width, rowHeight);
+        cell(row).paint(painter, box);
+    }
+}
+
+void ResultsView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+    placeSelection();
+}
+
+void ResultsView::scrollContentsBy(int, int) {
+    placeSelection();
+    // Cells far outside the view are dropped so the cache stays the size of a screenful.
+    if (cells_.size() > 64) cells_.clear();
+    viewport()->update();
+}
+
+std::optional<int> ResultsView::rowAt(QPointF p) const {
+    const double y = p.y() + offset() - inset;
+    if (y < 0) return std::nullopt;
+    const int row = static_cast<int>(y / rowHeight);
+    if (row >= rowCount()) return std::nullopt;
+    return row;
+}
+
+void ResultsView::mousePressEvent(QMouseEvent* event) {
+    const std::optional<int> row = rowAt(event->position());
+    if (event->button() == Qt::RightButton) {
+        if (!row) return;
+        setSelection(*row, false);
+        if (onSelection) onSelection();
+        if (onContextMenu)
+            if (QMenu* menu = onContextMenu(*row)) menu->popup(event->globalPosition().toPoint());
+        return;
+    }
+    if (!row) return;
+    setSelection(*row, false);
+    if (onSelection) onSelection();
+}
+
+void ResultsView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (rowAt(event->position()) && onOpen) onOpen();
+}
+
+void ResultsView::mouseMoveEvent(QMouseEvent* event) {
+    const std::optional<int> row = rowAt(event->position());
+    if (row != hoverRow_) {
+        hoverRow_ = row;
+        viewport()->update();
+    }
+}
+
+void ResultsView::leaveEvent(QEvent*) {
+    hoverRow_.reset();
+    viewport()->update();
+}
+
+bool ResultsView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (const std::optional<int> row = rowAt(help->pos())) {
+            QToolTip::showText(help->globalPos(), cell(*row).toolTip, viewport());
+            return true;
+        }
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+}  // namespace nuvra::app

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QWidget>
+#include <functional>
+
+class QKeyEvent;
+
+namespace nuvra::app {
+
+class TintPlate;
+
+// The text input. Keys go to the controller first (unless an input method is composing); only keys it
+// does not consume reach the line edit.
+class SearchInput : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    std::function<bool(QKeyEvent*)> handleKey;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+};
+
+// The gear at the right end of the field row: a plate and a brighter gear on hover.
+class SettingsButton : public QWidget {
+public:
+    explicit SettingsButton(QWidget* parent = nullptr);
+    std::function<void()> onPress;
+    bool hovered() const { return hovered_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    TintPlate* background_;
+    bool hovered_ = false;
+};
+
+// The field row: magnifier, the text input, the clear button or the indexing spinner in one place,
+// and the settings button.
+class SearchField : public QWidget {
+public:
+    explicit SearchField(QWidget* parent = nullptr);
+
+    SearchInput* input() const { return input_; }
+    SettingsButton* settingsButton() const { return settings_; }
+    QString text() const;
+    void setText(const QString& text);
+
+    bool indexing = false;
+    void updateAccessory();
+    void clearText();
+    void retranslate();
+
+    bool clearVisible() const { return clearVisible_; }
+    bool progressVisible() const { return progressVisible_; }
+
+    std::function<void()> onChange;
+    std::function<void()> onSettings;
+    std::function<bool(QKeyEvent*)> onKey;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    SearchInput* input_;
+    SettingsButton* settings_;
+    bool clearVisible_ = false;
+    bool progressVisible_ = false;
+    double clearOpacity_ = 0;
+    double progressOpacity_ = 0;
+    double spinnerTurn_ = 0;
+};
+
+}  // namespace nuvra::app

@@ -1,0 +1,214 @@
+#include "panel/SearchViewController.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
+#include <chrono>
+#include <cmath>
+
+#include "chrome/Motion.h"
+#include "chrome/Theme.h"
+#include "chrome/TintPlate.h"
+#include "index/IndexStore.h"
+#include "panel/FilterBar.h"
+#include "panel/FooterBar.h"
+#include "panel/PanelLayout.h"
+#include "panel/ResultsView.h"
+#include "panel/SearchField.h"
+#include "panel/SurfaceTint.h"
+#include "present/L10n.h"
+#include "present/Presentation.h"
+#include "scan/IndexConfig.h"
+#include "snapshot/SnapshotError.h"
+
+namespace nuvra::app {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+Date currentDate() {
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::system_clock::now().time_since_epoch()));
+}
+
+}  // namespace
+
+SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) {
+    view_ = new PanelSurface(snapshot);
+    // Back to front, as they overlap.
+    field_ = new SearchField(view_);
+    topLine_ = new SeparatorView(view_);
+    filters_ = new FilterBar(view_);
+    results_ = new ResultsView(view_);
+    empty_ = new StateView(StateView::State::empty, view_);
+    indexing_ = new StateView(StateView::State::indexing, view_);
+    bottomLine_ = new SeparatorView(view_);
+    footer_ = new FooterBar(view_);
+    view_->onLayout = [this] { layout(); };
+
+    filters_->onChange = [this] {
+        if (field_->input()->isEnabled()) field_->input()->setFocus();
+    };
+    setState(StateView::State::indexing);
+    applyIdleState();
+    if (!snapshot_) {
+        timer_ = new QTimer(view_);
+        timer_->setInterval(200);
+        QObject::connect(timer_, &QTimer::timeout, view_, [this] { refreshProgress(); });
+        timer_->start();
+    }
+    layout();
+}
+
+SearchViewController::~SearchViewController() { delete view_; }
+
+double SearchViewController::hairline() const { return Theme::hairline(view_); }
+
+void SearchViewController::layout() {
+    const double hair = hairline();
+    const PanelLayout::Frames f = PanelLayout::frames(view_->width(), view_->height(), hair);
+    // Widgets sit on whole logical pixels; a hairline between them is drawn inside a one-pixel
+    // separator widget at its exact device-pixel position.
+    auto whole = [](const QRectF& r) {
+        const int top = static_cast<int>(std::lround(r.top()));
+        const int bottom = static_cast<int>(std::lround(r.bottom()));
+        return QRect(static_cast<int>(r.left()), top, static_cast<int>(r.width()), std::max(bottom - top, 0));
+    };
+    field_->setGeometry(whole(f.field));
+    filters_->setGeometry(whole(f.filters));
+    results_->setGeometry(whole(f.list));
+    empty_->setGeometry(whole(f.list));
+    indexing_->setGeometry(whole(f.list));
+    footer_->setGeometry(whole(f.footer));
+    auto placeLine = [](SeparatorView* line, const QRectF& r) {
+        const double top = std::floor(r.top());
+        line->setGeometry(0, static_cast<int>(top), static_cast<int>(r.width()), 1);
+        line->setLineOffset(r.top() - top);
+    };
+    placeLine(topLine_, f.topLine);
+    placeLine(bottomLine_, f.bottomLine);
+}
+
+void SearchViewController::applyIdleState() {
+    filters_->setBarEnabled(true);
+    field_->input()->setEnabled(true);
+    const std::shared_ptr<const SearchResult>& result = results_->result();
+    if (result)
+        setState(result->total != 0 ? std::nullopt : std::optional(StateView::State::empty));
+    else if (progress.store)
+        setState(std::nullopt);
+    else
+        setState(StateView::State::indexing);
+    if (result) updateFooter(*result);
+}
+
+void SearchViewController::setState(std::optional<StateView::State> state) {
+    const bool changed = !stateSet_ || state != state_;
+    state_ = state;
+    stateSet_ = true;
+    const std::shared_ptr<const SearchResult>& result = results_->result();
+    footer_->setActionable(!state && result && result->total > 0);
+    if (!changed) return;
+    const bool animated = !snapshot_ && view_->window()->isVisible();
+    const std::optional<Motion::Timing> timing = animated ? std::optional(Motion::Timing::basic(0.12)) : std::nullopt;
+    QWidget* shown = !state                              ? static_cast<QWidget*>(results_)
+                     : *state == StateView::State::empty ? static_cast<QWidget*>(empty_)
+                                                         : static_cast<QWidget*>(indexing_);
+    for (QWidget* candidate :
+         {static_cast<QWidget*>(results_), static_cast<QWidget*>(empty_), static_cast<QWidget*>(indexing_)}) {
+        if (candidate == shown) {
+            candidate->show();
+            Motion::opacity(candidate, 1, timing);
+            continue;
+        }
+        if (!timing) {
+            Motion::opacity(candidate, 0);
+            candidate->hide();
+            continue;
+        }
+        Motion::opacity(candidate, 0, timing);
+        QPointer<QWidget> outgoing(candidate);
+        QTimer::singleShot(120, view_, [this, outgoing] {
+            if (!outgoing) return;
+            QWidget* current = !state_                              ? static_cast<QWidget*>(results_)
+                               : *state_ == StateView::State::empty ? static_cast<QWidget*>(empty_)
+                                                                    : static_cast<QWidget*>(indexing_);
+            if (outgoing != current) outgoing->hide();
+        });
+    }
+    indexing_->setSpinning(!snapshot_ && state == StateView::State::indexing);
+}
+
+void SearchViewController::updateFooter(const SearchResult& result) {
+    if (result.query.isEmpty()) {
+        const int64_t live = result.store ? result.store->read([&] { return result.store->liveCount(); }) : 0;
+        footer_->setStatus(qs(L10n::text("footer.recent", {Presentation::countText(live)})));
+        return;
+    }
+    const char* key = result.sortedCount < result.total ? "footer.partial" : "footer.results";
+    footer_->setStatus(
+        qs(L10n::text(key, {Presentation::countText(result.total), Presentation::elapsedText(result.elapsedMs)})));
+}
+
+void SearchViewController::refreshProgress() {
+    const std::shared_ptr<const SearchResult>& result = results_->result();
+    if (result && result->query.isEmpty()) updateFooter(*result);
+    if (snapshot_ && !progress.store && !progress.scanning) return;
+    field_->indexing = progress.scanning;
+    field_->updateAccessory();
+    if (!progress.store) {
+        const std::string count = Presentation::countText(progress.scannedCount);
+        indexing_->setBody(qs(L10n::text("indexing.body", {count})));
+        footer_->setStatus(qs(L10n::text("footer.indexing", {count})));
+    }
+}
+
+void SearchViewController::showResult(std::shared_ptr<const SearchResult> result, int selection, bool resetScroll) {
+    results_->show(result, selection, resetScroll);
+    setState(result->total != 0 ? std::nullopt : std::optional(StateView::State::empty));
+    updateFooter(*result);
+    refreshProgress();
+}
+
+std::shared_ptr<const SearchResult> SearchViewController::runSearch(const std::string& text,
+                                                                    const SearchOptions& options,
+                                                                    const std::shared_ptr<const IndexStore>& store) {
+    if (!store) return nullptr;
+    const Query query = Query::parse(text, currentDate(), IndexConfig::homeDirectory());
+    return Searcher().search(query, options, store, /*previous=*/nullptr, [] { return false; });
+}
+
+void SearchViewController::prepareSnapshot(const std::string& state, const std::string& query,
+                                           const SearchOptions& options, std::shared_ptr<const IndexStore> store,
+                                           int selection) {
+    const std::string text = state == "recent" ? std::string() : query;
+    field_->setText(qs(text));
+    field_->updateAccessory();
+    filters_->options = options;
+    filters_->refresh();
+
+    if (state == "indexing") {
+        setState(StateView::State::indexing);
+        const std::string count = Presentation::countText(1234567);
+        indexing_->setBody(qs(L10n::text("indexing.body", {count})));
+        footer_->setStatus(qs(L10n::text("footer.indexing", {count})));
+        field_->indexing = true;
+        field_->updateAccessory();
+        return;
+    }
+    progress.store = store;
+    std::shared_ptr<const SearchResult> result = runSearch(text, options, store);
+    if (!result) throw SnapshotError("Cannot search snapshot index");
+    showResult(result, selection, /*resetScroll=*/true);
+    if (state == "toast") {
+        if (std::optional<ResultItem> item = results_->selectedItem())
+            footer_->showToast(ToastKind::copiedPath, item->path, /*snapshot=*/true);
+    }
+    if (state == "empty") {
+        setState(StateView::State::empty);
+        footer_->setStatus(qs(
+            L10n::text("footer.results", {Presentation::countText(0), Presentation::elapsedText(result->elapsedMs)})));
+    }
+}
+
+}  // namespace nuvra::app

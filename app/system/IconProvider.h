@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QCache>
+#include <QHash>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace nuvra {
+class SerialQueue;
+}
+
+namespace nuvra::app {
+
+// Icons of result rows. Type icons come from the icon theme by MIME type (by the name's extension) and
+// are kept per type forever; folders, packages and apps have icons of their own, looked up off the main
+// thread (a launcher's Icon= line, a folder's XDG role) and kept for the last 500 paths. Simultaneous
+// requests for one path share one load. Main thread only, except the loads.
+class IconProvider {
+public:
+    using Completion = std::function<void(const QIcon&)>;
+
+    IconProvider();
+    ~IconProvider();
+
+    // The icon to draw now. For entries with icons of their own, `completion` later receives the
+    // loaded one unless it was already known.
+    QIcon icon(const std::string& name, const std::string& pathBytes, uint8_t flags, uint8_t kind,
+               Completion completion);
+
+    // Loads still under way; the snapshot waits for them.
+    int pendingCount() const { return static_cast<int>(pending_.size()); }
+
+    // The type key of an entry: "/application", "/package", "/folder", or the lower-cased extension.
+    static QString typeKey(const std::string& name, uint8_t flags, uint8_t kind);
+
+    // What the background load found: a theme name or a decoded image.
+    struct Loaded {
+        QString themeName;
+        QImage image;
+    };
+    static Loaded loadOwnIcon(const QString& path, uint8_t flags, uint8_t kind, const QString& home);
+
+private:
+    QIcon typeIcon(const QString& key, const std::string& name);
+    void finish(const QString& path, const Loaded& loaded);
+
+    QCache<QString, QIcon> paths_;
+    QHash<QString, QIcon> extensions_;
+    QHash<QString, std::vector<Completion>> pending_;
+    std::unique_ptr<SerialQueue> queue_;
+    std::shared_ptr<bool> alive_;
+    QString home_;
+};
+
+// Points Qt's icon lookup at the installed themes: with no desktop session Qt's theme is "hicolor" and
+// almost nothing resolves, so Breeze (with the SVG plugin) is the fallback.
+void configureIconTheme();
+
+}  // namespace nuvra::app

@@ -1,0 +1,222 @@
+#include "present/L10n.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "base/Fatal.h"
+
+namespace nuvra::L10n {
+
+namespace {
+
+struct Texts {
+    std::string_view chinese;
+    std::string_view english;
+};
+
+// Built once; the texts are the product's wording, quoted exactly (full-width Chinese punctuation, the
+// single ellipsis character and the middle dot included).
+const std::map<std::string_view, Texts>& table() {
+    static const std::map<std::string_view, Texts> strings = {
+        {"placeholder", {"搜索文件、文件夹和应用", "Search files, folders and apps"}},
+        {"filter.all", {"全部", "All"}},
+        {"filter.folder", {"文件夹", "Folders"}},
+        {"filter.app", {"应用", "Apps"}},
+        {"filter.document", {"文档", "Documents"}},
+        {"filter.image", {"图片", "Images"}},
+        {"filter.video", {"视频", "Videos"}},
+        {"filter.audio", {"音频", "Audio"}},
+        {"filter.code", {"代码", "Code"}},
+        {"filter.archive", {"压缩包", "Archives"}},
+        {"sort.relevance", {"相关度", "Relevance"}},
+        {"sort.name", {"名称", "Name"}},
+        {"sort.modified", {"修改时间", "Date Modified"}},
+        {"sort.size", {"大小", "Size"}},
+        {"footer.results", {"共 %@ 项 · %@ ms", "%@ items · %@ ms"}},
+        {"footer.partial", {"共 %@ 项，前 5,000 项已排序 · %@ ms", "%@ items, first 5,000 sorted · %@ ms"}},
+        {"footer.recent", {"最近修改 · 已索引 %@ 项", "Recently modified · %@ items indexed"}},
+        {"footer.indexing", {"正在建立索引 · 已扫描 %@ 项", "Building index · %@ items scanned"}},
+        {"hint.open", {"打开", "Open"}},
+        {"hint.reveal", {"在访达中显示", "Show in Finder"}},
+        {"hint.preview", {"预览", "Preview"}},
+        {"hint.copy", {"拷贝路径", "Copy Path"}},
+        {"empty.title", {"没有匹配的结果", "No results"}},
+        {"empty.body",
+         {"换个更短的关键词，或试试 *.pdf、ext:png、!node_modules",
+          "Try a shorter keyword, or *.pdf, ext:png, !node_modules"}},
+        {"indexing.title", {"正在建立索引", "Building index"}},
+        {"indexing.body",
+         {"已扫描 %@ 项。首次建立大约需要一分钟，之后每次启动都即开即用。",
+          "%@ items scanned. The first build takes about a minute; later launches are instant."}},
+        {"panel.settings", {"设置", "Settings"}},
+        {"toast.copiedPath", {"已拷贝：%@", "Copied: %@"}},
+        {"toast.copiedName", {"已拷贝名称：%@", "Copied name: %@"}},
+        {"toast.trashed", {"已移到废纸篓：%@", "Moved to Trash: %@"}},
+        {"meta.folder", {"文件夹", "Folder"}},
+        {"meta.app", {"应用", "App"}},
+        {"date.today", {"今天 %@", "Today %@"}},
+        {"date.yesterday", {"昨天 %@", "Yesterday %@"}},
+        {"menu.open", {"打开搜索", "Open Search"}},
+        {"menu.indexed", {"已索引 %@ 项", "%@ items indexed"}},
+        {"menu.indexing", {"正在建立索引…", "Building index…"}},
+        {"menu.rescan", {"重建索引", "Rebuild Index"}},
+        {"menu.limited", {"未获得完全磁盘访问权限…", "Full Disk Access not granted…"}},
+        {"menu.hotkeyFailed", {"快捷键已被其他应用占用", "Shortcut is in use by another app"}},
+        {"menu.loginItem", {"登录时启动", "Launch at Login"}},
+        {"menu.settings", {"设置…", "Settings…"}},
+        {"menu.quit", {"退出 Nuvra", "Quit Nuvra"}},
+        {"ctx.open", {"打开", "Open"}},
+        {"ctx.reveal", {"在访达中显示", "Show in Finder"}},
+        {"ctx.preview", {"快速查看", "Quick Look"}},
+        {"ctx.copyPath", {"拷贝路径", "Copy Path"}},
+        {"ctx.copyName", {"拷贝名称", "Copy Name"}},
+        {"ctx.trash", {"移到废纸篓", "Move to Trash"}},
+        {"welcome.subtitle",
+         {"按下快捷键，搜索这台 Mac 上的文件。", "Press the shortcut to search files on this Mac."}},
+        {"welcome.changeHotkey", {"更改快捷键…", "Change Shortcut…"}},
+        {"welcome.permission", {"完全磁盘访问权限", "Full Disk Access"}},
+        {"welcome.permission.caption",
+         {"不授权也能用，只是搜不到邮件和其他应用的数据。",
+          "Optional. Without it, Mail and other apps' data can't be searched."}},
+        {"welcome.permission.waiting",
+         {"在列表里打开 Nuvra 的开关，系统会提示重新打开应用。",
+          "Turn on Nuvra in the list. macOS will ask to reopen the app."}},
+        {"welcome.permission.open", {"打开系统设置", "Open System Settings"}},
+        {"welcome.permission.granted", {"已授权", "Granted"}},
+        {"welcome.start", {"开始使用", "Get Started"}},
+        {"settings.title", {"Nuvra 设置", "Nuvra Settings"}},
+        {"settings.general", {"通用", "General"}},
+        {"settings.login", {"登录时启动", "Launch at Login"}},
+        {"settings.shortcut", {"全局快捷键", "Global Shortcut"}},
+        {"settings.record", {"按下新的快捷键", "Press a new shortcut"}},
+        {"settings.shortcutConflict", {"这个快捷键已被其他应用占用", "This shortcut is in use by another app"}},
+        {"settings.shortcutModifier", {"快捷键需要包含 ⌘、⌃ 或 ⌥", "A shortcut needs ⌘, ⌃ or ⌥"}},
+        {"settings.pinyin", {"拼音搜索", "Pinyin Search"}},
+        {"settings.pinyinHint", {"输入 wd 或 wendang 就能找到「文档」", "Type wd or wendang to find “文档”"}},
+        {"settings.index", {"索引", "Index"}},
+        {"settings.indexed", {"已索引", "Indexed"}},
+        {"settings.items", {"%@ 项", "%@ items"}},
+        {"settings.scanDate", {"上次完整扫描：%@", "Last full scan: %@"}},
+        {"settings.permission", {"完全磁盘访问权限", "Full Disk Access"}},
+        {"settings.granted", {"已授权", "Granted"}},
+        {"settings.notGranted", {"未授权", "Not granted"}},
+        {"settings.openPermissions", {"打开系统设置", "Open System Settings"}},
+        {"settings.rebuild", {"重建索引", "Rebuild Index"}},
+        {"settings.rebuilding", {"正在重建…", "Rebuilding…"}},
+        {"settings.scope", {"索引范围", "Index Scope"}},
+        {"settings.scopeHint",
+         {"默认只索引你自己的文件。下面几类数量庞大、很少按名称查找，需要时再打开。改动之后会自动重建索引。",
+          "Nuvra indexes your own files by default. The categories below are large and rarely searched by name; turn "
+          "them on when you need them. The index rebuilds after changes."}},
+        {"settings.scope.dependency", {"开发依赖目录", "Dependency Folders"}},
+        {"settings.scope.dependencyHint",
+         {"node_modules、site-packages、.venv、Pods、DerivedData、.git 等",
+          "node_modules, site-packages, .venv, Pods, DerivedData, .git and similar"}},
+        {"settings.scope.packages", {"应用与包的内部文件", "Inside Apps and Packages"}},
+        {"settings.scope.packagesHint",
+         {".app、.framework、.photoslibrary 等包里的文件",
+          "Files inside .app, .framework, .photoslibrary and other packages"}},
+        {"settings.scope.library", {"资源库", "Library"}},
+        {"settings.scope.libraryHint",
+         {"~/Library 里的应用数据。iCloud 云盘和网盘始终索引",
+          "App data in ~/Library. iCloud Drive and cloud storage are always indexed"}},
+        {"settings.scope.system", {"系统目录", "System Folders"}},
+        {"settings.scope.systemHint",
+         {"/System、/Library、/usr、/private、/opt", "/System, /Library, /usr, /private, /opt"}},
+        {"settings.excluded", {"排除的文件夹", "Excluded Folders"}},
+        {"settings.noExcluded", {"还没有排除任何文件夹", "No excluded folders yet"}},
+        {"settings.addFolder", {"添加文件夹…", "Add Folder…"}},
+        {"settings.excludedHint",
+         {"这些文件夹和里面的内容不会出现在搜索结果里。改动之后会自动重建索引。",
+          "These folders and their contents never appear in results. The index rebuilds after changes."}},
+    };
+    return strings;
+}
+
+struct LanguageState {
+    std::mutex mutex;
+    std::optional<bool> snapshotChinese;
+    std::function<std::vector<std::string>()> source;
+};
+
+LanguageState& languageState() {
+    static LanguageState state;
+    return state;
+}
+
+std::vector<std::string> localeLanguages() {
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return {std::string(value)};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string format(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
+    std::string out;
+    out.reserve(pattern.size() + 32);
+    auto next = arguments.begin();
+    size_t at = 0;
+    while (at < pattern.size()) {
+        const size_t mark = pattern.find("%@", at);
+        if (mark == std::string_view::npos) {
+            out.append(pattern.substr(at));
+            break;
+        }
+        out.append(pattern.substr(at, mark - at));
+        if (next != arguments.end()) out.append(*next++);
+        at = mark + 2;
+    }
+    return out;
+}
+
+bool prefersChinese(const std::vector<std::string>& preferredLanguages) {
+    return !preferredLanguages.empty() && preferredLanguages.front().starts_with("zh");
+}
+
+bool chinese() {
+    std::function<std::vector<std::string>()> source;
+    {
+        LanguageState& state = languageState();
+        std::lock_guard lock(state.mutex);
+        if (state.snapshotChinese) return *state.snapshotChinese;
+        source = state.source;
+    }
+    return prefersChinese(source ? source() : localeLanguages());
+}
+
+void setSnapshotChinese(std::optional<bool> chinese) {
+    LanguageState& state = languageState();
+    std::lock_guard lock(state.mutex);
+    state.snapshotChinese = chinese;
+}
+
+std::optional<bool> snapshotChinese() {
+    LanguageState& state = languageState();
+    std::lock_guard lock(state.mutex);
+    return state.snapshotChinese;
+}
+
+void setPreferredLanguagesSource(std::function<std::vector<std::string>()> source) {
+    LanguageState& state = languageState();
+    std::lock_guard lock(state.mutex);
+    state.source = std::move(source);
+}
+
+std::string text(std::string_view key, std::initializer_list<std::string_view> arguments) {
+    const auto& strings = table();
+    const auto found = strings.find(key);
+    if (found == strings.end()) fatal(("missing localization key " + std::string(key)).c_str());
+    return format(chinese() ? found->second.chinese : found->second.english, arguments);
+}
+
+std::vector<std::string_view> keys() {
+    std::vector<std::string_view> out;
+    for (const auto& [key, texts] : table()) out.push_back(key);
+    return out;
+}
+
+}  // namespace nuvra::L10n

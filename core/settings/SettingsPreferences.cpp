@@ -1,0 +1,70 @@
+#include "settings/SettingsPreferences.h"
+
+#include <string>
+#include <vector>
+
+#include "scan/ExcludedFolders.h"
+#include "settings/Shortcut.h"
+
+namespace nuvra::SettingsPreferences {
+
+void registerDefaults(KeyValueStore& defaults) {
+    defaults.registerDefaults({
+        {std::string(hotKeyCode), int64_t{Shortcut::defaultKeyCode}},
+        {std::string(hotKeyModifiers), int64_t{Shortcut::defaultModifiers}},
+        {std::string(pinyinEnabled), true},
+        {std::string(userExcludedPaths), std::vector<std::string>{}},
+        {std::string(skippedFullDiskAccess), false},
+        {std::string(didFinishOnboarding), false},
+        {std::string(indexDependencyDirs), false},
+        {std::string(indexPackageContents), false},
+        {std::string(indexUserLibrary), false},
+        {std::string(indexSystemDirs), false},
+        {std::string(sortKey), std::string("relevance")},
+        {std::string(sortAscending), false},
+    });
+}
+
+SearchOptions searchOptions(const KeyValueStore& defaults) {
+    SearchOptions options;
+    const std::string key = defaults.string(sortKey).value_or("");
+    if (key == "name")
+        options.sort = SortKey::name;
+    else if (key == "modified")
+        options.sort = SortKey::modified;
+    else if (key == "size")
+        options.sort = SortKey::size;
+    else
+        options.sort = SortKey::relevance;
+    options.ascending = defaults.boolean(sortAscending);
+    options.kind = std::nullopt;
+    options.pinyin = defaults.boolean(pinyinEnabled);
+    return options;
+}
+
+IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string_view home) {
+    IndexConfig config = IndexConfig::standard(limited, home);
+    config.indexDependencyDirs = defaults.boolean(indexDependencyDirs);
+    config.indexPackageContents = defaults.boolean(indexPackageContents);
+    config.indexUserLibrary = defaults.boolean(indexUserLibrary);
+    config.indexSystemDirs = defaults.boolean(indexSystemDirs);
+    config.setUserExcludedPaths(ExcludedFolders::adding(defaults.stringArray(userExcludedPaths), {}));
+    config.rebuildExcludedBytes();
+    return config;
+}
+
+std::string_view sortKeyName(SortKey key) {
+    switch (key) {
+        case SortKey::name:
+            return "name";
+        case SortKey::modified:
+            return "modified";
+        case SortKey::size:
+            return "size";
+        case SortKey::relevance:
+            break;
+    }
+    return "relevance";
+}
+
+}  // namespace nuvra::SettingsPreferences

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string_view>
+
+#include "scan/IndexConfig.h"
+#include "search/Searcher.h"
+#include "settings/KeyValueStore.h"
+
+namespace nuvra {
+
+// The names of the user's settings, their registered defaults, and what the search and the index are
+// made from them. Holds no state of its own.
+namespace SettingsPreferences {
+
+inline constexpr std::string_view hotKeyCode = "hotKeyCode";
+inline constexpr std::string_view hotKeyModifiers = "hotKeyModifiers";
+inline constexpr std::string_view pinyinEnabled = "pinyinEnabled";
+inline constexpr std::string_view userExcludedPaths = "userExcludedPaths";
+inline constexpr std::string_view skippedFullDiskAccess = "skippedFullDiskAccess";
+inline constexpr std::string_view didFinishOnboarding = "didFinishOnboarding";
+inline constexpr std::string_view indexDependencyDirs = "indexDependencyDirs";
+inline constexpr std::string_view indexPackageContents = "indexPackageContents";
+inline constexpr std::string_view indexUserLibrary = "indexUserLibrary";
+inline constexpr std::string_view indexSystemDirs = "indexSystemDirs";
+inline constexpr std::string_view sortKey = "sortKey";
+inline constexpr std::string_view sortAscending = "sortAscending";
+
+// Registers the twelve defaults (the shortcut is Super+Shift+F); repeating it changes nothing.
+void registerDefaults(KeyValueStore& defaults);
+
+// Sort key and direction as the sort menu stored them, pinyin as the settings window did; the kind
+// filter is never stored. An unknown sort key, in any spelling but the exact one, reads as relevance.
+SearchOptions searchOptions(const KeyValueStore& defaults);
+
+// The standard configuration with the four scope switches and the user's excluded folders applied.
+IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string_view home = {});
+
+// The stored spelling of a sort key, as the sort menu writes it.
+std::string_view sortKeyName(SortKey key);
+
+}  // namespace SettingsPreferences
+}  // namespace nuvra

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "index/VornFlag.h"
+#include "panel/ResultCell.h"
+#include "present/L10n.h"
+
+namespace nuvra::app {
+namespace {
+
+Date at(int64_t seconds) { return Date(std::chrono::seconds(seconds)); }
+
+class ResultCellTest : public ::testing::Test {
+protected:
+    void SetUp() override { L10n::setSnapshotChinese(false); }
+    void TearDown() override { L10n::setSnapshotChinese(std::nullopt); }
+
+    static ResultCell configure(const ResultItem& item, const std::string& query) {
+        const Query parsed = Query::parse(query, at(1'700'000'000), "/home/me");
+        return ResultCell::configure(item, parsed, at(1'700'000'000), "/home/me", /*chinese=*/false);
+    }
+};
+
+ResultItem file(std::string name, std::string parent, uint8_t flags = 0, uint8_t kind = 0, uint64_t size = 0) {
+    ResultItem item;
+    item.name = std::move(name);
+    item.parentPath = std::move(parent);
+    item.path = item.parentPath + "/" + item.name;
+    item.pathBytes = item.path;
+    item.flags = flags;
+    item.kind = kind;
+    item.size = size;
+    item.modified = 1'700'000'000 - 3600;
+    return item;
+}
+
+TEST_F(ResultCellTest, HighlightRunsMarkTheMatchWhereverItLies) {
+    struct Case {
+        std::string name, query;
+        QVector<ResultCell::Run> runs;
+    };
+    const Case cases[] = {
+        {.name = "my readme notes.txt", .query = "readme", .runs = {{.start = 3, .length = 6}}},
+        {.name = "README.md", .query = "readme", .runs = {{.start = 0, .length = 6}}},
+        {.name = "项目说明 readme.docx", .query = "readme", .runs = {{.start = 5, .length = 6}}},
+        {.name = "a-b-a", .query = "a", .runs = {{.start = 0, .length = 1}, {.start = 4, .length = 1}}},
+        {.name = "report.pdf", .query = "!report pdf", .runs = {{.start = 7, .length = 3}}},
+    };
+    for (const Case& c : cases) {
+        const ResultCell cell = configure(file(c.name, "/home/me/Documents"), c.query);
+        ASSERT_EQ(cell.highlights.size(), c.runs.size()) << c.name;
+        for (int i = 0; i < c.runs.size(); ++i) {
+            EXPECT_EQ(cell.highlights[i].start, c.runs[i].start) << c.name;
+            EXPECT_EQ(cell.highlights[i].length, c.runs[i].length) << c.name;
+        }
+    }
+}
+
+TEST_F(ResultCellTest, SizeColumnNamesAppsAndFoldersAndMeasuresEverythingElse) {
+    constexpr uint8_t app = static_cast<uint8_t>(Kind::app), folder = static_cast<uint8_t>(Kind::folder);
+    struct Case {
+        ResultItem item;
+        const char* size;
+    };
+    const Case cases[] = {
+        {.item = file("Editor.desktop", "/usr/share/applications", 0, app, 300), .size = "App"},
+        {.item = file("Tool.AppImage", "/opt", 0, app, 5'000'000), .size = "App"},
+        {.item = file("Documents", "/home/me", VornFlag::dir, folder), .size = "Folder"},
+        {.item = file("Bundle.pkg", "/home/me", VornFlag::dir | VornFlag::package, 0, 12'000), .size = "12 KB"},
+        {.item = file("notes.txt", "/home/me", 0, 0, 999), .size = "999 bytes"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(configure(c.item, "x").size.toStdString(), c.size) << c.item.name;
+}
+
+TEST_F(ResultCellTest, FolderIsAbbreviatedAndTheToolTipIsTheFullPath) {
+    const ResultCell cell = configure(file("a.txt", "/home/me/Documents"), "a");
+    EXPECT_EQ(cell.folder, QStringLiteral("~/Documents"));
+    EXPECT_EQ(cell.toolTip, QStringLiteral("/home/me/Documents/a.txt"));
+    EXPECT_EQ(cell.displayedPath, cell.toolTip);
+    EXPECT_EQ(cell.date, QStringLiteral("Today ") + cell.date.mid(6));
+}
+
+TEST_F(ResultCellTest, ControlCharactersStayOnOneLineAndKeepHighlightPositions) {
+    const ResultCell cell = configure(file("line\nbreak readme\r.txt", "/home/me"), "readme");
+    EXPECT_FALSE(cell.name.contains(QChar('\n')));
+    EXPECT_FALSE(cell.name.contains(QChar('\r')));
+    EXPECT_EQ(cell.name.size(), QStringLiteral("line\nbreak readme\r.txt").size());
+    ASSERT_EQ(cell.highlights.size(), 1);
+    EXPECT_EQ(cell.name.mid(cell.highlights[0].start, cell.highlights[0].length), QStringLiteral("readme"));
+}
+
+}  // namespace
+}  // namespace nuvra::app
