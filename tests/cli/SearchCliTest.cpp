@@ -192,6 +192,13 @@ TEST_F(SearchCli, UsageErrorsAreOneLineAndExitTwo) {
         EXPECT_EQ(output.out, "");
         EXPECT_TRUE(std::regex_match(output.err, std::regex("nuvra-cli: [^\n]+\n"))) << output.err;
     }
+    // A term with more alternatives than a search box should ever need is refused, not run.
+    std::string alternatives = "a0";
+    for (int i = 1; i <= 100; ++i) alternatives += "|a" + std::to_string(i);
+    const Output refused = search({alternatives});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(std::regex_match(refused.err, std::regex("nuvra-cli: query refused: [^\n]+\n"))) << refused.err;
+
     const Output missing = run({"search", "--root", tree.path("missing"), "report"}, tree.root());
     EXPECT_EQ(missing.status, 2);
     EXPECT_TRUE(std::regex_match(missing.err, std::regex("nuvra-cli: [^\n]+\n"))) << missing.err;
