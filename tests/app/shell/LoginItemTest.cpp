@@ -107,8 +107,10 @@ TEST(LoginItemTest, TheEntryStartsTheRunningProgramWhateverItsPath) {
         {.folder = "it's \"quoted\" $HOME `x` \\ ; rm"},
     };
     for (const Case& c : cases) {
+        // The program records how it was started; the file appears whole, never half written.
         const std::string program = home.write(std::string(c.folder) + "/nuvra",
-                                               "#!/bin/sh\nprintf '%s %s' \"$0\" \"$#\" > \"$NUVRA_LAUNCHED\"\n");
+                                               "#!/bin/sh\nprintf '%s %s' \"$0\" \"$#\" > \"$NUVRA_LAUNCHED.part\"\n"
+                                               "mv \"$NUVRA_LAUNCHED.part\" \"$NUVRA_LAUNCHED\"\n");
         chmod(program.c_str(), 0755);
         LoginItem tricky(home.path("tricky-autostart"), program);
         ASSERT_TRUE(tricky.setEnabled(true));
