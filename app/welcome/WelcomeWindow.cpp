@@ -154,6 +154,9 @@ WelcomeWindow::WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent
     resizeToContent();
 }
 
+// The model may outlive the window; it must not call into it afterwards.
+WelcomeWindow::~WelcomeWindow() { model_.onContentChange = nullptr; }
+
 void WelcomeWindow::refresh() {
     for (QWidget* cap : keycaps_) delete cap;
     keycaps_.clear();

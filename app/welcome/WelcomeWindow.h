@@ -21,6 +21,7 @@ public:
 
     // `model` must outlive the window.
     WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent = nullptr);
+    ~WelcomeWindow() override;
 
     // Shows the window centred on the screen under the pointer (when not already shown) and gives it
     // the keyboard.

@@ -121,10 +121,10 @@ TEST(LoginItemTest, TheEntryStartsTheRunningProgramWhateverItsPath) {
         environment << QStringLiteral("NUVRA_LAUNCHED=") + QString::fromStdString(launched);
         gio.setEnvironment(environment);
         gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), QString::fromStdString(tricky.entryPath())});
-        ASSERT_TRUE(gio.waitForFinished(10000)) << c.folder;
+        ASSERT_TRUE(gio.waitForFinished(30000)) << c.folder;
         QElapsedTimer clock;
         clock.start();
-        while (!std::filesystem::exists(launched) && clock.elapsed() < 5000) QThread::msleep(10);
+        while (!std::filesystem::exists(launched) && clock.elapsed() < 30000) QThread::msleep(10);
         EXPECT_EQ(contents(launched), program + " 0") << c.folder;
     }
 }

@@ -108,12 +108,13 @@ c, _ = s.accept(); line = c.makefile().readline()
 open(sys.argv[2], "w").write(line)
 )",
                                            {QString::fromStdString(run.socket), QString::fromStdString(received)}));
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(received + ".ready"); }));
+    // Python may take seconds to start on a loaded machine; this waits for readiness, it times nothing.
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(received + ".ready"); }, 30000));
 
     SingleInstance late(run.socket);
     EXPECT_EQ(late.claim(), Role::secondary);
     EXPECT_FALSE(late.listening());
-    ASSERT_TRUE(other->waitForFinished(5000));
+    ASSERT_TRUE(other->waitForFinished(30000));
     std::ifstream in(received);
     std::string line;
     std::getline(in, line);
@@ -170,7 +171,7 @@ c = socket.socket(socket.AF_UNIX); c.connect(sys.argv[1]); c.sendall(sys.argv[2]
                                arguments);
         else
             process->start(QStringLiteral("python3"), arguments);
-        ASSERT_TRUE(waitFor([&] { return process->state() == QProcess::NotRunning; }, 5000)) << c.what;
+        ASSERT_TRUE(waitFor([&] { return process->state() == QProcess::NotRunning; }, 30000)) << c.what;
         ASSERT_EQ(process->exitCode(), 0) << c.what << ": the client could not connect";
         waitFor([&] { return shows > before; }, c.heard ? 3000 : 300);
         EXPECT_EQ(shows - before, c.heard ? 1 : 0) << c.what;

@@ -15,6 +15,10 @@ std::unique_ptr<Xvfb> server;
 Xvfb* xserver() { return server && server->running() ? server.get() : nullptr; }
 }  // namespace nuvra::app::test
 
+// Qt's xcb platform asks the session bus for the desktop's theme and tray; with no bus (CI) libdbus keeps
+// one 1 KiB buffer of the failed connection for the life of the process. Read by LeakSanitizer only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 // Each test process gets its own X server, and its QApplication connects to it; listing the tests
 // (which ctest does at build time) starts none. Without Xvfb the tests skip on the offscreen platform.
 int main(int argc, char** argv) {
