@@ -21,6 +21,8 @@
 #include "present/L10n.h"
 #include "snapshot/SnapshotArguments.h"
 #include "snapshot/SnapshotError.h"
+#include "welcome/WelcomeModel.h"
+#include "welcome/WelcomeWindow.h"
 
 namespace nuvra::app::Snapshot {
 
@@ -78,7 +80,17 @@ void run(const std::vector<std::string>& arguments) {
         store = IndexStore::loadMapped(path);
         if (!store) throw SnapshotError("Cannot load index: " + path);
     }
-    if (parsed.state == "welcome") throw SnapshotError("Cannot create welcome view");
+    if (parsed.state == "welcome") {
+        Theme::setDark(parsed.appearance == "dark");
+        WelcomeModel model(parsed.granted, /*snapshot=*/true);
+        WelcomeWindow window(model, /*snapshot=*/true);
+        settle();
+        window.resizeToContent();
+        const std::string line = write(window, parsed.output);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        return;
+    }
     if (parsed.state == "settings") throw SnapshotError("Cannot create settings view");
 
     Theme::setDark(parsed.appearance == "dark");

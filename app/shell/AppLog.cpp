@@ -1,0 +1,28 @@
+#include "shell/AppLog.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+namespace nuvra::app::AppLog {
+
+namespace {
+Q_LOGGING_CATEGORY(category, "com.brindle.nuvra.app", QtInfoMsg)
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+}  // namespace
+
+void launch(bool hotKeyRegistered, bool granted, bool welcome) {
+    qCInfo(category, "launch hotkeyRegistered=%s granted=%s welcome=%s", flag(hotKeyRegistered), flag(granted),
+           flag(welcome));
+}
+
+void reopenRequested() { qCInfo(category, "reopen requested"); }
+
+void indexState(std::string_view state, int64_t entries, double elapsedSeconds) {
+    qCInfo(category, "index state=%.*s entries=%lld elapsed=%fs", static_cast<int>(state.size()), state.data(),
+           static_cast<long long>(entries), elapsedSeconds);
+}
+
+void note(std::string_view text) { qCInfo(category, "%.*s", static_cast<int>(text.size()), text.data()); }
+
+}  // namespace nuvra::app::AppLog

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include "chrome/ChromeButton.h"
+#include "present/L10n.h"
+#include "welcome/WelcomeKeycap.h"
+#include "welcome/WelcomeModel.h"
+#include "welcome/WelcomeWindow.h"
+
+namespace nuvra::app {
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(L10n::text(key)); }
+
+struct Calls {
+    int start = 0;
+    int settings = 0;
+};
+
+void connect(WelcomeModel& model, Calls& calls) {
+    model.onStart = [&calls] { ++calls.start; };
+    model.onSettings = [&calls] { ++calls.settings; };
+}
+
+TEST(WelcomeWindowTest, ClosingMeansStartUntilTheApplicationClosesItItself) {
+    WelcomeModel model(false, /*snapshot=*/false);
+    Calls calls;
+    connect(model, calls);
+    WelcomeWindow window(model, /*snapshot=*/false);
+    window.show();
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(calls.start, 1);
+    EXPECT_TRUE(window.isVisible());
+
+    window.setFinishing();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(calls.start, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(WelcomeWindowTest, ReturnAndTheButtonsReachTheirCallbacks) {
+    WelcomeModel model(false, /*snapshot=*/false);
+    Calls calls;
+    connect(model, calls);
+    WelcomeWindow window(model, /*snapshot=*/false);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int starts;
+    };
+    const Case cases[] = {
+        {.key = Qt::Key_Return, .modifiers = Qt::NoModifier, .starts = 1},
+        {.key = Qt::Key_Enter, .modifiers = Qt::KeypadModifier, .starts = 1},
+        {.key = Qt::Key_Return, .modifiers = Qt::ControlModifier, .starts = 0},
+        {.key = Qt::Key_Space, .modifiers = Qt::NoModifier, .starts = 0},
+    };
+    for (const Case& c : cases) {
+        calls.start = 0;
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QApplication::sendEvent(&window, &press);
+        EXPECT_EQ(calls.start, c.starts) << c.key << " " << c.modifiers.toInt();
+    }
+    calls = {};
+    window.startButton()->click();
+    window.changeShortcutButton()->click();
+    EXPECT_EQ(calls.start, 1);
+    EXPECT_EQ(calls.settings, 1);
+}
+
+TEST(WelcomeWindowTest, ThePermissionBlockFollowsTheModel) {
+    WelcomeModel model(false, /*snapshot=*/false);
+    WelcomeWindow window(model, /*snapshot=*/false);
+    EXPECT_EQ(window.width(), WelcomeWindow::contentWidth);
+    EXPECT_EQ(window.caption()->text(), text("welcome.permission.caption"));
+    EXPECT_FALSE(window.copyButton()->isHidden());
+    EXPECT_TRUE(window.grantedBadge()->isHidden());
+    const int heightBefore = window.height();
+
+    window.copyButton()->click();
+    EXPECT_TRUE(model.waiting());
+    EXPECT_EQ(window.caption()->text(), text("welcome.permission.waiting"));
+
+    model.setGranted(true);
+    EXPECT_TRUE(window.copyButton()->isHidden());
+    EXPECT_FALSE(window.grantedBadge()->isHidden());
+    EXPECT_EQ(window.caption()->text(), text("welcome.permission.caption"));
+    EXPECT_EQ(window.width(), WelcomeWindow::contentWidth);
+    EXPECT_LT(window.height(), heightBefore) << "the command line is gone, so the window shrinks to its content";
+}
+
+TEST(WelcomeWindowTest, TheKeycapsFollowTheShortcutAndTheHeldModifiers) {
+    WelcomeModel model(false, /*snapshot=*/false);
+    WelcomeWindow window(model, /*snapshot=*/false);
+    auto caps = [&] {
+        std::vector<std::pair<QString, bool>> shown;
+        for (QWidget* view : window.keycaps()) {
+            auto* cap = static_cast<WelcomeKeycap*>(view);
+            shown.emplace_back(cap->text(), cap->held());
+            EXPECT_EQ(cap->height(), WelcomeKeycap::capHeight);
+            EXPECT_GE(cap->width(), WelcomeKeycap::capMinimumWidth);
+        }
+        return shown;
+    };
+    model.setHeld(0x1000);  // Super
+    EXPECT_EQ(caps(), (std::vector<std::pair<QString, bool>>{{"Super", true}, {"Shift", false}, {"F", false}}));
+    model.setShortcut(122, 0x800);
+    EXPECT_EQ(caps(), (std::vector<std::pair<QString, bool>>{{"Alt", false}, {"F1", false}}));
+}
+
+}  // namespace
+}  // namespace nuvra::app
