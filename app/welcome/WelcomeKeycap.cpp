@@ -22,7 +22,7 @@ QSize WelcomeKeycap::sizeHint() const {
 void WelcomeKeycap::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double line = Theme::hairline(painter);
+    const double line = Theme::hairline(this);
     const QRectF plate = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
     QPainterPath shape;
     shape.addRoundedRect(plate, radius, radius);

@@ -45,7 +45,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const double line = Theme::hairline(painter);
+        const double line = Theme::hairline(this);
         painter.fillRect(QRectF(0, 0, width(), line), Theme::separator());
     }
 };
