@@ -3,6 +3,7 @@
 
 #include <assert.h>
 #include <stdatomic.h>
+#include <string.h>
 
 #include "vorn_entry.h"
 
@@ -249,7 +250,22 @@ int vorn_contains(const char* haystack, uint64_t haystackLen, const char* needle
            VORN_NOT_FOUND;
 }
 
+static inline uint64_t load8(const uint8_t* s) {
+    uint64_t v;
+    memcpy(&v, s, 8);
+    return v;
+}
+
+/* Eight bytes at a time, the last eight overlapping the ones before: narrowing "r" to "re" on the
+ * 1,000,000-entry benchmark tree tests 480,000 names this way, and the byte loop was half the cost of
+ * vorn_scan_candidates there. */
 static inline int has_high_byte(const uint8_t* s, uint64_t len) {
+    const uint64_t high = 0x8080808080808080ull;
+    if (len >= 8) {
+        for (uint64_t i = 0; i + 8 <= len; i += 8)
+            if (load8(s + i) & high) return 1;
+        return (load8(s + len - 8) & high) != 0;
+    }
     for (uint64_t i = 0; i < len; ++i)
         if (s[i] >= 0x80) return 1;
     return 0;

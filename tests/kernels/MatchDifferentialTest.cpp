@@ -136,6 +136,28 @@ TEST(MatchDifferential, ScanCandidatesAgreesWithScalar) {
     }
 }
 
+// A name lacking the needle is kept for its alternates only by a byte of 0x80 or more: one such byte
+// at every position of every length around the 8-byte steps, and none at all.
+TEST(MatchDifferential, ScanCandidatesFindsANonAsciiByteAnywhere) {
+    NameArena arena;
+    for (size_t len = 0; len <= 40; ++len)
+        for (size_t p = 0; p <= len; ++p) {
+            std::string name(len, 'x');
+            if (p < len) name[p] = static_cast<char>(0xE6);
+            arena.add(name);
+        }
+    std::vector<uint32_t> ids(arena.count());
+    for (uint32_t id = 0; id < arena.count(); ++id) ids[id] = id;
+    const std::string needle = "q";
+    std::vector<uint32_t> vector(ids.size()), scalar(ids.size());
+    vector.resize(vorn_scan_candidates(ids.data(), ids.size(), arena.bytes.data(), arena.offsets.data(), needle.data(),
+                                       needle.size(), 0, 1, vector.data()));
+    scalar.resize(vorn_scan_candidates_scalar(ids.data(), ids.size(), arena.bytes.data(), arena.offsets.data(),
+                                              needle.data(), needle.size(), 0, 1, scalar.data()));
+    EXPECT_EQ(vector, scalar);
+    EXPECT_EQ(vector.size(), arena.count() - 41);  // all but the one name of each length without it
+}
+
 TEST(MatchDifferential, ScoreNameBatchAgreesWithScalar) {
     RandomText text(5);
     constexpr uint32_t now = 1'700'000'000;
