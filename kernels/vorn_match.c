@@ -3,6 +3,7 @@
 
 #include <assert.h>
 #include <stdatomic.h>
+#include <string.h>
 
 #include "vorn_entry.h"
 
@@ -43,39 +44,69 @@ static inline __m128i fold16(__m128i v) {
 }
 #endif
 
-/* First start of the needle in hay[0 .. len), or VORN_NOT_FOUND. Never reads outside hay[0 .. len):
- * the block loads run only while 16 whole start positions remain. `fold` is a constant at every
- * call site, so each caller gets a branch-free copy. */
+#if defined(__SSE2__)
+/* Bit i: the start at s + i has the needle's first byte and, n - 1 bytes on, its last one. With `wide`
+ * 16 starts, reading s[0 .. 16) and s[n - 1 .. n + 15); otherwise 8, reading s[0 .. 8) and
+ * s[n - 1 .. n + 7). */
+static inline __attribute__((always_inline)) unsigned ends_mask(const uint8_t* s, uint64_t n, __m128i first,
+                                                                __m128i last, int fold, int wide) {
+    __m128i a, b;
+    if (wide) {
+        a = _mm_loadu_si128((const __m128i*)s);
+        b = _mm_loadu_si128((const __m128i*)(s + n - 1));
+    } else {
+        a = _mm_loadl_epi64((const __m128i*)s);
+        b = _mm_loadl_epi64((const __m128i*)(s + n - 1));
+    }
+    if (fold) {
+        a = fold16(a);
+        b = fold16(b);
+    }
+    const unsigned mask = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)));
+    return wide ? mask : mask & 0xFFu;
+}
+
+/* The candidate starts of the block beginning at `base`, as bits from `base` on. A block that would run
+ * past the last start is moved back to end there, so no load leaves hay[0 .. lastStart + n), and its
+ * lanes before `base` (tested by the block before) are shifted out. Needs lastStart >= 15 with `wide`,
+ * lastStart >= 7 without. */
+static inline __attribute__((always_inline)) unsigned block_starts(const uint8_t* hay, uint64_t base,
+                                                                   uint64_t lastStart, uint64_t n, __m128i first,
+                                                                   __m128i last, int fold, int wide) {
+    const uint64_t width = wide ? 16 : 8;
+    const uint64_t at = base + width - 1 <= lastStart ? base : lastStart - (width - 1);
+    return ends_mask(hay + at, n, first, last, fold, wide) >> (base - at);
+}
+#endif
+
+/* First start of the needle in hay[0 .. len), or VORN_NOT_FOUND. Never reads outside hay[0 .. len).
+ * Haystacks with fewer than 8 start positions go byte by byte; the others in blocks of 16 starts, or
+ * 8 when shorter than 16 starts. `fold` is a constant at every call site, so each caller gets a
+ * branch-free copy. */
 static inline __attribute__((always_inline)) uint64_t find(const uint8_t* hay, uint64_t len, const uint8_t* needle,
                                                            uint64_t n, int fold) {
     if (n == 0) return 0;
     if (len < n) return VORN_NOT_FOUND;
     const uint64_t lastStart = len - n;
-    const uint64_t middleLen = n > 2 ? n - 2 : 0;
-    uint64_t pos = 0;
 #if defined(__SSE2__)
-    if (lastStart >= 15) {
-        const __m128i firstByte = _mm_set1_epi8((char)needle[0]);
-        const __m128i lastByte = _mm_set1_epi8((char)needle[n - 1]);
-        while (pos + 15 <= lastStart) { /* pos may pass lastStart by one, so no subtraction */
-            __m128i a = _mm_loadu_si128((const __m128i*)(hay + pos));
-            __m128i b = _mm_loadu_si128((const __m128i*)(hay + pos + n - 1));
-            if (fold) {
-                a = fold16(a);
-                b = fold16(b);
-            }
-            unsigned mask =
-                (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firstByte), _mm_cmpeq_epi8(b, lastByte)));
+    if (lastStart >= 7) {
+        const uint64_t middleLen = n > 2 ? n - 2 : 0;
+        const __m128i first = _mm_set1_epi8((char)needle[0]);
+        const __m128i last = _mm_set1_epi8((char)needle[n - 1]);
+        const int wide = lastStart >= 15;
+        for (uint64_t base = 0; base <= lastStart; base += wide ? 16 : 8) {
+            unsigned mask = wide ? block_starts(hay, base, lastStart, n, first, last, fold, 1)
+                                 : block_starts(hay, base, lastStart, n, first, last, fold, 0);
             while (mask) {
-                unsigned lane = (unsigned)__builtin_ctz(mask);
-                if (middle_equal(hay + pos + lane + 1, needle + 1, middleLen, fold)) return pos + lane;
+                const uint64_t p = base + (uint64_t)__builtin_ctz(mask);
+                if (middle_equal(hay + p + 1, needle + 1, middleLen, fold)) return p;
                 mask &= mask - 1;
             }
-            pos += 16;
         }
+        return VORN_NOT_FOUND;
     }
 #endif
-    for (; pos <= lastStart; ++pos) {
+    for (uint64_t pos = 0; pos <= lastStart; ++pos) {
         if (middle_equal(hay + pos, needle, n, fold)) return pos;
     }
     return VORN_NOT_FOUND;
@@ -219,7 +250,22 @@ int vorn_contains(const char* haystack, uint64_t haystackLen, const char* needle
            VORN_NOT_FOUND;
 }
 
+static inline uint64_t load8(const uint8_t* s) {
+    uint64_t v;
+    memcpy(&v, s, 8);
+    return v;
+}
+
+/* Eight bytes at a time, the last eight overlapping the ones before: narrowing "r" to "re" on the
+ * 1,000,000-entry benchmark tree tests 480,000 names this way, and the byte loop was half the cost of
+ * vorn_scan_candidates there. */
 static inline int has_high_byte(const uint8_t* s, uint64_t len) {
+    const uint64_t high = 0x8080808080808080ull;
+    if (len >= 8) {
+        for (uint64_t i = 0; i + 8 <= len; i += 8)
+            if (load8(s + i) & high) return 1;
+        return (load8(s + len - 8) & high) != 0;
+    }
     for (uint64_t i = 0; i < len; ++i)
         if (s[i] >= 0x80) return 1;
     return 0;
@@ -276,9 +322,31 @@ static inline int grade_at(const uint8_t* name, uint64_t len, uint64_t n, uint64
     return 4;
 }
 
-/* Above this length the vector search skips non-matching stretches faster than testing every start;
- * typical names are shorter and take the per-position loop. */
-#define VORN_QUALITY_VECTOR_MIN_NAME 64
+#if defined(__SSE2__)
+/* The quality over blocks of start positions (see find), in ascending order so that the first grade
+ * of 2 or more is the answer. A one-letter query ("a" on the 1,000,000-entry benchmark tree) spent
+ * about 330 instructions a match in the byte-at-a-time loop this replaces. */
+static inline __attribute__((always_inline)) int quality_blocks(const uint8_t* s, uint64_t len, const uint8_t* t,
+                                                                uint64_t n, int fold, int wide) {
+    const uint64_t lastStart = len - n;
+    const __m128i first = _mm_set1_epi8((char)t[0]);
+    const __m128i last = _mm_set1_epi8((char)t[n - 1]);
+    const uint64_t middleLen = n > 2 ? n - 2 : 0;
+    int seen = 0;
+    for (uint64_t base = 0; base <= lastStart; base += wide ? 16 : 8) {
+        unsigned mask = block_starts(s, base, lastStart, n, first, last, fold, wide);
+        while (mask) {
+            const uint64_t p = base + (uint64_t)__builtin_ctz(mask);
+            mask &= mask - 1;
+            if (!middle_equal(s + p + 1, t + 1, middleLen, fold)) continue;
+            const int grade = grade_at(s, len, n, p);
+            if (grade >= 2) return grade;
+            seen = 1;
+        }
+    }
+    return seen;
+}
+#endif
 
 int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, uint64_t needleLen,
                        uint32_t caseSensitive) {
@@ -287,20 +355,12 @@ int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, u
     const uint64_t n = needleLen;
     if (n - 1 >= nameLen) return 0; /* also an empty needle, by wrap-around */
     const uint64_t lastStart = nameLen - n;
-    int seen = 0;
-    if (nameLen > VORN_QUALITY_VECTOR_MIN_NAME && n > 2) {
-        for (uint64_t pos = 0; pos <= lastStart;) {
-            uint64_t hit = find_case(s + pos, nameLen - pos, t, n, caseSensitive);
-            if (hit == VORN_NOT_FOUND) break;
-            uint64_t p = pos + hit;
-            int grade = grade_at(s, nameLen, n, p);
-            if (grade >= 2) return grade;
-            seen = 1;
-            pos = p + 1;
-        }
-        return seen;
-    }
     const int fold = !caseSensitive;
+#if defined(__SSE2__)
+    if (lastStart >= 15) return fold ? quality_blocks(s, nameLen, t, n, 1, 1) : quality_blocks(s, nameLen, t, n, 0, 1);
+    if (lastStart >= 7) return fold ? quality_blocks(s, nameLen, t, n, 1, 0) : quality_blocks(s, nameLen, t, n, 0, 0);
+#endif
+    int seen = 0;
     const uint64_t middleLen = n > 2 ? n - 2 : 0;
     for (uint64_t p = 0; p <= lastStart; ++p) {
         uint8_t a = fold ? fold_byte(s[p]) : s[p];

@@ -255,7 +255,10 @@ std::optional<int32_t> evaluateClauses(const SearchPlan& plan, uint32_t id, cons
         bool holds = false;
         for (int64_t k = 0; k < clause.count; ++k) {
             const HotAtom& atom = plan.atoms[static_cast<size_t>(clause.start + k)];
-            const AtomMatch match = matchHot(atom, id, plan, options, store, scratch, scoreNeeded, isCancelled);
+            // A negated atom holds only where it does not match, so it never adds a bonus: a plain
+            // containment test does ("!tmp" graded every name of the benchmark tree for nothing).
+            const AtomMatch match =
+                matchHot(atom, id, plan, options, store, scratch, scoreNeeded && !atom.negated, isCancelled);
             if (match.aborted) return std::nullopt;
             if (match.matched == atom.negated) continue;
             holds = true;

@@ -88,9 +88,14 @@ void orderChunk(const SearchRun& run, std::vector<Ranked>& ranked, std::vector<R
         return;
     }
     if (chunk.total > run.tuning.chunkTopThreshold) {
-        heap.clear();
-        heap.reserve(static_cast<size_t>(run.tuning.topCount));
-        for (const Ranked& r : ranked) pushTop(heap, r, static_cast<size_t>(run.tuning.topCount), before);
+        // The top by selection on a copy rather than a heap fed every match: the order is total (ids
+        // break ties), so the same entries come out, and callgrind on the 1,000,000-entry benchmark
+        // tree ("a", 83,000 matches a chunk) counted a fraction of the heap's instructions.
+        heap.assign(ranked.begin(), ranked.end());
+        const size_t top = std::min(heap.size(), static_cast<size_t>(std::max<int64_t>(run.tuning.topCount, 0)));
+        if (top < heap.size())
+            std::nth_element(heap.begin(), heap.begin() + static_cast<ptrdiff_t>(top), heap.end(), before);
+        heap.resize(top);
         std::sort(heap.begin(), heap.end(), before);
         fill(run, chunk, heap);
         // The matches stay in candidate order: hand them over rather than copy them.

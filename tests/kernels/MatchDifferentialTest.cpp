@@ -40,6 +40,32 @@ TEST(MatchDifferential, MatchQualityAgreesWithScalar) {
     }
 }
 
+// Every start position of every name length around the block widths (8 and 16 starts, the last block
+// moved back to end at the last start): a word-start occurrence at p, with or without an inner one
+// before it, must be graded and found exactly as byte by byte.
+TEST(MatchDifferential, QualityAndContainsAgreeAtEveryStartNearBlockEdges) {
+    for (const std::string needle : {"a", "ab", "abc", "abcde"}) {
+        for (size_t len = needle.size(); len <= 48; ++len) {
+            for (size_t p = 0; p + needle.size() <= len; ++p) {
+                for (int variant = 0; variant < 4; ++variant) {
+                    std::string name(len, 'x');
+                    name.replace(p, needle.size(), variant & 1 ? "AB" + needle.substr(2 % needle.size()) : needle);
+                    name.resize(len, 'x');
+                    if (p > 0) name[p - 1] = variant & 2 ? '_' : 'x';
+                    if (p > 2 && variant == 3) name[1] = 'a';
+                    SCOPED_TRACE("'" + name + "' / '" + needle + "'");
+                    for (uint32_t cs : {0u, 1u}) {
+                        ASSERT_EQ(vorn_match_quality(name.data(), len, needle.data(), needle.size(), cs),
+                                  vorn_match_quality_scalar(name.data(), len, needle.data(), needle.size(), cs));
+                        ASSERT_EQ(vorn_contains(name.data(), len, needle.data(), needle.size(), cs),
+                                  vorn_contains_scalar(name.data(), len, needle.data(), needle.size(), cs));
+                    }
+                }
+            }
+        }
+    }
+}
+
 NameArena randomArena(RandomText& text, size_t count) {
     NameArena arena;
     for (size_t i = 0; i < count; ++i) arena.add(text.name(text.below(8) == 0 ? 60 : 12));
@@ -108,6 +134,28 @@ TEST(MatchDifferential, ScanCandidatesAgreesWithScalar) {
                                                   scalar.data()));
         ASSERT_EQ(vector, scalar) << "needle '" << needle << "' round " << round;
     }
+}
+
+// A name lacking the needle is kept for its alternates only by a byte of 0x80 or more: one such byte
+// at every position of every length around the 8-byte steps, and none at all.
+TEST(MatchDifferential, ScanCandidatesFindsANonAsciiByteAnywhere) {
+    NameArena arena;
+    for (size_t len = 0; len <= 40; ++len)
+        for (size_t p = 0; p <= len; ++p) {
+            std::string name(len, 'x');
+            if (p < len) name[p] = static_cast<char>(0xE6);
+            arena.add(name);
+        }
+    std::vector<uint32_t> ids(arena.count());
+    for (uint32_t id = 0; id < arena.count(); ++id) ids[id] = id;
+    const std::string needle = "q";
+    std::vector<uint32_t> vector(ids.size()), scalar(ids.size());
+    vector.resize(vorn_scan_candidates(ids.data(), ids.size(), arena.bytes.data(), arena.offsets.data(), needle.data(),
+                                       needle.size(), 0, 1, vector.data()));
+    scalar.resize(vorn_scan_candidates_scalar(ids.data(), ids.size(), arena.bytes.data(), arena.offsets.data(),
+                                              needle.data(), needle.size(), 0, 1, scalar.data()));
+    EXPECT_EQ(vector, scalar);
+    EXPECT_EQ(vector.size(), arena.count() - 41);  // all but the one name of each length without it
 }
 
 TEST(MatchDifferential, ScoreNameBatchAgreesWithScalar) {

@@ -236,6 +236,48 @@ TEST(Searcher, VeryLargeResultsSortOnlyTheirHead) {
     EXPECT_EQ(full->items, idsOf(all));
 }
 
+// Chunks that keep only their top select it from all their matches: the head must be the brute-force
+// head with one worker and with two, also where every entry of a chunk matches (a negated word absent
+// everywhere, the empty needle of "folder:") and where the cut falls inside a run of equal scores.
+TEST(Searcher, ChunkTopsSelectTheSameHeadAsAFullSort) {
+    auto store = generatedStore(3000, 13);
+    const SearchOptions optionSets[] = {sortedBy(SortKey::relevance), sortedBy(SortKey::name, true),
+                                        sortedBy(SortKey::size)};
+    bool cutInsideATie = false;
+    for (const char* text : {"a", "!zzzz", "folder:", "re", "!tmp"}) {
+        for (const SearchOptions& options : optionSets) {
+            const Query query = parse(text);
+            const std::vector<Ranked> all = bruteForce(query, options, *store);
+            for (int64_t topCount : {1, 7, 40}) {
+                ASSERT_GT(all.size(), static_cast<size_t>(topCount));
+                if (options.sort == SortKey::relevance && all[topCount - 1].score == all[topCount].score)
+                    cutInsideATie = true;
+                for (int64_t workers : {1, 2}) {
+                    SCOPED_TRACE(std::string(text) + " top " + std::to_string(topCount) + " workers " +
+                                 std::to_string(workers) + " sort " + std::to_string(static_cast<int>(options.sort)));
+                    const SearchTuning tuning{.minChunkEntries = 64,
+                                              .workers = workers,
+                                              .fullSortLimit = 50,
+                                              .topCount = topCount,
+                                              .chunkTopThreshold = 5};
+                    auto result = Searcher(tuning).search(query, options, store, nullptr, never);
+                    ASSERT_NE(result, nullptr);
+                    EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
+                    EXPECT_EQ(result->sortedCount, topCount);
+                    const std::vector<Ranked> head(all.begin(), all.begin() + topCount);
+                    ASSERT_EQ(result->items.size(), all.size());
+                    EXPECT_EQ(std::vector<uint32_t>(result->items.begin(), result->items.begin() + topCount),
+                              idsOf(head));
+                    if (options.sort == SortKey::relevance) {
+                        EXPECT_EQ(result->scores, scoresOf(head));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(cutInsideATie);
+}
+
 TEST(Searcher, NarrowingEqualsAFreshSearch) {
     auto store = generatedStore(3000, 5);
     const SearchTuning small{
@@ -357,9 +399,9 @@ TEST(Searcher, EmptyQueryListsTheNewestUserFiles) {
     entries.push_back({.parent = 0, .name = "home", .directory = true, .mtime = t + 1000});
     extra.push_back(user);
     for (int k = 0; k < 260; ++k) {  // ties every 100
-        entries.push_back(
-            {.parent = 1, .name = std::string("f").append(std::to_string(k)).append(k % 3 ? ".txt" : ".jpg"),
-             .mtime = t + k % 100});
+        entries.push_back({.parent = 1,
+                           .name = std::string("f").append(std::to_string(k)).append(k % 3 ? ".txt" : ".jpg"),
+                           .mtime = t + k % 100});
         extra.push_back(user);
     }
     // Newer than all of the above, but never listed.
