@@ -63,6 +63,7 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
             if (onSettings) onSettings();
         };
         results_->onOpen = [this] { openSelected(); };
+        results_->onContextMenu = [this](int) { return contextMenu(); };
         filters_->onMenuTracking = [this](bool open) {
             menuTracking_ = open;
             if (!open && hideIfInactive) hideIfInactive();

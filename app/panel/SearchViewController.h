@@ -13,6 +13,7 @@
 #include "search/Searcher.h"
 
 class QKeyEvent;
+class QMenu;
 class QTimer;
 
 namespace nuvra {
@@ -106,6 +107,8 @@ public:
     void copyPath();
     void copyName();
     void trashSelected();
+    // The row's context menu (the row is already selected); deletes itself when closed.
+    QMenu* contextMenu();
     bool isTrashing(const std::string& path) const { return trashing_.contains(path); }
     // Sounds when an action fails (the system beep by default).
     std::function<void()> beep;

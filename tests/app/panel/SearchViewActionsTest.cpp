@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMimeData>
+#include <QStringList>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +113,19 @@ TEST_F(SearchViewActionsTest, TrashMovesTheFileOnceThenTheListFollowsTheIndex) {
     EXPECT_TRUE(panel.controller().footer()->toast().contains(QStringLiteral("report final.txt")));
     // The deletion reaches the list through the index.
     ASSERT_TRUE(waitFor([&] { return panel.controller().results()->rowCount() == 0; }));
+}
+
+TEST_F(SearchViewActionsTest, TheContextMenuActsOnTheSelectedRow) {
+    LivePanel panel(tree_, "tree");
+    selectReport(panel);
+    QMenu* menu = panel.controller().contextMenu();
+    QStringList titles;
+    for (QAction* action : menu->actions()) titles << action->text();
+    EXPECT_EQ(titles,
+              (QStringList{"Open", "Show in Finder", "Quick Look", "", "Copy Path", "Copy Name", "", "Move to Trash"}));
+    menu->actions().at(5)->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("report final.txt"));
+    delete menu;
 }
 
 }  // namespace
