@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "panel/DeveloperPanel.h"
 #include "snapshot/Snapshot.h"
 #include "snapshot/SnapshotError.h"
 #include "system/DesktopSetup.h"
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Nuvra snapshot: %s\n", error.what());
             return 1;
         }
+    }
+    if (arguments.size() == 3 && arguments[0] == "--panel" && arguments[1] == "--root") {
+        QApplication application(argc, argv);
+        nuvra::app::prepareDesktop(/*snapshot=*/false);
+        return nuvra::app::runDeveloperPanel(arguments[2]);
     }
     std::fprintf(stderr,
                  "nuvra: the search panel application is not built yet; use nuvra --snapshot OUT.png "

@@ -84,6 +84,11 @@ void animate(QWidget* owner, const char* key, double from, double to, const Timi
         [apply, shape, from, to](const QVariant& value) { apply(from + (to - from) * shape(value.toDouble())); });
     QObject::connect(animation, &QVariantAnimation::finished, owner, [apply, to] { apply(to); });
     owner->setProperty(property.constData(), QVariant::fromValue(animation));
+    // A finished animation deletes itself; the next one under this key must not stop it again.
+    QObject::connect(animation, &QObject::destroyed, owner, [owner, property, animation] {
+        if (owner->property(property.constData()).value<QVariantAnimation*>() == animation)
+            owner->setProperty(property.constData(), QVariant());
+    });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -21,14 +21,20 @@
 namespace nuvra::app {
 
 void SearchInput::keyPressEvent(QKeyEvent* event) {
-    if (handleKey && handleKey(event)) return;
+    if (!composing_ && handleKey && handleKey(event)) return;
     QLineEdit::keyPressEvent(event);
+}
+
+void SearchInput::inputMethodEvent(QInputMethodEvent* event) {
+    composing_ = !event->preeditString().isEmpty();
+    QLineEdit::inputMethodEvent(event);
 }
 
 bool SearchInput::event(QEvent* event) {
     // Tab would move the focus out of the field; the controller uses it to step through the filters.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (composing_) return QLineEdit::event(event);
         if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && handleKey && handleKey(key)) return true;
     }
     return QLineEdit::event(event);

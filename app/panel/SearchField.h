@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 
+class QInputMethodEvent;
 class QKeyEvent;
 
 namespace nuvra::app {
@@ -16,10 +17,16 @@ class SearchInput : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
     std::function<bool(QKeyEvent*)> handleKey;
+    // An input method is composing text (preedit) that is not part of the field's text yet.
+    bool composing() const { return composing_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    bool composing_ = false;
 };
 
 // The gear at the right end of the field row: a plate and a brighter gear on hover.

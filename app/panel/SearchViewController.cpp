@@ -10,6 +10,7 @@
 #include "chrome/Theme.h"
 #include "chrome/TintPlate.h"
 #include "index/IndexStore.h"
+#include "live/IndexManager.h"
 #include "panel/FilterBar.h"
 #include "panel/FooterBar.h"
 #include "panel/PanelLayout.h"
@@ -20,6 +21,7 @@
 #include "present/Presentation.h"
 #include "scan/IndexConfig.h"
 #include "snapshot/SnapshotError.h"
+#include "system/QtExecutor.h"
 
 namespace nuvra::app {
 
@@ -48,7 +50,30 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
 
     filters_->onChange = [this] {
         if (field_->input()->isEnabled()) field_->input()->setFocus();
+        if (!snapshot_) startSearch(/*preserveSelection=*/false);
     };
+    if (!snapshot_) {
+        session_ = std::make_unique<SearchSession>(std::make_shared<QtExecutor>());
+        field_->onChange = [this] {
+            pendingNewSearch_ = false;
+            search(/*refresh=*/false, /*preserveSelection=*/false);
+        };
+        field_->onKey = [this](QKeyEvent* event) { return handleKey(event); };
+        field_->onSettings = [this] {
+            if (onSettings) onSettings();
+        };
+        results_->onOpen = [this] { openSelected(); };
+        results_->onContextMenu = [this](int) { return contextMenu(); };
+        filters_->onMenuTracking = [this](bool open) {
+            menuTracking_ = open;
+            if (!open && hideIfInactive) hideIfInactive();
+        };
+        results_->onSelection = [this] {
+            const std::shared_ptr<const SearchResult>& result = results_->result();
+            std::optional<ResultItem> item = results_->selectedItem();
+            if (result && item) selectionAnchor_ = SelectionAnchor{result->store, item->id, item->pathBytes};
+        };
+    }
     setState(StateView::State::indexing);
     applyIdleState();
     if (!snapshot_) {
@@ -60,7 +85,10 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
     layout();
 }
 
-SearchViewController::~SearchViewController() { delete view_; }
+SearchViewController::~SearchViewController() {
+    session_.reset();
+    delete view_;
+}
 
 double SearchViewController::hairline() const { return Theme::hairline(view_); }
 
@@ -90,6 +118,7 @@ void SearchViewController::layout() {
 }
 
 void SearchViewController::applyIdleState() {
+    readProgress();
     filters_->setBarEnabled(true);
     field_->input()->setEnabled(true);
     const std::shared_ptr<const SearchResult>& result = results_->result();
@@ -153,14 +182,23 @@ void SearchViewController::updateFooter(const SearchResult& result) {
 void SearchViewController::refreshProgress() {
     const std::shared_ptr<const SearchResult>& result = results_->result();
     if (result && result->query.isEmpty()) updateFooter(*result);
+    readProgress();
     if (snapshot_ && !progress.store && !progress.scanning) return;
     field_->indexing = progress.scanning;
     field_->updateAccessory();
     if (!progress.store) {
+        if (!snapshot_ && state_ != StateView::State::indexing) setState(StateView::State::indexing);
         const std::string count = Presentation::countText(progress.scannedCount);
         indexing_->setBody(qs(L10n::text("indexing.body", {count})));
         footer_->setStatus(qs(L10n::text("footer.indexing", {count})));
     }
+}
+
+void SearchViewController::readProgress() {
+    if (!manager) return;
+    progress.store = manager->store();
+    progress.scanning = manager->state() == IndexState::scanning || manager->isRescanning();
+    progress.scannedCount = manager->scannedCount();
 }
 
 void SearchViewController::showResult(std::shared_ptr<const SearchResult> result, int selection, bool resetScroll) {

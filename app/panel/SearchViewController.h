@@ -1,18 +1,25 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "chrome/StateView.h"
+#include "panel/ResultItem.h"
+#include "search/SearchSession.h"
 #include "search/Searcher.h"
 
+class QKeyEvent;
+class QMenu;
 class QTimer;
 
 namespace nuvra {
+class IndexManager;
 class IndexStore;
-}
+}  // namespace nuvra
 
 namespace nuvra::app {
 
@@ -67,7 +74,46 @@ public:
     void prepareSnapshot(const std::string& state, const std::string& query, const SearchOptions& options,
                          std::shared_ptr<const IndexStore> store, int selection);
 
-    // One search, synchronously. The live panel replaces this with its search session.
+    // The live index; set before the panel is first shown. Progress and searches read it.
+    IndexManager* manager = nullptr;
+    std::function<void()> hidePanel;
+    std::function<void()> onSettings;
+    // Whether the panel window is on screen; index changes wait for it.
+    std::function<bool()> panelVisible;
+    // Whether the panel is fading out: keys are swallowed, nothing opens.
+    std::function<bool()> panelHiding;
+    // Set by the panel: hide unless it is still focused or something holds it.
+    std::function<void()> hideIfInactive;
+    // A menu is open: losing focus to it must not hide the panel.
+    bool holdsPanel() const { return menuTracking_; }
+    // Every result shown, for observers that must see each one (tests, measurements).
+    std::function<void(const SearchResult&)> onResultShown;
+
+    // Live searching: a new search from the field's text, the manager's change notice, and the panel
+    // about to show.
+    void startSearch(bool preserveSelection);
+    void search(bool refresh, bool preserveSelection);
+    void indexChanged();
+    void panelWillShow();
+    // The panel's keyboard commands; true when the key was consumed.
+    bool handleKey(QKeyEvent* event);
+    std::optional<bool> pendingNewSearch() const { return pendingNewSearch_; }
+    const std::optional<SelectionAnchor>& selectionAnchor() const { return selectionAnchor_; }
+    uint64_t searchGeneration() const;
+
+    // Actions on the selected result.
+    void openSelected();
+    void revealSelected();
+    void copyPath();
+    void copyName();
+    void trashSelected();
+    // The row's context menu (the row is already selected); deletes itself when closed.
+    QMenu* contextMenu();
+    bool isTrashing(const std::string& path) const { return trashing_.contains(path); }
+    // Sounds when an action fails (the system beep by default).
+    std::function<void()> beep;
+
+    // One search, synchronously, for the snapshot.
     static std::shared_ptr<const SearchResult> runSearch(const std::string& text, const SearchOptions& options,
                                                          const std::shared_ptr<const IndexStore>& store);
 
@@ -76,6 +122,9 @@ public:
 
 private:
     void applyIdleState();
+    void readProgress();
+    std::optional<ResultItem> actionItem() const;
+    void deliver(const SearchAnswer& answer, bool refresh, bool preserveSelection);
 
     bool snapshot_;
     PanelSurface* view_;
@@ -90,6 +139,12 @@ private:
     std::optional<StateView::State> state_;
     bool stateSet_ = false;
     QTimer* timer_ = nullptr;
+    std::optional<bool> pendingNewSearch_;
+    std::optional<SelectionAnchor> selectionAnchor_;
+    std::set<std::string> trashing_;
+    bool menuTracking_ = false;
+    // Declared last: destroyed first, so no answer is delivered to a half-destroyed controller.
+    std::unique_ptr<SearchSession> session_;
 };
 
 }  // namespace nuvra::app

@@ -1,0 +1,121 @@
+#include "panel/SearchPanel.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include "chrome/Motion.h"
+#include "panel/PanelIndexListener.h"
+#include "panel/PanelPlacement.h"
+#include "panel/SearchField.h"
+#include "panel/SearchViewController.h"
+#include "panel/SurfaceTint.h"
+
+namespace nuvra::app {
+
+namespace {
+
+constexpr double showSeconds = 0.12;
+constexpr double hideSeconds = 0.13;
+constexpr double reducedSeconds = 0.1;
+// The content starts this far below its place and springs up into it.
+constexpr int settleOffset = 8;
+
+}  // namespace
+
+SearchPanel::SearchPanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    controller_ = std::make_unique<SearchViewController>(/*snapshot=*/false);
+    controller_->view()->setParent(this);
+    controller_->panelVisible = [this] { return isVisible(); };
+    controller_->panelHiding = [this] { return hiding_; };
+    controller_->hidePanel = [this] { hidePanel(); };
+    controller_->hideIfInactive = [this] { hideIfInactive(); };
+    listener_ = std::make_shared<PanelIndexListener>(controller_.get());
+    resize(800, 560);
+}
+
+SearchPanel::~SearchPanel() {
+    listener_->detach();
+    // The view is the controller's; take it back before QWidget deletes its children.
+    controller_->view()->setParent(nullptr);
+    controller_.reset();
+}
+
+void SearchPanel::setManager(IndexManager* manager) { controller_->manager = manager; }
+
+void SearchPanel::resizeEvent(QResizeEvent*) { controller_->view()->setGeometry(rect()); }
+
+void SearchPanel::place() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    setGeometry(panelPlacement(screen->geometry(), screen->availableGeometry()));
+}
+
+void SearchPanel::showPanel() {
+    const bool wasVisible = isVisible();
+    if (!wasVisible) place();
+    ++generation_;
+    hiding_ = false;
+    const bool reduced = Motion::reducedMotion();
+    QWidget* content = controller_->view();
+    if (!wasVisible) {
+        setWindowOpacity(0);
+        if (!reduced) content->move(0, settleOffset);
+    }
+    if (!reduced && content->pos() != QPoint(0, 0)) {
+        Motion::frame(content, rect(), Motion::Timing::springy(Motion::Spring{}));
+    } else {
+        Motion::frame(content, rect());
+    }
+    show();
+    raise();
+    activateWindow();
+    controller_->panelWillShow();
+    SearchInput* input = controller_->searchField()->input();
+    if (input->isEnabled()) {
+        input->setFocus();
+        input->selectAll();
+    }
+    const double from = windowOpacity();
+    Motion::animate(this, "fade", from, 1,
+                    Motion::Timing::basic(reduced ? reducedSeconds : showSeconds, QEasingCurve::OutQuad),
+                    [this](double value) { setWindowOpacity(value); });
+}
+
+void SearchPanel::hidePanel() {
+    if (!isVisible() || hiding_) return;
+    const uint64_t generation = ++generation_;
+    hiding_ = true;
+    const bool reduced = Motion::reducedMotion();
+    const double from = windowOpacity();
+    QPointer<SearchPanel> self(this);
+    Motion::animate(this, "fade", from, 0,
+                    Motion::Timing::basic(reduced ? reducedSeconds : hideSeconds, QEasingCurve::InQuad),
+                    [self, generation](double value) {
+                        if (!self) return;
+                        self->setWindowOpacity(value);
+                        // Only the latest hide may take the window away: a show since then owns it.
+                        if (value > 0 || !self->hiding_ || self->generation_ != generation) return;
+                        self->hiding_ = false;
+                        self->hide();
+                    });
+}
+
+void SearchPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        QTimer::singleShot(0, this, [this] { hideIfInactive(); });
+}
+
+void SearchPanel::hideIfInactive() {
+    if (isActiveWindow() || controller_->holdsPanel()) return;
+    hidePanel();
+}
+
+}  // namespace nuvra::app

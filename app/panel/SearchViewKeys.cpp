@@ -1,0 +1,87 @@
+#include <QKeyEvent>
+
+#include "panel/FilterBar.h"
+#include "panel/ResultsView.h"
+#include "panel/SearchField.h"
+#include "panel/SearchViewController.h"
+
+// The panel's keyboard commands. Ctrl plays the command modifier; Ctrl+Delete trashes because
+// Ctrl+Backspace deletes the query's last word, which users type all the time.
+
+namespace nuvra::app {
+
+bool SearchViewController::handleKey(QKeyEvent* event) {
+    if (panelHiding && panelHiding()) return true;
+    if (field_->input()->composing()) return false;
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool command = mods.testFlag(Qt::ControlModifier);
+    const bool repeat = event->isAutoRepeat();
+    auto jump = [&](int row) {
+        results_->repeating = repeat;
+        results_->setSelection(row, /*reveal=*/true);
+        results_->repeating = false;
+    };
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            command ? revealSelected() : openSelected();
+            return true;
+        case Qt::Key_Tab:
+            // Shift+Tab arrives as Backtab, though some platforms send Tab with Shift.
+            filters_->select((filters_->position() + (mods.testFlag(Qt::ShiftModifier) ? 8 : 1)) %
+                             FilterBar::filterCount);
+            return true;
+        case Qt::Key_Backtab:
+            filters_->select((filters_->position() + 8) % FilterBar::filterCount);
+            return true;
+        case Qt::Key_Delete:
+            if (!command) return false;
+            trashSelected();
+            return true;
+        case Qt::Key_Escape:
+            if (hidePanel) hidePanel();
+            return true;
+        case Qt::Key_PageUp:
+            results_->page(-1, repeat);
+            return true;
+        case Qt::Key_PageDown:
+            results_->page(+1, repeat);
+            return true;
+        case Qt::Key_Down:
+            command ? jump(results_->rowCount() - 1) : results_->move(+1, repeat);
+            return true;
+        case Qt::Key_Up:
+            command ? jump(0) : results_->move(-1, repeat);
+            return true;
+        default:
+            break;
+    }
+    if (!command) return false;
+    switch (event->key()) {
+        case Qt::Key_Y:
+            return true;  // the preview toggles here once it exists
+        case Qt::Key_C:
+            if (mods.testFlag(Qt::AltModifier)) {
+                copyName();
+                return true;
+            }
+            if (field_->input()->hasSelectedText()) return false;
+            copyPath();
+            return true;
+        case Qt::Key_W:
+            if (hidePanel) hidePanel();
+            return true;
+        case Qt::Key_Comma:
+            if (onSettings) onSettings();
+            return true;
+        default:
+            break;
+    }
+    if (event->key() >= Qt::Key_1 && event->key() <= Qt::Key_9) {
+        filters_->select(event->key() - Qt::Key_1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace nuvra::app

@@ -1,0 +1,37 @@
+#include "system/Launcher.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include "system/FileUrl.h"
+
+namespace nuvra::app {
+
+namespace {
+
+bool start(const QString& program, const QStringList& arguments) {
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty()) return false;
+    return QProcess::startDetached(found, arguments);
+}
+
+QString url(const std::string& path) { return QString::fromLatin1(FileUrl::encoded(path)); }
+
+}  // namespace
+
+bool Launcher::open(const std::string& path) {
+    if (path.ends_with(".desktop") &&
+        start(QStringLiteral("gio"), {QStringLiteral("launch"), QString::fromStdString(path)}))
+        return true;
+    return start(QStringLiteral("xdg-open"), {url(path)});
+}
+
+bool Launcher::reveal(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    return start(QStringLiteral("xdg-open"), {url(parent)});
+}
+
+}  // namespace nuvra::app

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace nuvra::app {
+
+// Moves a file to the user's Trash on a thread of its own; `done` runs on the main thread with
+// whether it worked.
+namespace Trash {
+
+void move(const std::string& path, std::function<void(bool)> done);
+
+}  // namespace Trash
+
+}  // namespace nuvra::app

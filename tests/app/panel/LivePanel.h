@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QKeyEvent>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempTree.h"
+#include "live/IndexManager.h"
+#include "panel/PanelIndexListener.h"
+#include "panel/SearchViewController.h"
+
+namespace nuvra::app::test {
+
+// Runs the Qt event loop until `done` holds or five seconds pass; returns done().
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+// Runs the event loop for a while, for things that must not happen.
+void settle(int ms);
+
+// Sends one key press (and release) to `target` as the keyboard would.
+bool press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {});
+void type(QWidget* target, const QString& text);
+
+// A live panel controller on a real index manager watching a temporary tree.
+class LivePanel {
+public:
+    explicit LivePanel(const nuvra::test::TempTree& tree, std::string root);
+    ~LivePanel();
+
+    void start();
+    bool waitReady();
+    // Types into the search field and waits until a result for exactly that text is shown.
+    bool search(const QString& text);
+    // The raw query of every result shown, in order.
+    std::vector<std::string> shown;
+    int hides = 0;
+    int settings = 0;
+    int beeps = 0;
+    bool visible = true;
+
+    SearchViewController& controller() { return *controller_; }
+    IndexManager& manager() { return *manager_; }
+
+private:
+    std::unique_ptr<SearchViewController> controller_;
+    std::shared_ptr<PanelIndexListener> listener_;
+    std::unique_ptr<IndexManager> manager_;
+};
+
+}  // namespace nuvra::app::test

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "LivePanel.h"
+#include "panel/FilterBar.h"
+#include "panel/PanelPlacement.h"
+#include "panel/SearchPanel.h"
+#include "panel/SearchViewController.h"
+
+namespace nuvra::app {
+namespace {
+
+TEST(PanelPlacementTest, SizedFromTheUsableAreaCentredOnTheWholeScreen) {
+    struct Case {
+        const char* name;
+        QRect screen;
+        QRect available;
+        QRect expected;
+    };
+    const std::vector<Case> cases = {
+        // A 25-pixel top bar leaves the panel at full size, centred on the full screen.
+        {.name = "1440 x 900",
+         .screen = {0, 0, 1440, 900},
+         .available = {0, 25, 1440, 875},
+         .expected = {320, 170, 800, 560}},
+        {.name = "1024 x 600",
+         .screen = {0, 0, 1024, 600},
+         .available = {0, 0, 1024, 600},
+         .expected = {112, 60, 800, 480}},
+        {.name = "second screen to the right",
+         .screen = {1440, 0, 1920, 1080},
+         .available = {1440, 0, 1920, 1040},
+         .expected = {1440 + 560, 260, 800, 560}},
+        // Half a pixel rounds away from zero.
+        {.name = "odd width",
+         .screen = {0, 0, 1001, 600},
+         .available = {0, 0, 1001, 600},
+         .expected = {101, 60, 800, 480}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(panelPlacement(c.screen, c.available), c.expected);
+    }
+}
+
+TEST(SearchPanelTest, ShowDuringHideKeepsThePanelAndEndsOpaque) {
+    SearchPanel panel;
+    panel.showPanel();
+    ASSERT_TRUE(test::waitFor([&] { return panel.windowOpacity() == 1.0; }));
+    panel.hidePanel();
+    EXPECT_TRUE(panel.hiding());
+    test::settle(30);
+    panel.showPanel();
+    EXPECT_FALSE(panel.hiding());
+    test::settle(400);  // well past the first hide's end
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.windowOpacity(), 1.0);
+
+    panel.hidePanel();
+    ASSERT_TRUE(test::waitFor([&] { return !panel.isVisible(); }));
+    EXPECT_FALSE(panel.hiding());
+    panel.hidePanel();  // hidden already: nothing to do
+    EXPECT_FALSE(panel.hiding());
+}
+
+TEST(SearchPanelTest, LosingFocusHidesUnlessAMenuIsOpen) {
+    SearchPanel panel;
+    panel.showPanel();
+    FilterBar& filters = *panel.controller().filters();
+    filters.onMenuTracking(true);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    test::settle(300);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.hiding());
+    // The menu closes while another window has the focus.
+    filters.onMenuTracking(false);
+    ASSERT_TRUE(test::waitFor([&] { return !panel.isVisible(); }));
+}
+
+}  // namespace
+}  // namespace nuvra::app
