@@ -122,7 +122,7 @@ TEST_F(SearchViewActionsTest, TheContextMenuActsOnTheSelectedRow) {
     QStringList titles;
     for (QAction* action : menu->actions()) titles << action->text();
     EXPECT_EQ(titles,
-              (QStringList{"Open", "Show in Finder", "Quick Look", "", "Copy Path", "Copy Name", "", "Move to Trash"}));
+              (QStringList{"Open", "Show in Folder", "Quick Look", "", "Copy Path", "Copy Name", "", "Move to Trash"}));
     menu->actions().at(5)->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("report final.txt"));
     delete menu;
