@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
         return nuvra::app::runDeveloperPanel(arguments[2]);
     }
     std::fprintf(stderr,
-                 "nuvra: the search panel application is not built yet; use nuvra --snapshot OUT.png "
-                 "[--state results|recent|empty|indexing|toast] [--query Q] [--filter F] [--sort S] [--select N] "
-                 "[--appearance light|dark] [--db FILE] [--language zh|en]\n");
+                 "nuvra: the tray application is not built yet; use nuvra --panel --root DIR (the live panel on an "
+                 "index of DIR kept in memory) or nuvra --snapshot OUT.png "
+                 "[--state results|recent|empty|indexing|toast|welcome] [--query Q] [--filter F] [--sort S] "
+                 "[--select N] [--appearance light|dark] [--db FILE] [--language zh|en]\n");
     return 2;
 }
