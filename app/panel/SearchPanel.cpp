@@ -13,6 +13,7 @@
 #include "panel/SearchField.h"
 #include "panel/SearchViewController.h"
 #include "panel/SurfaceTint.h"
+#include "system/Compositor.h"
 
 namespace nuvra::app {
 
@@ -59,7 +60,11 @@ void SearchPanel::place() {
 
 void SearchPanel::showPanel() {
     const bool wasVisible = isVisible();
-    if (!wasVisible) place();
+    if (!wasVisible) {
+        place();
+        // Asked at each show: a compositor may have started or stopped since.
+        controller_->view()->tint()->setOpaqueBase(!compositorRunning());
+    }
     ++generation_;
     hiding_ = false;
     const bool reduced = Motion::reducedMotion();
