@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLoopWait.h"
 #include "TempTree.h"
 #include "live/IndexManager.h"
 #include "panel/PanelIndexListener.h"
@@ -15,10 +16,8 @@
 
 namespace nuvra::app::test {
 
-// Runs the Qt event loop until `done` holds or five seconds pass; returns done().
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
-// Runs the event loop for a while, for things that must not happen.
-void settle(int ms);
+using nuvra::test::settle;
+using nuvra::test::waitFor;
 
 // Sends one key press (and release) to `target` as the keyboard would.
 bool press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {});

@@ -19,22 +19,14 @@
 
 #include "TempTree.h"
 #include "shell/SingleInstance.h"
+#include "EventLoopWait.h"
 
 namespace nuvra::app {
 namespace {
 
-using Role = SingleInstance::Role;
+using nuvra::test::waitFor;
 
-template <typename Condition>
-bool waitFor(Condition done, int timeoutMs = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using Role = SingleInstance::Role;
 
 // A private folder like $XDG_RUNTIME_DIR, holding the socket.
 struct RuntimeFolder {

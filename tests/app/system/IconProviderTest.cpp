@@ -8,21 +8,14 @@
 #include "TempTree.h"
 #include "index/VornFlag.h"
 #include "system/IconProvider.h"
+#include "EventLoopWait.h"
 
 namespace nuvra::app {
 namespace {
 
-constexpr uint8_t appKind = static_cast<uint8_t>(Kind::app);
+using nuvra::test::waitFor;
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return done();
-}
+constexpr uint8_t appKind = static_cast<uint8_t>(Kind::app);
 
 TEST(IconProviderTest, TypeKeysFollowKindThenFlagsThenExtension) {
     struct Case {

@@ -15,9 +15,12 @@
 #include "system/HotKey.h"
 #include "system/HotKeyX11.h"
 #include "system/x11/Xvfb.h"
+#include "EventLoopWait.h"
 
 namespace nuvra::app {
 namespace {
+
+using nuvra::test::waitFor;
 
 using test::run;
 using test::xserver;
@@ -27,18 +30,6 @@ using test::xserver;
         if (!xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
         if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";     \
     } while (0)
-
-// Lets queued work run until `done` holds or two seconds pass.
-template <typename Condition>
-bool waitFor(Condition done, int timeoutMs = 2000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
 
 // Presses a key combination the way a user would, through the X server (XTEST), and gives the
 // events time to arrive.

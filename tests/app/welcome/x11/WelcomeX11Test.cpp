@@ -10,20 +10,12 @@
 #include "welcome/WelcomeKeycap.h"
 #include "welcome/WelcomeModel.h"
 #include "welcome/WelcomeWindow.h"
+#include "EventLoopWait.h"
 
 namespace nuvra::app {
 namespace {
 
-template <typename Condition>
-bool waitFor(Condition done, int timeoutMs = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
+using nuvra::test::waitFor;
 
 std::vector<bool> lit(const WelcomeWindow& window) {
     std::vector<bool> held;
