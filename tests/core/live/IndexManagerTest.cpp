@@ -488,13 +488,23 @@ struct RescanGate {
     }
 };
 
+// An in-memory manager whose rescans the test can hold, with what it reported.
+struct GatedManager {
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    IndexManager manager;
+    RescanGate gate;
+
+    explicit GatedManager(const IndexConfig& config)
+        : manager(config, "", IndexManager::Options(), recorder, inlineExecutor()) {
+        gate.install(manager);
+    }
+};
+
 TEST(IndexManagerTest, ChangesDuringARescanReachTheOldStoreAndThenTheNewOne) {
     TempTree t;
     t.write("tree/before.txt");
-    auto recorder = std::make_shared<Recorder>();
-    IndexManager manager(test::fixtureConfig(t.path("tree")), "", IndexManager::Options(), recorder, inlineExecutor());
-    RescanGate gate;
-    gate.install(manager);
+    GatedManager gated(test::fixtureConfig(t.path("tree")));
+    auto& [recorder, manager, gate] = gated;
     manager.start();
     ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
     auto old = manager.store();
@@ -519,10 +529,8 @@ TEST(IndexManagerTest, ChangesDuringARescanReachTheOldStoreAndThenTheNewOne) {
 TEST(IndexManagerTest, LostEventsDuringARescanCauseExactlyOneMore) {
     TempTree t;
     t.write("tree/x.txt");
-    auto recorder = std::make_shared<Recorder>();
-    IndexManager manager(test::fixtureConfig(t.path("tree")), "", IndexManager::Options(), recorder, inlineExecutor());
-    RescanGate gate;
-    gate.install(manager);
+    GatedManager gated(test::fixtureConfig(t.path("tree")));
+    auto& [recorder, manager, gate] = gated;
     manager.start();
     ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
 
