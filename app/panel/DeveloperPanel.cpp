@@ -19,7 +19,7 @@ int runDeveloperPanel(const std::string& root) {
                          std::make_shared<QtExecutor>());
     panel.setManager(&manager);
     manager.start();
-    panel.showPanel();
+    panel.showPanel(PanelSource::menu);
     const int status = QApplication::exec();
     manager.stop();
     return status;

@@ -13,6 +13,7 @@
 #include "panel/SearchField.h"
 #include "panel/SearchViewController.h"
 #include "panel/SurfaceTint.h"
+#include "shell/AppLog.h"
 #include "system/Compositor.h"
 
 namespace nuvra::app {
@@ -34,7 +35,7 @@ SearchPanel::SearchPanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint
     controller_->view()->setParent(this);
     controller_->panelVisible = [this] { return isVisible(); };
     controller_->panelHiding = [this] { return hiding_; };
-    controller_->hidePanel = [this] { hidePanel(); };
+    controller_->hidePanel = [this] { hidePanel(PanelSource::interaction); };
     controller_->hideIfInactive = [this] { hideIfInactive(); };
     listener_ = std::make_shared<PanelIndexListener>(controller_.get());
     resize(800, 560);
@@ -58,13 +59,14 @@ void SearchPanel::place() {
     setGeometry(panelPlacement(screen->geometry(), screen->availableGeometry()));
 }
 
-void SearchPanel::showPanel() {
+void SearchPanel::showPanel(PanelSource source) {
     const bool wasVisible = isVisible();
     if (!wasVisible) {
         place();
         // Asked at each show: a compositor may have started or stopped since.
         controller_->view()->tint()->setOpaqueBase(!compositorRunning());
     }
+    AppLog::panelShown(panelSourceName(source));
     ++generation_;
     hiding_ = false;
     const bool reduced = Motion::reducedMotion();
@@ -93,8 +95,9 @@ void SearchPanel::showPanel() {
                     [this](double value) { setWindowOpacity(value); });
 }
 
-void SearchPanel::hidePanel() {
+void SearchPanel::hidePanel(PanelSource source) {
     if (!isVisible() || hiding_) return;
+    AppLog::panelHidden(panelSourceName(source));
     const uint64_t generation = ++generation_;
     hiding_ = true;
     const bool reduced = Motion::reducedMotion();
@@ -120,7 +123,7 @@ void SearchPanel::changeEvent(QEvent* event) {
 
 void SearchPanel::hideIfInactive() {
     if (isActiveWindow() || controller_->holdsPanel()) return;
-    hidePanel();
+    hidePanel(PanelSource::interaction);
 }
 
 }  // namespace nuvra::app

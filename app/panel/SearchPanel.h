@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "panel/PanelSource.h"
+
 namespace nuvra {
 class IndexManager;
 }
@@ -26,8 +28,8 @@ public:
     std::shared_ptr<PanelIndexListener> listener() const { return listener_; }
     void setManager(IndexManager* manager);
 
-    void showPanel();
-    void hidePanel();
+    void showPanel(PanelSource source);
+    void hidePanel(PanelSource source);
     bool hiding() const { return hiding_; }
     uint64_t animationGeneration() const { return generation_; }
 

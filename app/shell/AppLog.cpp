@@ -18,6 +18,14 @@ void launch(bool hotKeyRegistered, bool granted, bool welcome) {
 
 void reopenRequested() { qCInfo(category, "reopen requested"); }
 
+void panelShown(std::string_view source) {
+    qCInfo(category, "panel show source=%.*s", static_cast<int>(source.size()), source.data());
+}
+
+void panelHidden(std::string_view source) {
+    qCInfo(category, "panel hide source=%.*s", static_cast<int>(source.size()), source.data());
+}
+
 void indexState(std::string_view state, int64_t entries, double elapsedSeconds) {
     qCInfo(category, "index state=%.*s entries=%lld elapsed=%fs", static_cast<int>(state.size()), state.data(),
            static_cast<long long>(entries), elapsedSeconds);

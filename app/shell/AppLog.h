@@ -12,6 +12,8 @@ namespace AppLog {
 
 void launch(bool hotKeyRegistered, bool granted, bool welcome);
 void reopenRequested();
+void panelShown(std::string_view source);
+void panelHidden(std::string_view source);
 void indexState(std::string_view state, int64_t entries, double elapsedSeconds);
 // A line of the shell's own: no tray host, no hot key and why, a setting that could not be written.
 void note(std::string_view text);

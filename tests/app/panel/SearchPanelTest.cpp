@@ -46,27 +46,27 @@ TEST(PanelPlacementTest, SizedFromTheUsableAreaCentredOnTheWholeScreen) {
 
 TEST(SearchPanelTest, ShowDuringHideKeepsThePanelAndEndsOpaque) {
     SearchPanel panel;
-    panel.showPanel();
+    panel.showPanel(PanelSource::menu);
     ASSERT_TRUE(test::waitFor([&] { return panel.windowOpacity() == 1.0; }));
-    panel.hidePanel();
+    panel.hidePanel(PanelSource::menu);
     EXPECT_TRUE(panel.hiding());
     test::settle(30);
-    panel.showPanel();
+    panel.showPanel(PanelSource::menu);
     EXPECT_FALSE(panel.hiding());
     test::settle(400);  // well past the first hide's end
     EXPECT_TRUE(panel.isVisible());
     EXPECT_EQ(panel.windowOpacity(), 1.0);
 
-    panel.hidePanel();
+    panel.hidePanel(PanelSource::menu);
     ASSERT_TRUE(test::waitFor([&] { return !panel.isVisible(); }));
     EXPECT_FALSE(panel.hiding());
-    panel.hidePanel();  // hidden already: nothing to do
+    panel.hidePanel(PanelSource::menu);  // hidden already: nothing to do
     EXPECT_FALSE(panel.hiding());
 }
 
 TEST(SearchPanelTest, LosingFocusHidesUnlessAMenuIsOpen) {
     SearchPanel panel;
-    panel.showPanel();
+    panel.showPanel(PanelSource::menu);
     FilterBar& filters = *panel.controller().filters();
     filters.onMenuTracking(true);
     QWidget other;
