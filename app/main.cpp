@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "panel/DeveloperPanel.h"
+#include "settings/SettingsPreferences.h"
+#include "shell/AppDelegate.h"
+#include "shell/SettingsFile.h"
 #include "snapshot/Snapshot.h"
 #include "snapshot/SnapshotError.h"
 #include "system/DesktopSetup.h"
+#include "system/QuitSignals.h"
 
 namespace {
 
@@ -22,6 +26,57 @@ QtMessageHandler defaultHandler = nullptr;
 void snapshotMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) return;
     if (defaultHandler != nullptr) defaultHandler(type, context, message);
+}
+
+constexpr const char* usage =
+    "usage: nuvra [--show] [--root DIR --db FILE]\n"
+    "       nuvra --snapshot OUT.png [--state results|recent|empty|indexing|toast|welcome] [--granted] [--query Q]\n"
+    "             [--filter F] [--sort S] [--select N] [--appearance light|dark] [--db FILE] [--language zh|en]\n"
+    "       nuvra --panel --root DIR\n"
+    "With no options nuvra starts in the tray (or shows the running one's panel); --show also opens the panel.\n"
+    "--root and --db index one folder into FILE instead of the whole disk into the application's index file.\n"
+    "--panel runs the search panel alone on a folder indexed in memory.\n";
+
+// The application's own options; false on anything else.
+bool parseApplication(const std::vector<std::string>& arguments, nuvra::app::AppDelegate::Options& options) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--show") {
+            options.showAtStart = true;
+        } else if ((argument == "--root" || argument == "--db") && i + 1 < arguments.size() &&
+                   !arguments[i + 1].empty()) {
+            (argument == "--root" ? options.indexRoot : options.indexPath) = arguments[++i];
+        } else {
+            return false;
+        }
+    }
+    // A folder's index written over the application's own would be loaded as the whole disk's.
+    return options.indexRoot.empty() == options.indexPath.empty();
+}
+
+// A Wayland client can neither place its window under the pointer nor grab keys, so on a Wayland
+// session the application runs through XWayland unless the user chose a platform.
+void chooseWindowSystem() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (wayland && wayland[0] != '\0' && (!chosen || chosen[0] == '\0')) setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+int runApplication(int argc, char** argv, nuvra::app::AppDelegate::Options options) {
+    chooseWindowSystem();
+    QApplication application(argc, argv);
+    nuvra::app::prepareDesktop(/*snapshot=*/false);
+    nuvra::app::SettingsFile settings;
+    nuvra::SettingsPreferences::registerDefaults(settings);
+    int status = 0;
+    {
+        nuvra::app::AppDelegate delegate(settings, std::move(options));
+        nuvra::app::routeQuitSignals([] { QCoreApplication::quit(); });
+        delegate.applicationDidFinishLaunching();
+        status = QApplication::exec();
+        delegate.applicationWillTerminate();
+    }
+    return status;
 }
 
 }  // namespace
@@ -50,10 +105,10 @@ int main(int argc, char** argv) {
         nuvra::app::prepareDesktop(/*snapshot=*/false);
         return nuvra::app::runDeveloperPanel(arguments[2]);
     }
-    std::fprintf(stderr,
-                 "nuvra: the tray application is not built yet; use nuvra --panel --root DIR (the live panel on an "
-                 "index of DIR kept in memory) or nuvra --snapshot OUT.png "
-                 "[--state results|recent|empty|indexing|toast|welcome] [--query Q] [--filter F] [--sort S] "
-                 "[--select N] [--appearance light|dark] [--db FILE] [--language zh|en]\n");
-    return 2;
+    nuvra::app::AppDelegate::Options options;
+    if (!parseApplication(arguments, options)) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    return runApplication(argc, argv, std::move(options));
 }

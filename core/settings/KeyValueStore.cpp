@@ -13,6 +13,11 @@ std::optional<SettingValue> KeyValueStore::value(std::string_view key) const {
     return found->second;
 }
 
+const SettingValue* KeyValueStore::registeredDefault(std::string_view key) const {
+    const auto found = defaults_.find(key);
+    return found == defaults_.end() ? nullptr : &found->second;
+}
+
 bool KeyValueStore::boolean(std::string_view key) const {
     const std::optional<SettingValue> v = value(key);
     if (!v) return false;

@@ -35,6 +35,11 @@ public:
     std::optional<std::string> string(std::string_view key) const;
     std::vector<std::string> stringArray(std::string_view key) const;
 
+protected:
+    // The registered default of `key`, for a store whose file keeps no types and reads a value back in
+    // the kind its default has; null when none is registered.
+    const SettingValue* registeredDefault(std::string_view key) const;
+
 private:
     std::map<std::string, SettingValue, std::less<>> defaults_;
 };

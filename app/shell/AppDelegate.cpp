@@ -1,0 +1,236 @@
+#include "shell/AppDelegate.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <algorithm>
+
+#include "index/IndexStore.h"
+#include "index/Pinyin.h"
+#include "live/IndexManager.h"
+#include "panel/SearchPanel.h"
+#include "panel/SearchViewController.h"
+#include "present/L10n.h"
+#include "settings/KeyValueStore.h"
+#include "settings/SettingsPreferences.h"
+#include "settings/Shortcut.h"
+#include "shell/AppIndexListener.h"
+#include "shell/AppLog.h"
+#include "shell/SingleInstance.h"
+#include "shell/StatusMenu.h"
+#include "shell/Uptime.h"
+#include "system/HotKey.h"
+#include "system/Permissions.h"
+#include "welcome/WelcomeModel.h"
+#include "welcome/WelcomeWindow.h"
+
+namespace nuvra::app {
+
+namespace {
+
+// A stored shortcut that is missing, not a number or out of range counts as never stored.
+uint32_t storedShortcutPart(const KeyValueStore& settings, std::string_view key, uint32_t fallback) {
+    const std::optional<SettingValue> value = settings.value(key);
+    const int64_t* number = value ? std::get_if<int64_t>(&*value) : nullptr;
+    if (!number || *number < 0 || *number > int64_t{UINT32_MAX}) return fallback;
+    return static_cast<uint32_t>(*number);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(KeyValueStore& settings, Options options)
+    : settings_(settings),
+      options_(std::move(options)),
+      panel_(std::make_unique<SearchPanel>()),
+      loginItem_(options_.autostartFolder),
+      indexStateStartedAt_(uptimeSeconds()) {
+    beep = [] { QApplication::beep(); };
+    // Quit from the menu or a signal ends the event loop; the shortcut and the index are released
+    // before the application object goes.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, panel_.get(),
+                     [this] { applicationWillTerminate(); });
+}
+
+AppDelegate::~AppDelegate() {
+    applicationWillTerminate();
+    if (listener_) listener_->detach();
+    panel_->setManager(nullptr);
+    manager_.reset();
+    if (welcomeWindow_) {
+        welcomeWindow_->setFinishing();
+        delete welcomeWindow_;
+    }
+    statusMenu_.reset();
+    instance_.reset();
+    if (pinyinWarmUp_.joinable()) pinyinWarmUp_.join();
+}
+
+bool AppDelegate::hotKeyRegistered() const { return hotKey_ && hotKey_->registered(); }
+
+bool AppDelegate::onboardingFinished() const { return !welcomeState_ || welcomeState_->didFinishOnboarding; }
+
+bool AppDelegate::hasFullDiskAccess() const {
+    return options_.fullDiskAccess ? options_.fullDiskAccess() : Permissions::hasFullDiskAccess();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // The first search with Chinese names would otherwise wait for the reading table to load.
+    pinyinWarmUp_ = std::thread([] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        Pinyin::shared();
+    });
+
+    instance_ = std::make_unique<SingleInstance>(options_.socketPath);
+    if (instance_->claim() == SingleInstance::Role::secondary) {
+        secondaryInstance_ = true;
+        QTimer::singleShot(SingleInstance::secondaryQuitDelayMs, QCoreApplication::instance(),
+                           [] { QCoreApplication::quit(); });
+        return;
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    instance_->onShow = [this] { reopenRequested(); };
+
+    const uint32_t keyCode =
+        storedShortcutPart(settings_, SettingsPreferences::hotKeyCode, Shortcut::defaultKeyCode);
+    const uint32_t modifiers =
+        storedShortcutPart(settings_, SettingsPreferences::hotKeyModifiers, Shortcut::defaultModifiers);
+    std::string failure;
+    hotKey_ = HotKey::create(keyCode, modifiers, [this] { handleHotKey(); }, &failure);
+    if (!hotKey_) AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + failure);
+    buildMenu(keyCode, modifiers);
+    panel_->controller().onSettings = [this] { presentSettings(); };
+
+    const bool granted = hasFullDiskAccess();
+    welcomeState_ = WelcomeState{.didFinishOnboarding = settings_.boolean(SettingsPreferences::didFinishOnboarding),
+                                 .skippedFullDiskAccess = settings_.boolean(SettingsPreferences::skippedFullDiskAccess),
+                                 .granted = granted,
+                                 .indexLimited = std::nullopt};
+    const std::optional<bool> startLimited = welcomeState_->launch();
+    AppLog::launch(hotKeyRegistered(), granted, !welcomeState_->didFinishOnboarding);
+    if (!welcomeState_->didFinishOnboarding) presentWelcome(granted);
+    if (startLimited) startIndex(*startLimited);
+    if (options_.showAtStart) reopenRequested();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    permissionTimer_.reset();
+    if (hotKey_) hotKey_->unregister();
+    hotKey_.reset();
+    if (manager_) manager_->stop();
+}
+
+void AppDelegate::buildMenu(uint32_t keyCode, uint32_t modifiers) {
+    StatusMenuState state;
+    state.indexedCount = [this]() -> std::optional<int64_t> {
+        const std::shared_ptr<const IndexStore> store = manager_ ? manager_->store() : nullptr;
+        if (!store) return std::nullopt;
+        return store->read([&] { return store->liveCount(); });
+    };
+    state.limited = [this] { return limited_; };
+    state.canRescan = [this] {
+        return manager_ && manager_->state() == IndexState::ready && !manager_->isRescanning();
+    };
+    state.launchesAtLogin = [this] { return loginItem_.enabled(); };
+    StatusMenuActions actions;
+    actions.showSearch = [this] { showSearch(); };
+    actions.openPermissions = [this] { openPermissions(); };
+    actions.rescan = [this] { rescan(); };
+    actions.toggleLogin = [this] { toggleLogin(); };
+    actions.showSettings = [this] { presentSettings(); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    statusMenu_ = std::make_unique<StatusMenu>(std::move(state), std::move(actions));
+    menuKeyCode_ = keyCode;
+    menuModifiers_ = modifiers;
+    statusMenu_->setHotKey(keyCode, modifiers, hotKeyRegistered());
+    statusMenu_->showInTray();
+}
+
+void AppDelegate::handleHotKey() {
+    if (!onboardingFinished()) {
+        // The shortcut ends the welcome and opens the panel, as Start does.
+        finishWelcome(PanelSource::hotkey);
+        return;
+    }
+    // A panel that is fading out comes back rather than staying gone.
+    if (panel_->isVisible() && panel_->isActiveWindow() && !panel_->hiding())
+        panel_->hidePanel(PanelSource::hotkey);
+    else
+        panel_->showPanel(PanelSource::hotkey);
+}
+
+void AppDelegate::showOrWelcome(PanelSource source) {
+    if (onboardingFinished())
+        panel_->showPanel(source);
+    else if (welcomeWindow_)
+        welcomeWindow_->present();
+}
+
+void AppDelegate::showSearch() { showOrWelcome(PanelSource::menu); }
+
+void AppDelegate::reopenRequested() {
+    AppLog::reopenRequested();
+    showOrWelcome(PanelSource::reopen);
+}
+
+void AppDelegate::openPermissions() {
+    // There is no settings pane that grants reading the whole disk: the user runs the command.
+    const std::string command = Permissions::grantCommand(Permissions::runningProgramPath());
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(command));
+    QSystemTrayIcon* tray = statusMenu_ ? statusMenu_->trayIcon() : nullptr;
+    if (tray && tray->isVisible())
+        tray->showMessage(QString::fromStdString(L10n::text("welcome.permission")),
+                          QString::fromStdString(L10n::text("welcome.permission.waiting") + "\n" + command));
+    else
+        AppLog::note("whole-disk reading: run " + command);
+}
+
+void AppDelegate::rescan() {
+    if (manager_) manager_->rescan();
+}
+
+void AppDelegate::toggleLogin() {
+    std::string error;
+    if (!loginItem_.setEnabled(!loginItem_.enabled(), &error)) {
+        AppLog::note("launch at login: " + error);
+        if (beep) beep();
+    }
+    menuWillOpen();
+}
+
+void AppDelegate::menuWillOpen() {
+    if (statusMenu_) statusMenu_->refresh();
+}
+
+void AppDelegate::presentSettings() {
+    panel_->hidePanel(PanelSource::settings);
+    if (onPresentSettings) onPresentSettings();
+}
+
+bool AppDelegate::registerHotKey(uint32_t keyCode, uint32_t modifiers) {
+    suspendHotKey();
+    std::string failure;
+    hotKey_ = HotKey::create(keyCode, modifiers, [this] { handleHotKey(); }, &failure);
+    const bool registered = hotKeyRegistered();
+    if (!registered) AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + failure);
+    if (registered) {
+        menuKeyCode_ = keyCode;
+        menuModifiers_ = modifiers;
+        if (welcomeModel_) welcomeModel_->setShortcut(keyCode, modifiers);
+    }
+    if (statusMenu_) statusMenu_->setHotKey(menuKeyCode_, menuModifiers_, registered);
+    return registered;
+}
+
+void AppDelegate::suspendHotKey() {
+    if (hotKey_) hotKey_->unregister();
+    hotKey_.reset();
+}
+
+}  // namespace nuvra::app

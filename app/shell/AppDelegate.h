@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "live/IndexListener.h"
+#include "panel/PanelSource.h"
+#include "settings/WelcomeState.h"
+#include "shell/LoginItem.h"
+
+class QTimer;
+
+namespace nuvra {
+class IndexConfig;
+class IndexManager;
+class KeyValueStore;
+}  // namespace nuvra
+
+namespace nuvra::app {
+
+class AppIndexListener;
+class HotKey;
+class SearchPanel;
+class SingleInstance;
+class StatusMenu;
+class WelcomeModel;
+class WelcomeWindow;
+
+struct AppDelegateOptions {
+    std::string indexPath;        // empty: the application's index file
+    std::string indexRoot;        // empty: the standard configuration, the whole disk; else this folder
+    std::string socketPath;       // empty: the per-user single-instance socket
+    std::string autostartFolder;  // empty: the user's XDG autostart folder
+    std::function<bool()> fullDiskAccess;  // empty: Permissions::hasFullDiskAccess
+    bool showAtStart = false;              // `nuvra --show` that found no running instance
+};
+
+// The application: one per process, on the main thread. It decides whether this process is the
+// running instance, registers the global shortcut, builds the tray menu, runs the first-launch
+// welcome, starts the index exactly once, and routes every request to show the panel (shortcut,
+// menu, another instance, welcome, a first scan) to the one search panel.
+class AppDelegate {
+public:
+    using Options = AppDelegateOptions;
+
+    // `settings` must outlive the delegate and have its defaults registered.
+    explicit AppDelegate(KeyValueStore& settings, Options options = Options());
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The start-up sequence. A second instance only asks the first to show its panel and quits half a
+    // second later.
+    void applicationDidFinishLaunching();
+    // Releases the shortcut and stops the index manager, which saves the index; runs once.
+    void applicationWillTerminate();
+
+    void handleHotKey();
+    void showSearch();
+    void reopenRequested();
+    void openPermissions();
+    void rescan();
+    void toggleLogin();
+    void menuWillOpen();
+    // Hides the panel and hands over to the settings window (onPresentSettings).
+    void presentSettings();
+
+    // Replaces the global shortcut; false when it cannot be registered (the menu then says so).
+    bool registerHotKey(uint32_t keyCode, uint32_t modifiers);
+    // Releases the shortcut while the settings window records a new one.
+    void suspendHotKey();
+    // The index settings changed: the running manager takes the new configuration (no new manager).
+    void indexSettingsChanged();
+
+    // Opens the settings window; set by whoever provides it.
+    std::function<void()> onPresentSettings;
+    // Sounds when launch at login cannot be switched.
+    std::function<void()> beep;
+
+    SearchPanel& panel() { return *panel_; }
+    StatusMenu* statusMenu() const { return statusMenu_.get(); }
+    IndexManager* manager() const { return manager_.get(); }
+    WelcomeWindow* welcomeWindow() const { return welcomeWindow_; }
+    WelcomeModel* welcomeModel() const { return welcomeModel_.get(); }
+    const std::optional<WelcomeState>& welcomeState() const { return welcomeState_; }
+    bool secondaryInstance() const { return secondaryInstance_; }
+    bool hotKeyRegistered() const;
+    bool limited() const { return limited_; }
+    KeyValueStore& settings() const { return settings_; }
+
+private:
+    bool onboardingFinished() const;
+    bool hasFullDiskAccess() const;
+    void showOrWelcome(PanelSource source);
+    void buildMenu(uint32_t keyCode, uint32_t modifiers);
+    void presentWelcome(bool granted);
+    void pollPermission();
+    void finishWelcome(PanelSource source);
+    void startIndex(bool limited);
+    IndexConfig indexConfig(bool limited) const;
+    void indexStateChanged(IndexState state);
+
+    KeyValueStore& settings_;
+    Options options_;
+    // Declared first: destroyed last, after everything that shows in it or reports to it.
+    std::unique_ptr<SearchPanel> panel_;
+    std::unique_ptr<StatusMenu> statusMenu_;
+    std::unique_ptr<HotKey> hotKey_;
+    std::shared_ptr<AppIndexListener> listener_;
+    std::unique_ptr<IndexManager> manager_;
+    std::unique_ptr<SingleInstance> instance_;
+    LoginItem loginItem_;
+    std::unique_ptr<QTimer> permissionTimer_;
+    std::shared_ptr<WelcomeModel> welcomeModel_;
+    WelcomeWindow* welcomeWindow_ = nullptr;  // deletes itself later: it may be closing from its own button
+    std::optional<WelcomeState> welcomeState_;
+    std::thread pinyinWarmUp_;
+    double indexStateStartedAt_;
+    uint32_t menuKeyCode_ = 0, menuModifiers_ = 0;
+    bool secondaryInstance_ = false;
+    bool limited_ = false;
+    bool terminated_ = false;
+};
+
+}  // namespace nuvra::app

@@ -1,0 +1,61 @@
+#include <memory>
+
+#include "index/IndexPaths.h"
+#include "index/IndexStore.h"
+#include "live/IndexManager.h"
+#include "panel/PanelIndexListener.h"
+#include "panel/SearchField.h"
+#include "panel/SearchPanel.h"
+#include "panel/SearchViewController.h"
+#include "scan/IndexConfig.h"
+#include "settings/SettingsPreferences.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppIndexListener.h"
+#include "shell/AppLog.h"
+#include "shell/Uptime.h"
+#include "system/QtExecutor.h"
+
+namespace nuvra::app {
+
+IndexConfig AppDelegate::indexConfig(bool limited) const {
+    IndexConfig config = SettingsPreferences::indexConfig(limited, settings_);
+    if (!options_.indexRoot.empty()) config = config.withChosenRoot(IndexConfig::normalizedRoot(options_.indexRoot));
+    return config;
+}
+
+void AppDelegate::startIndex(bool limited) {
+    // One manager for the life of the process; later setting changes go through updateConfig.
+    if (manager_) return;
+    limited_ = limited;
+    listener_ = std::make_shared<AppIndexListener>(panel_->listener(),
+                                                   [this](IndexState state) { indexStateChanged(state); });
+    const std::string path = options_.indexPath.empty() ? applicationIndexPath() : options_.indexPath;
+    manager_ = std::make_unique<IndexManager>(indexConfig(limited), path, IndexManager::Options(), listener_,
+                                              std::make_shared<QtExecutor>());
+    panel_->setManager(manager_.get());
+    SearchViewController& controller = panel_->controller();
+    controller.setState(StateView::State::indexing);
+    if (SearchInput* input = controller.searchField()->input(); input->isEnabled()) input->setFocus();
+    indexStateStartedAt_ = uptimeSeconds();
+    manager_->start();
+}
+
+void AppDelegate::indexSettingsChanged() {
+    if (manager_) manager_->updateConfig(indexConfig(limited_));
+}
+
+void AppDelegate::indexStateChanged(IndexState state) {
+    if (!manager_) return;
+    const double now = uptimeSeconds();
+    const std::shared_ptr<const IndexStore> store = manager_->store();
+    const int64_t entries = store ? store->read([&] { return store->liveCount(); }) : manager_->scannedCount();
+    AppLog::indexState(text(state), entries, now - indexStateStartedAt_);
+    indexStateStartedAt_ = now;
+    panel_->listener()->stateChanged(state);
+    if (!store) panel_->controller().setState(StateView::State::indexing);
+    // Only a build without a usable saved index reports scanning (a rescan stays ready): the panel
+    // comes up so the user sees the progress, unless the welcome window still has the stage.
+    if (state == IndexState::scanning && onboardingFinished()) panel_->showPanel(PanelSource::indexing);
+}
+
+}  // namespace nuvra::app
