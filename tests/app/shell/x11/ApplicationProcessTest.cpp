@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "EventLoopWait.h"
+#include "TempTree.h"
+#include "system/x11/Xvfb.h"
+
+namespace nuvra::app {
+namespace {
+
+using nuvra::test::settle;
+using nuvra::test::waitFor;
+
+#define REQUIRE_X()                                                                           \
+    do {                                                                                      \
+        if (!test::xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
+    } while (0)
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The real `nuvra` in a home of its own: HOME and the XDG folders below a temporary folder, the
+// runtime folder private as a session's is, and the index kept to a small tree (--root/--db), so each
+// test sees only its own instances and files.
+class Home {
+public:
+    nuvra::test::TempTree dir;
+
+    Home() {
+        for (const char* folder : {"home", "config", "data", "cache", "runtime"}) dir.mkdir(folder);
+        chmod(dir.path("runtime").c_str(), 0700);
+        for (int i = 0; i < 20; ++i) dir.write("tree/notes/plan-" + std::to_string(i) + ".md", "x");
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", path("home"));
+        env.insert("XDG_CONFIG_HOME", path("config"));
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("XDG_CACHE_HOME", path("cache"));
+        env.insert("XDG_RUNTIME_DIR", path("runtime"));
+        env.insert("DISPLAY", QString::fromStdString(test::xserver()->display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("NUVRA_REDUCED_MOTION", "1");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        return env;
+    }
+
+    QString path(const std::string& relative) const { return QString::fromStdString(dir.path(relative)); }
+    std::string indexPath() const { return dir.path("index.nuvra"); }
+
+    // Marks the welcome as done, as an earlier run would have.
+    void finishedOnboarding() const { dir.write("config/nuvra/nuvra.conf", "[General]\ndidFinishOnboarding=true\n"); }
+};
+
+// One `nuvra` process; its standard error (the log) goes to a file the test reads.
+class Nuvra {
+public:
+    Nuvra(const Home& home, QStringList arguments, const QString& name, const QString& wrapper = {}) {
+        log_ = home.path(name.toStdString() + ".log").toStdString();
+        process_.setProcessEnvironment(home.environment());
+        process_.setStandardErrorFile(QString::fromStdString(log_));
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        if (arguments.isEmpty()) arguments = {"--root", home.path("tree"), "--db", QString::fromStdString(home.indexPath())};
+        if (wrapper.isEmpty()) {
+            process_.start(QStringLiteral(NUVRA_APP_PATH), arguments);
+        } else {
+            process_.start(wrapper, QStringList{"--inh-caps=-all", "--bounding-set=-all", "--", NUVRA_APP_PATH} + arguments);
+        }
+        started_.start();
+    }
+    ~Nuvra() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    std::string log() const { return contents(log_); }
+    bool logged(const std::string& text, int timeoutMs = 10000) {
+        return waitFor([&] { return log().find(text) != std::string::npos; }, timeoutMs);
+    }
+    bool finished(int timeoutMs) { return waitFor([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs); }
+    int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
+    qint64 pid() const { return process_.processId(); }
+    qint64 elapsedMs() const { return started_.elapsed(); }
+
+private:
+    QProcess process_;
+    std::string log_;
+    QElapsedTimer started_;
+};
+
+TEST(ApplicationProcessTest, ASecondInstanceShowsTheFirstOnesPanelAndLeaves) {
+    REQUIRE_X();
+    Home home;
+    home.finishedOnboarding();
+    Nuvra first(home, {}, "first");
+    ASSERT_TRUE(first.logged("index state=ready")) << first.log();
+
+    Nuvra second(home, {}, "second");
+    ASSERT_TRUE(second.finished(5000));
+    EXPECT_EQ(second.exitCode(), 0);
+    // It stays long enough for its request to be read, and does nothing of its own.
+    EXPECT_GE(second.elapsedMs(), 500);
+    EXPECT_EQ(second.log().find("launch"), std::string::npos) << second.log();
+    EXPECT_TRUE(first.logged("reopen requested"));
+    EXPECT_TRUE(first.logged("panel show source=reopen"));
+
+    // `nuvra --show` does the same on purpose.
+    Nuvra show(home, {"--show"}, "show");
+    ASSERT_TRUE(show.finished(5000));
+    EXPECT_EQ(show.exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] {
+        const std::string log = first.log();
+        size_t n = 0;
+        for (size_t at = log.find("reopen requested"); at != std::string::npos; at = log.find("reopen requested", at + 1)) ++n;
+        return n == 2;
+    }));
+}
+
+TEST(ApplicationProcessTest, ShowStartsTheApplicationWhenNoneRunsAndAStaleSocketDoesNotStopIt) {
+    REQUIRE_X();
+    Home home;
+    home.finishedOnboarding();
+    // A socket file nobody listens on, as a crashed instance leaves it.
+    const std::string socketPath = home.dir.path("runtime/nuvra.socket");
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+
+    Nuvra app(home, {"--show", "--root", home.path("tree"), "--db", QString::fromStdString(home.indexPath())}, "app");
+    ASSERT_TRUE(app.logged("launch hotkeyRegistered=true granted=true welcome=false")) << app.log();
+    EXPECT_TRUE(app.logged("panel show source=reopen"));
+    Nuvra second(home, {}, "second");
+    ASSERT_TRUE(second.finished(5000));
+    EXPECT_TRUE(app.logged("panel show source=reopen") && app.log().find("reopen requested") != std::string::npos);
+}
+
+// nuvra-cli writes the index file exactly as the application would.
+void indexWithCli(const std::string& root, const std::string& db) {
+    ASSERT_EQ(test::run({NUVRA_CLI_PATH, "index", "--root", root, "--db", db}), 0);
+}
+
+bool loadable(const std::string& db) { return test::run({NUVRA_CLI_PATH, "search", "--db", db, "--count", "plan"}) == 0; }
+
+TEST(ApplicationProcessTest, TerminationDuringTheFirstScanStopsCleanlyAndLeavesNoBrokenIndexFile) {
+    REQUIRE_X();
+    Home home;
+    home.finishedOnboarding();
+    // Enough folders that the scan is usually still running when the signal comes.
+    for (int d = 0; d < 300; ++d)
+        for (int f = 0; f < 50; ++f) home.dir.write("tree/d" + std::to_string(d) + "/f" + std::to_string(f), "");
+    Nuvra app(home, {}, "app");
+    ASSERT_TRUE(app.logged("index state=scanning")) << app.log();
+    kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    ASSERT_TRUE(app.finished(10000));
+    EXPECT_EQ(app.exitCode(), 0) << app.log();
+    // Stopped mid-scan there is nothing to save; had the scan finished first, the file is whole. Either
+    // way no half-written file is left beside it.
+    if (access(home.indexPath().c_str(), F_OK) == 0) {
+        EXPECT_TRUE(loadable(home.indexPath()));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(home.dir.root()))
+        EXPECT_EQ(entry.path().filename().string().find("index.nuvra.tmp"), std::string::npos) << entry.path();
+}
+
+TEST(ApplicationProcessTest, ACorruptIndexIsRebuiltAndAnUnwritableSettingsFolderKeepsTheDefaults) {
+    REQUIRE_X();
+    if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    Home home;
+    // The settings folder is a file: nothing can be written there, whoever runs the test.
+    rmdir(home.dir.path("config").c_str());
+    home.dir.write("config", "a file where the folder should be");
+    indexWithCli(home.dir.path("tree"), home.indexPath());
+    {
+        std::fstream file(home.indexPath(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(256);
+        const std::string garbage(4096, '\x5a');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    Nuvra app(home, {}, "app");
+    // Defaults: the welcome was never finished. The tree: its root, notes and twenty files.
+    ASSERT_TRUE(app.logged("welcome=true")) << app.log();
+    ASSERT_TRUE(app.logged("index state=ready entries=22")) << app.log();
+    // The shortcut ends the welcome, which writes two settings; the failure is still said only once.
+    ASSERT_EQ(test::run({"xdotool", "key", "super+shift+f"}), 0);
+    ASSERT_TRUE(app.logged("panel show source=hotkey")) << app.log();
+    const std::string log = app.log();
+    size_t notes = 0;
+    for (size_t at = log.find("cannot write the settings file"); at != std::string::npos;
+         at = log.find("cannot write the settings file", at + 1))
+        ++notes;
+    EXPECT_EQ(notes, 1u) << log;
+    EXPECT_TRUE(loadable(home.indexPath()));
+}
+
+TEST(ApplicationProcessTest, WithoutWholeDiskAccessTheFirstLaunchWelcomesAndIndexesNothing) {
+    REQUIRE_X();
+    if (geteuid() != 0 || !test::installed("setpriv")) GTEST_SKIP() << "dropping capabilities needs root and setpriv";
+    Home home;
+    // Root without capabilities is refused by the kernel like anyone else, so it has no access either.
+    Nuvra app(home, {}, "app", QStringLiteral("setpriv"));
+    ASSERT_TRUE(app.logged("launch hotkeyRegistered=true granted=false welcome=true")) << app.log();
+    settle(500);
+    EXPECT_EQ(app.log().find("index state="), std::string::npos) << app.log();
+    EXPECT_NE(access(home.indexPath().c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace nuvra::app
