@@ -56,7 +56,9 @@ def environment(display, home):
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     os.makedirs(os.path.join(home, "config", "nuvra"), exist_ok=True)
     with open(os.path.join(home, "config", "nuvra", "nuvra.conf"), "w") as f:
-        f.write("[General]\ndidFinishOnboarding=true\n")
+        # The whole benchmark tree, dependency folders and packages included, as nuvra-cli --all-scopes.
+        f.write("[General]\ndidFinishOnboarding=true\nindexDependencyDirs=true\nindexPackageContents=true\n"
+                "indexUserLibrary=true\nindexSystemDirs=true\n")
     return env
 
 
@@ -75,7 +77,7 @@ def wait_for_line(path, pattern, after=0, timeout=120):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tree", default="/tmp/nuvra-bench/t1m")
-    parser.add_argument("--db", default="")
+    parser.add_argument("--db", default="", help="where to write the index (default: in the temporary HOME)")
     parser.add_argument("--build", default=os.path.join(root, "build-bench"))
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--presses", type=int, default=200)
@@ -83,16 +85,16 @@ def main():
     nuvra = os.path.join(args.build, "app", "nuvra")
     cli = os.path.join(args.build, "cli", "nuvra-cli")
     bench = os.path.join(args.build, "bench", "bench_app")
-    db = args.db or args.tree.rstrip("/") + ".nuvra"
-    if not os.path.exists(db):
-        subprocess.run([cli, "index", "--root", args.tree, "--db", db], check=True)
-    index_bytes = os.path.getsize(db)
-    print(f"tree {args.tree}, index {db} ({index_bytes / 2**20:.1f} MiB), load average {os.getloadavg()[0]:.2f}")
-
     server, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="nuvra-app-bench-")
     try:
         env = environment(display, home)
+        # Made in the benchmark's own HOME: the standard configuration names folders of the home, and an
+        # index made with another one would not fit the application's configuration and be rebuilt.
+        db = args.db or os.path.join(home, "t1m.nuvra")
+        subprocess.run([cli, "index", "--all-scopes", "--root", args.tree, "--db", db], env=env, check=True)
+        index_bytes = os.path.getsize(db)
+        print(f"tree {args.tree}, index {db} ({index_bytes / 2**20:.1f} MiB), load average {os.getloadavg()[0]:.2f}")
         # Warm the page cache once, so every round reads the index from memory as a later start would.
         subprocess.run([bench, "start", "--root", args.tree, "--db", db, "--query", "report", "--spawned-at", "0"],
                        env=env, stdout=subprocess.DEVNULL, check=True)

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,9 @@ public:
     std::function<void()> onFrame;
 
     bool notify(QObject* receiver, QEvent* event) override {
-        const bool frame = panel && receiver == panel->windowHandle() && event->type() == QEvent::UpdateRequest;
+        // Qt sends the request to the window or to its top-level widget, depending on how it was asked.
+        const bool frame = panel && event->type() == QEvent::UpdateRequest &&
+                           (receiver == panel || receiver == static_cast<QObject*>(panel->windowHandle()));
         const bool result = QApplication::notify(receiver, event);
         if (frame && onFrame) onFrame();
         return result;
@@ -114,26 +117,30 @@ int main(int argc, char** argv) {
     MemoryKeyValueStore settings;
     SettingsPreferences::registerDefaults(settings);
     settings.set(SettingsPreferences::didFinishOnboarding, true);
+    // The whole benchmark tree, as nuvra-cli index --all-scopes made its index.
+    for (std::string_view scope : {SettingsPreferences::indexDependencyDirs, SettingsPreferences::indexPackageContents,
+                                   SettingsPreferences::indexUserLibrary, SettingsPreferences::indexSystemDirs})
+        settings.set(scope, true);
     AppDelegate::Options options;
     options.indexRoot = option(argc, argv, "--root");
     options.indexPath = option(argc, argv, "--db");
     options.socketPath = options.indexPath + ".bench-socket";
     options.fullDiskAccess = [] { return true; };
     AppDelegate delegate(settings, options);
-    application.panel = &delegate.panel();
 
     if (mode == "start") {
         const int64_t spawnedAt = std::atoll(option(argc, argv, "--spawned-at", "0").c_str());
         const QString query = QString::fromStdString(option(argc, argv, "--query", "report"));
         int64_t answeredAt = 0;
         int64_t total = 0;
+        delegate.applicationDidFinishLaunching();
+        application.panel = &delegate.panel();
         delegate.panel().controller().onResultShown = [&](const SearchResult& result) {
             if (answeredAt == 0 && result.query.raw == query.toStdString() && result.total > 0) {
                 answeredAt = monotonicNs();
                 total = result.total;
             }
         };
-        delegate.applicationDidFinishLaunching();
         delegate.handleHotKey();
         delegate.panel().controller().searchField()->input()->setText(query);
         if (!waitUntil([&] { return answeredAt != 0; }, 60000)) {
@@ -156,6 +163,7 @@ int main(int argc, char** argv) {
             if (pressedAt != 0 && framedAt == 0 && delegate.panel().isVisible()) framedAt = monotonicNs();
         };
         delegate.applicationDidFinishLaunching();
+        application.panel = &delegate.panel();
         if (!delegate.hotKeyRegistered() ||
             !waitUntil([&] { return delegate.manager() && delegate.manager()->state() == IndexState::ready; }, 120000)) {
             std::fprintf(stderr, "no shortcut or no index\n");

@@ -46,20 +46,20 @@ uint32_t storedShortcutPart(const KeyValueStore& settings, std::string_view key,
 AppDelegate::AppDelegate(KeyValueStore& settings, Options options)
     : settings_(settings),
       options_(std::move(options)),
-      panel_(std::make_unique<SearchPanel>()),
+      quitContext_(std::make_unique<QObject>()),
       loginItem_(options_.autostartFolder),
       indexStateStartedAt_(uptimeSeconds()) {
     beep = [] { QApplication::beep(); };
     // Quit from the menu or a signal ends the event loop; the shortcut and the index are released
     // before the application object goes.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, panel_.get(),
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, quitContext_.get(),
                      [this] { applicationWillTerminate(); });
 }
 
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
     if (listener_) listener_->detach();
-    panel_->setManager(nullptr);
+    if (panel_) panel_->setManager(nullptr);
     manager_.reset();
     if (welcomeWindow_) {
         welcomeWindow_->setFinishing();
@@ -93,6 +93,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
     QApplication::setQuitOnLastWindowClosed(false);
+    // Made only now: a second instance, gone half a second later, would build it for nothing and make
+    // the user wait that much longer for the first one's panel.
+    panel_ = std::make_unique<SearchPanel>();
     instance_->onShow = [this] { reopenRequested(); };
 
     const uint32_t keyCode =
@@ -209,7 +212,7 @@ void AppDelegate::menuWillOpen() {
 }
 
 void AppDelegate::presentSettings() {
-    panel_->hidePanel(PanelSource::settings);
+    if (panel_) panel_->hidePanel(PanelSource::settings);
     if (onPresentSettings) onPresentSettings();
 }
 

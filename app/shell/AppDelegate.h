@@ -12,6 +12,7 @@
 #include "settings/WelcomeState.h"
 #include "shell/LoginItem.h"
 
+class QObject;
 class QTimer;
 
 namespace nuvra {
@@ -81,6 +82,7 @@ public:
     // Sounds when launch at login cannot be switched.
     std::function<void()> beep;
 
+    // Made by applicationDidFinishLaunching in the running instance; a second instance has none.
     SearchPanel& panel() { return *panel_; }
     StatusMenu* statusMenu() const { return statusMenu_.get(); }
     IndexManager* manager() const { return manager_.get(); }
@@ -108,6 +110,7 @@ private:
     Options options_;
     // Declared first: destroyed last, after everything that shows in it or reports to it.
     std::unique_ptr<SearchPanel> panel_;
+    std::unique_ptr<QObject> quitContext_;
     std::unique_ptr<StatusMenu> statusMenu_;
     std::unique_ptr<HotKey> hotKey_;
     std::shared_ptr<AppIndexListener> listener_;
