@@ -65,12 +65,12 @@ void chooseWindowSystem() {
 int runApplication(int argc, char** argv, nuvra::app::AppDelegate::Options options) {
     chooseWindowSystem();
     QApplication application(argc, argv);
-    nuvra::app::prepareDesktop(/*snapshot=*/false);
     nuvra::app::SettingsFile settings;
     nuvra::SettingsPreferences::registerDefaults(settings);
     int status = 0;
     {
         nuvra::app::AppDelegate delegate(settings, std::move(options));
+        delegate.beforeFirstWindow = [] { nuvra::app::prepareDesktop(/*snapshot=*/false); };
         nuvra::app::routeQuitSignals([] { QCoreApplication::quit(); });
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();

@@ -95,6 +95,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     QApplication::setQuitOnLastWindowClosed(false);
     // Made only now: a second instance, gone half a second later, would build it for nothing and make
     // the user wait that much longer for the first one's panel.
+    if (beforeFirstWindow) beforeFirstWindow();
     panel_ = std::make_unique<SearchPanel>();
     instance_->onShow = [this] { reopenRequested(); };
 

@@ -77,6 +77,9 @@ public:
     // The index settings changed: the running manager takes the new configuration (no new manager).
     void indexSettingsChanged();
 
+    // Runs once this process knows it is the running instance, before it makes its first window: the
+    // desktop set-up (icon theme, fonts, appearance) that a second instance, leaving at once, never needs.
+    std::function<void()> beforeFirstWindow;
     // Opens the settings window; set by whoever provides it.
     std::function<void()> onPresentSettings;
     // Sounds when launch at login cannot be switched.
