@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <QString>
 #include <QtGlobal>
@@ -12,6 +14,7 @@
 #include "settings/SettingsPreferences.h"
 #include "shell/AppDelegate.h"
 #include "shell/SettingsFile.h"
+#include "shell/SingleInstance.h"
 #include "snapshot/Snapshot.h"
 #include "snapshot/SnapshotError.h"
 #include "system/DesktopSetup.h"
@@ -63,6 +66,12 @@ void chooseWindowSystem() {
 }
 
 int runApplication(int argc, char** argv, nuvra::app::AppDelegate::Options options) {
+    // The common second start (a launcher clicked twice, `nuvra --show` bound to a key) ends here,
+    // before Qt loads a window system, so the first instance's panel comes up that much sooner.
+    if (nuvra::app::SingleInstance::sendShowEarly(nuvra::app::SingleInstance::defaultSocketPath())) {
+        usleep(nuvra::app::SingleInstance::secondaryQuitDelayMs * 1000);
+        return 0;
+    }
     chooseWindowSystem();
     QApplication application(argc, argv);
     nuvra::app::SettingsFile settings;

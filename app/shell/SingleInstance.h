@@ -38,6 +38,11 @@ public:
     // Connects to the instance listening at `socketPath` and writes "show"; false when none answers.
     static bool sendShow(const std::string& socketPath, int timeoutMs = 1000);
 
+    // The same request without Qt, for a process that has not made its application object yet: a
+    // second instance that finds the first one this way never loads a window system. False when nothing
+    // answers; claim() then decides, stale sockets and simultaneous starts included.
+    static bool sendShowEarly(const std::string& socketPath);
+
     // $XDG_RUNTIME_DIR/nuvra.socket when that folder is the user's own and closed to others; otherwise a
     // folder nuvra-UID under the temporary folder, made 0700 and checked the same way. Empty when no
     // such folder can be had: listening in a folder others can write would let them take the name.

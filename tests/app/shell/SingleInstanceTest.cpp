@@ -61,9 +61,11 @@ TEST(SingleInstanceTest, TheSecondInstanceAsksTheFirstToShowAndDoesNotListen) {
     EXPECT_FALSE(second.listening());
     EXPECT_TRUE(waitFor([&] { return shows == 1; }));
 
-    // The first keeps answering: `nuvra --show` later reaches it as well.
+    // The first keeps answering: `nuvra --show` later reaches it as well, also before it has Qt.
     EXPECT_TRUE(SingleInstance::sendShow(run.socket));
     EXPECT_TRUE(waitFor([&] { return shows == 2; }));
+    EXPECT_TRUE(SingleInstance::sendShowEarly(run.socket));
+    EXPECT_TRUE(waitFor([&] { return shows == 3; }));
 }
 
 TEST(SingleInstanceTest, ASocketLeftByACrashedInstanceDoesNotStopTheNextStart) {
@@ -76,6 +78,8 @@ TEST(SingleInstanceTest, ASocketLeftByACrashedInstanceDoesNotStopTheNextStart) {
     ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(stale);
     ASSERT_TRUE(std::filesystem::exists(run.socket));
+    EXPECT_FALSE(SingleInstance::sendShowEarly(run.socket));
+    EXPECT_FALSE(SingleInstance::sendShowEarly(run.folder + "/absent.socket"));
 
     SingleInstance next(run.socket);
     int shows = 0;
