@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,6 +53,9 @@ public:
         for (int i = 0; i < 20; ++i) dir.write("tree/notes/plan-" + std::to_string(i) + ".md", "x");
     }
 
+    // Set by a test before it starts a process.
+    std::function<void(QProcessEnvironment&)> adjust;
+
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", path("home"));
@@ -64,6 +68,7 @@ public:
         env.insert("NUVRA_REDUCED_MOTION", "1");
         env.remove("WAYLAND_DISPLAY");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
+        if (adjust) adjust(env);
         return env;
     }
 
@@ -229,6 +234,23 @@ TEST(ApplicationProcessTest, WithoutWholeDiskAccessTheFirstLaunchWelcomesAndInde
     settle(500);
     EXPECT_EQ(app.log().find("index state="), std::string::npos) << app.log();
     EXPECT_NE(access(home.indexPath().c_str(), F_OK), 0);
+}
+
+TEST(ApplicationProcessTest, OnAWaylandSessionItRunsThroughXWaylandAndIsReachedWithShow) {
+    REQUIRE_X();
+    Home home;
+    home.finishedOnboarding();
+    // A Wayland session as the application sees one, the X server standing in for XWayland.
+    home.adjust = [](QProcessEnvironment& env) {
+        env.insert("WAYLAND_DISPLAY", "wayland-nuvra-test");
+        env.remove("QT_QPA_PLATFORM");
+    };
+    Nuvra app(home, {}, "app");
+    // No key grab that would only see X11 windows: the menu says so and `nuvra --show` is the way in.
+    ASSERT_TRUE(app.logged("launch hotkeyRegistered=false")) << app.log();
+    Nuvra show(home, {"--show"}, "show");
+    ASSERT_TRUE(show.finished(5000));
+    EXPECT_TRUE(app.logged("panel show source=reopen")) << app.log();
 }
 
 }  // namespace
