@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QString>
 #include <QtGlobal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -89,7 +89,8 @@ std::string option(int argc, char** argv, const char* name, const char* fallback
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+    const size_t at =
+        std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
     return values[at];
 }
 
@@ -108,7 +109,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_app start|hotkey --root T --db D [--query Q --spawned-at NS] [--presses N]\n");
+        std::fprintf(stderr,
+                     "usage: bench_app start|hotkey --root T --db D [--query Q --spawned-at NS] [--presses N]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -165,7 +167,8 @@ int main(int argc, char** argv) {
         delegate.applicationDidFinishLaunching();
         application.panel = &delegate.panel();
         if (!delegate.hotKeyRegistered() ||
-            !waitUntil([&] { return delegate.manager() && delegate.manager()->state() == IndexState::ready; }, 120000)) {
+            !waitUntil([&] { return delegate.manager() && delegate.manager()->state() == IndexState::ready; },
+                       120000)) {
             std::fprintf(stderr, "no shortcut or no index\n");
             return 1;
         }

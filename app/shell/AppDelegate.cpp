@@ -99,13 +99,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     panel_ = std::make_unique<SearchPanel>();
     instance_->onShow = [this] { reopenRequested(); };
 
-    const uint32_t keyCode =
-        storedShortcutPart(settings_, SettingsPreferences::hotKeyCode, Shortcut::defaultKeyCode);
+    const uint32_t keyCode = storedShortcutPart(settings_, SettingsPreferences::hotKeyCode, Shortcut::defaultKeyCode);
     const uint32_t modifiers =
         storedShortcutPart(settings_, SettingsPreferences::hotKeyModifiers, Shortcut::defaultModifiers);
     std::string failure;
-    hotKey_ = HotKey::create(keyCode, modifiers, [this] { handleHotKey(); }, &failure);
-    if (!hotKey_) AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + failure);
+    hotKey_ = HotKey::create(
+        keyCode, modifiers, [this] { handleHotKey(); }, &failure);
+    if (!hotKey_)
+        AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + failure);
     buildMenu(keyCode, modifiers);
     panel_->controller().onSettings = [this] { presentSettings(); };
 
@@ -220,9 +221,11 @@ void AppDelegate::presentSettings() {
 bool AppDelegate::registerHotKey(uint32_t keyCode, uint32_t modifiers) {
     suspendHotKey();
     std::string failure;
-    hotKey_ = HotKey::create(keyCode, modifiers, [this] { handleHotKey(); }, &failure);
+    hotKey_ = HotKey::create(
+        keyCode, modifiers, [this] { handleHotKey(); }, &failure);
     const bool registered = hotKeyRegistered();
-    if (!registered) AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + failure);
+    if (!registered)
+        AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + failure);
     if (registered) {
         menuKeyCode_ = keyCode;
         menuModifiers_ = modifiers;

@@ -32,10 +32,10 @@ class WelcomeModel;
 class WelcomeWindow;
 
 struct AppDelegateOptions {
-    std::string indexPath;        // empty: the application's index file
-    std::string indexRoot;        // empty: the standard configuration, the whole disk; else this folder
-    std::string socketPath;       // empty: the per-user single-instance socket
-    std::string autostartFolder;  // empty: the user's XDG autostart folder
+    std::string indexPath;                 // empty: the application's index file
+    std::string indexRoot;                 // empty: the standard configuration, the whole disk; else this folder
+    std::string socketPath;                // empty: the per-user single-instance socket
+    std::string autostartFolder;           // empty: the user's XDG autostart folder
     std::function<bool()> fullDiskAccess;  // empty: Permissions::hasFullDiskAccess
     bool showAtStart = false;              // `nuvra --show` that found no running instance
 };

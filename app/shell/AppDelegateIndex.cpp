@@ -27,8 +27,8 @@ void AppDelegate::startIndex(bool limited) {
     // One manager for the life of the process; later setting changes go through updateConfig.
     if (manager_) return;
     limited_ = limited;
-    listener_ = std::make_shared<AppIndexListener>(panel_->listener(),
-                                                   [this](IndexState state) { indexStateChanged(state); });
+    listener_ =
+        std::make_shared<AppIndexListener>(panel_->listener(), [this](IndexState state) { indexStateChanged(state); });
     const std::string path = options_.indexPath.empty() ? applicationIndexPath() : options_.indexPath;
     manager_ = std::make_unique<IndexManager>(indexConfig(limited), path, IndexManager::Options(), listener_,
                                               std::make_shared<QtExecutor>());

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <cerrno>
 #include <QSocketNotifier>
+#include <cerrno>
 
 namespace nuvra::app {
 

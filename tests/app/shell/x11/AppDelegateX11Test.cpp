@@ -13,8 +13,8 @@
 
 #include "EventLoopWait.h"
 #include "TempTree.h"
-#include "live/IndexManager.h"
 #include "chrome/ChromeButton.h"
+#include "live/IndexManager.h"
 #include "panel/SearchPanel.h"
 #include "panel/SearchViewController.h"
 #include "present/L10n.h"
@@ -36,10 +36,10 @@ using nuvra::test::settle;
 using nuvra::test::waitFor;
 using Item = StatusMenu::Item;
 
-#define REQUIRE_X()                                                                      \
-    do {                                                                                 \
+#define REQUIRE_X()                                                                            \
+    do {                                                                                       \
         if (!test::xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
-        if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";     \
+        if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";           \
     } while (0)
 
 void press(const std::string& keys) { ASSERT_EQ(test::run({"xdotool", "key", keys}), 0) << keys; }
@@ -93,9 +93,9 @@ public:
         const xcb_keycode_t code = codes ? codes[0] : 0;
         std::free(codes);
         xcb_key_symbols_free(symbols);
-        xcb_generic_error_t* error = xcb_request_check(
-            connection_, xcb_grab_key_checked(connection_, 1, root, x11Modifiers(modifiers), code,
-                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        xcb_generic_error_t* error =
+            xcb_request_check(connection_, xcb_grab_key_checked(connection_, 1, root, x11Modifiers(modifiers), code,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         std::free(error);
         return error == nullptr;
     }
@@ -227,9 +227,9 @@ TEST(AppDelegateX11Test, TheWelcomeStartsNothingUntilItIsFinished) {
         const char* how;
         PanelSource source;
     };
-    for (const Case& c : {Case{.how = "start", .source = PanelSource::welcome},
-                          Case{.how = "shortcut", .source = PanelSource::hotkey},
-                          Case{.how = "close", .source = PanelSource::welcome}}) {
+    for (const Case& c :
+         {Case{.how = "start", .source = PanelSource::welcome}, Case{.how = "shortcut", .source = PanelSource::hotkey},
+          Case{.how = "close", .source = PanelSource::welcome}}) {
         SCOPED_TRACE(c.how);
         test::LogCapture log;
         App app(/*finishedOnboarding=*/false, /*granted=*/false);
@@ -253,8 +253,8 @@ TEST(AppDelegateX11Test, TheWelcomeStartsNothingUntilItIsFinished) {
         ASSERT_TRUE(waitFor([&] { return app.delegate->manager() != nullptr && app.panel().isVisible(); }));
         EXPECT_TRUE(app.delegate->limited());
         EXPECT_EQ(app.delegate->welcomeWindow(), nullptr);
-        EXPECT_TRUE(log.contains(QStringLiteral("panel show source=") +
-                                 QString::fromUtf8(panelSourceName(c.source).data())));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("panel show source=") + QString::fromUtf8(panelSourceName(c.source).data())));
         EXPECT_TRUE(app.settings.boolean(SettingsPreferences::didFinishOnboarding));
         EXPECT_TRUE(app.settings.boolean(SettingsPreferences::skippedFullDiskAccess));
         ASSERT_TRUE(waitFor([&] { return app.ready(); }, 10000));

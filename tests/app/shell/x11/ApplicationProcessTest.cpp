@@ -28,8 +28,8 @@ namespace {
 using nuvra::test::settle;
 using nuvra::test::waitFor;
 
-#define REQUIRE_X()                                                                           \
-    do {                                                                                      \
+#define REQUIRE_X()                                                                            \
+    do {                                                                                       \
         if (!test::xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
     } while (0)
 
@@ -87,11 +87,13 @@ public:
         process_.setProcessEnvironment(home.environment());
         process_.setStandardErrorFile(QString::fromStdString(log_));
         process_.setStandardOutputFile(QProcess::nullDevice());
-        if (arguments.isEmpty()) arguments = {"--root", home.path("tree"), "--db", QString::fromStdString(home.indexPath())};
+        if (arguments.isEmpty())
+            arguments = {"--root", home.path("tree"), "--db", QString::fromStdString(home.indexPath())};
         if (wrapper.isEmpty()) {
             process_.start(QStringLiteral(NUVRA_APP_PATH), arguments);
         } else {
-            process_.start(wrapper, QStringList{"--inh-caps=-all", "--bounding-set=-all", "--", NUVRA_APP_PATH} + arguments);
+            process_.start(wrapper,
+                           QStringList{"--inh-caps=-all", "--bounding-set=-all", "--", NUVRA_APP_PATH} + arguments);
         }
         started_.start();
     }
@@ -106,7 +108,9 @@ public:
     bool logged(const std::string& text, int timeoutMs = 10000) {
         return waitFor([&] { return log().find(text) != std::string::npos; }, timeoutMs);
     }
-    bool finished(int timeoutMs) { return waitFor([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs); }
+    bool finished(int timeoutMs) {
+        return waitFor([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs);
+    }
     int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
     qint64 pid() const { return process_.processId(); }
     qint64 elapsedMs() const { return started_.elapsed(); }
@@ -140,7 +144,9 @@ TEST(ApplicationProcessTest, ASecondInstanceShowsTheFirstOnesPanelAndLeaves) {
     EXPECT_TRUE(waitFor([&] {
         const std::string log = first.log();
         size_t n = 0;
-        for (size_t at = log.find("reopen requested"); at != std::string::npos; at = log.find("reopen requested", at + 1)) ++n;
+        for (size_t at = log.find("reopen requested"); at != std::string::npos;
+             at = log.find("reopen requested", at + 1))
+            ++n;
         return n == 2;
     }));
 }
@@ -171,7 +177,9 @@ void indexWithCli(const std::string& root, const std::string& db) {
     ASSERT_EQ(test::run({NUVRA_CLI_PATH, "index", "--root", root, "--db", db}), 0);
 }
 
-bool loadable(const std::string& db) { return test::run({NUVRA_CLI_PATH, "search", "--db", db, "--count", "plan"}) == 0; }
+bool loadable(const std::string& db) {
+    return test::run({NUVRA_CLI_PATH, "search", "--db", db, "--count", "plan"}) == 0;
+}
 
 TEST(ApplicationProcessTest, TerminationDuringTheFirstScanStopsCleanlyAndLeavesNoBrokenIndexFile) {
     REQUIRE_X();
