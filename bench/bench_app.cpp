@@ -108,6 +108,7 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int64_t mainAt = monotonicNs();
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: bench_app start|hotkey --root T --db D [--query Q --spawned-at NS] [--presses N]\n");
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     FrameWatch application(argc, argv);
+    const int64_t applicationAt = monotonicNs();
     prepareDesktop(/*snapshot=*/false);
     MemoryKeyValueStore settings;
     SettingsPreferences::registerDefaults(settings);
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
         int64_t answeredAt = 0;
         int64_t total = 0;
         delegate.applicationDidFinishLaunching();
+        const int64_t launchedAt = monotonicNs();
         application.panel = &delegate.panel();
         delegate.panel().controller().onResultShown = [&](const SearchResult& result) {
             if (answeredAt == 0 && result.query.raw == query.toStdString() && result.total > 0) {
@@ -145,12 +148,19 @@ int main(int argc, char** argv) {
         };
         delegate.handleHotKey();
         delegate.panel().controller().searchField()->input()->setText(query);
+        const int64_t typedAt = monotonicNs();
         if (!waitUntil([&] { return answeredAt != 0; }, 60000)) {
             std::fprintf(stderr, "no answer within 60 s\n");
             return 1;
         }
-        std::printf("start_to_answer_ms %.1f results %lld\n", static_cast<double>(answeredAt - spawnedAt) / 1e6,
-                    static_cast<long long>(total));
+        auto ms = [](int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e6; };
+        std::printf("start_to_answer_ms %.1f results %lld\n", ms(spawnedAt, answeredAt), static_cast<long long>(total));
+        // Where the time went, for whoever tries to shorten it.
+        std::fprintf(stderr,
+                     "phases ms: to main %.1f, application %.1f, launch %.1f, panel shown and query set %.1f, "
+                     "answer %.1f\n",
+                     ms(spawnedAt, mainAt), ms(mainAt, applicationAt), ms(applicationAt, launchedAt),
+                     ms(launchedAt, typedAt), ms(typedAt, answeredAt));
         return 0;
     }
 
