@@ -1,10 +1,10 @@
 #include "settings/SettingsForm.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "chrome/Theme.h"
 #include "present/L10n.h"
 #include "present/Presentation.h"
+#include "settings/FormButton.h"
 #include "settings/RecorderButton.h"
 #include "settings/RemoveButton.h"
 #include "settings/SettingsModel.h"
@@ -79,13 +80,6 @@ protected:
     }
 };
 
-QPushButton* formButton(const QString& title) {
-    auto* button = new QPushButton(title);
-    button->setFont(Theme::font(12.5));
-    button->setMinimumHeight(26);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 
 }  // namespace
 
@@ -106,8 +100,30 @@ SettingsForm::SettingsForm(SettingsModel& model, QWidget* parent) : QScrollArea(
     setWidget(content);
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+    styleScrollBar();
     model_.onChange = [this] { sync(); };
     sync();
+}
+
+// A slim bar without arrows, in the label colour, like the rest of the form; Fusion's own bar is a
+// grey box with buttons at both ends. Restyled when the appearance switches.
+void SettingsForm::styleScrollBar() {
+    const QColor handle = Theme::labelAlpha(0.25);
+    verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { width: 12px; background: transparent; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: rgba(%1, %2, %3, %4); border-radius: 3px;"
+                       " min-height: 32px; margin: 3px 3px 3px 3px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(handle.red())
+            .arg(handle.green())
+            .arg(handle.blue())
+            .arg(handle.alpha()));
+}
+
+void SettingsForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) styleScrollBar();
+    QScrollArea::changeEvent(event);
 }
 
 // The model may outlive the form; it must not call into it afterwards.
@@ -148,9 +164,8 @@ SettingsSection* SettingsForm::index() {
     status_ = settingsLabel(QString(), 12.5, true);
     stateLine->addWidget(status_);
     // Linux has no settings pane for the grant: the button copies the command that gives it.
-    copy_ = formButton(text("welcome.permission.open"));
-    copy_->setFocusPolicy(Qt::TabFocus);
-    QObject::connect(copy_, &QPushButton::clicked, [this] { model_.copyGrantCommand(); });
+    copy_ = new FormButton(text("welcome.permission.open"));
+    QObject::connect(copy_, &FormButton::clicked, [this] { model_.copyGrantCommand(); });
     stateLine->addSpacing(6);
     stateLine->addWidget(copy_);
     SettingsRow permission = SettingsRow::make(text("settings.permission"), {}, state);
@@ -163,8 +178,8 @@ SettingsSection* SettingsForm::index() {
     permission.widget->layout()->addWidget(command_);
     section->addRow(permission.widget);
 
-    rebuild_ = formButton(text("settings.rebuild"));
-    QObject::connect(rebuild_, &QPushButton::clicked, [this] { model_.rebuild(); });
+    rebuild_ = new FormButton(text("settings.rebuild"));
+    QObject::connect(rebuild_, &FormButton::clicked, [this] { model_.rebuild(); });
     auto* rebuildRow = new QWidget;
     auto* rebuildLine = new QHBoxLayout(rebuildRow);
     rebuildLine->setContentsMargins(12, 9, 12, 9);
@@ -189,8 +204,8 @@ SettingsSection* SettingsForm::scope() {
 
 SettingsSection* SettingsForm::excluded() {
     excluded_ = new SettingsSection(text("settings.excluded"), text("settings.excludedHint"));
-    addFolder_ = formButton(text("settings.addFolder"));
-    QObject::connect(addFolder_, &QPushButton::clicked, [this] { model_.chooseFolders(window()); });
+    addFolder_ = new FormButton(text("settings.addFolder"));
+    QObject::connect(addFolder_, &FormButton::clicked, [this] { model_.chooseFolders(window()); });
     return excluded_;
 }
 
@@ -262,6 +277,7 @@ void SettingsForm::sync() {
     copy_->setVisible(!model_.granted());
     command_->setVisible(!model_.granted());
     rebuild_->setText(text(model_.rebuilding() ? "settings.rebuilding" : "settings.rebuild"));
+    rebuild_->updateGeometry();
     rebuild_->setEnabled(!model_.rebuilding());
     syncExcluded();
 }

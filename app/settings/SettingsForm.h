@@ -8,10 +8,10 @@
 #include "settings/SettingsSection.h"
 
 class QLabel;
-class QPushButton;
 
 namespace nuvra::app {
 
+class FormButton;
 class RecorderButton;
 class RemoveButton;
 class SettingsModel;
@@ -34,9 +34,9 @@ public:
     SwitchControl* loginSwitch() const { return login_; }
     SwitchControl* pinyinSwitch() const { return pinyin_; }
     SwitchControl* scopeSwitch(size_t index) const { return scopes_.at(index); }
-    QPushButton* rebuildButton() const { return rebuild_; }
-    QPushButton* copyCommandButton() const { return copy_; }
-    QPushButton* addFolderButton() const { return addFolder_; }
+    FormButton* rebuildButton() const { return rebuild_; }
+    FormButton* copyCommandButton() const { return copy_; }
+    FormButton* addFolderButton() const { return addFolder_; }
     QLabel* loginNote() const { return loginRow_.note; }
     QLabel* shortcutNote() const { return shortcutRow_.note; }
     QLabel* countLabel() const { return count_; }
@@ -46,7 +46,11 @@ public:
     const std::vector<QLabel*>& excludedLabels() const { return excludedLabels_; }
     QLabel* emptyExcludedLabel() const { return noExcluded_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void styleScrollBar();
     SettingsSection* general();
     SettingsSection* index();
     SettingsSection* scope();
@@ -61,10 +65,10 @@ private:
     QLabel* count_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* dot_ = nullptr;
-    QPushButton* copy_ = nullptr;
+    FormButton* copy_ = nullptr;
     QLabel* command_ = nullptr;
-    QPushButton* rebuild_ = nullptr;
-    QPushButton* addFolder_ = nullptr;
+    FormButton* rebuild_ = nullptr;
+    FormButton* addFolder_ = nullptr;
     QLabel* noExcluded_ = nullptr;
     SettingsSection* excluded_ = nullptr;
     std::vector<RemoveButton*> removes_;

@@ -38,7 +38,7 @@ protected:
         const QLayout* rows = layout();
         for (int i = 0; rows && i + 1 < rows->count(); ++i) {
             const QWidget* row = rows->itemAt(i)->widget();
-            if (!row || !row->isVisible()) continue;
+            if (!row || row->isHidden()) continue;
             painter.fillRect(QRectF(separatorInset, row->geometry().bottom() + 1, width() - separatorInset,
                                     Theme::hairline(this)),
                              Theme::separator());

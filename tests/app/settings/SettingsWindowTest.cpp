@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QPushButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "TempTree.h"
 #include "present/L10n.h"
 #include "settings/KeyValueStore.h"
+#include "settings/FormButton.h"
 #include "settings/RemoveButton.h"
 #include "settings/SettingsForm.h"
 #include "settings/SettingsModel.h"
