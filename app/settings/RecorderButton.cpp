@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "chrome/Theme.h"
 
@@ -18,6 +19,12 @@ RecorderButton::RecorderButton(QWidget* parent) : QAbstractButton(parent) {
 void RecorderButton::setRecording(bool recording) {
     if (recording_ == recording) return;
     recording_ = recording;
+    update();
+}
+
+void RecorderButton::setTitle(const QString& title) {
+    setText(title);
+    setFixedWidth(std::max(buttonWidth, Theme::textWidth(title, font()) + 16));
     update();
 }
 
@@ -68,8 +75,7 @@ void RecorderButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(Theme::label());
     painter.setFont(font());
-    const QString shown = painter.fontMetrics().elidedText(text(), Qt::ElideMiddle, width() - 8);
-    painter.drawText(rect(), Qt::AlignCenter, shown);
+    painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
 }  // namespace nuvra::app

@@ -16,6 +16,9 @@ public:
     explicit RecorderButton(QWidget* parent = nullptr);
 
     bool recording() const { return recording_; }
+    // The title, with the button widened beyond its usual width when the title needs it ("Press a new
+    // shortcut" does in English), so it is never cut.
+    void setTitle(const QString& title);
     void setRecording(bool recording);
     std::function<void()> onBegin;
     std::function<void()> onCancel;

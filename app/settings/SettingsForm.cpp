@@ -255,7 +255,7 @@ void SettingsForm::sync() {
     login_->setOn(model_.launchAtLogin());
     loginRow_.setNote(model_.loginError() ? QString::fromStdString(*model_.loginError()) : QString());
     recorder_->setRecording(model_.recording());
-    recorder_->setText(model_.recording()
+    recorder_->setTitle(model_.recording()
                            ? text("settings.record")
                            : QString::fromStdString(Shortcut::symbols(model_.keyCode(), model_.modifiers())));
     shortcutRow_.setNote(model_.shortcutError() ? text(*model_.shortcutError()) : QString());

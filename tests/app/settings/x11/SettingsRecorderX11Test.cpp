@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include "EventLoopWait.h"
 #include "TempTree.h"
+#include "settings/FormButton.h"
 #include "settings/KeyValueStore.h"
 #include "settings/RecorderButton.h"
 #include "settings/SettingsForm.h"
@@ -271,6 +275,44 @@ TEST_F(SettingsRecorderX11Test, ClickingTheLoginSwitchWritesTheAutostartEntry) {
     click(login);
     EXPECT_TRUE(waitFor([&] { return !model_->launchAtLogin(); }));
     EXPECT_FALSE(std::filesystem::exists(tree_.path("autostart/nuvra.desktop")));
+}
+
+TEST_F(SettingsRecorderX11Test, AddFolderTakesSeveralFoldersAtOnce) {
+    REQUIRE_X();
+    const std::string a = tree_.mkdir("alpha"), b = tree_.mkdir("beta");
+    tree_.mkdir("gamma");
+    int configChanges = 0;
+    model_->onConfigChange = [&] { ++configChanges; };
+    // The button is at the bottom of the form; scroll to it as the user would.
+    window()->form()->ensureWidgetVisible(window()->form()->addFolderButton());
+    waitFor([] { return false; }, 100);
+    click(window()->form()->addFolderButton());
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = window()->findChild<QFileDialog*>();
+        return dialog && dialog->isVisible();
+    }));
+    // The dialog shows its folders as a list or as details, whichever it last used.
+    QAbstractItemView* list = nullptr;
+    for (const char* name : {"listView", "treeView"}) {
+        auto* view = dialog->findChild<QAbstractItemView*>(QString::fromLatin1(name));
+        ASSERT_TRUE(view) << name;
+        EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection) << name;
+        if (view->isVisible()) list = view;
+    }
+    ASSERT_TRUE(list);
+    auto* files = qobject_cast<QFileSystemModel*>(list->model());
+    ASSERT_TRUE(files);
+    ASSERT_TRUE(waitFor([&] { return files->rowCount(list->rootIndex()) == 3; }));
+    // Two folders selected together, as Ctrl+click does; then Return, as the user would.
+    for (const char* name : {"alpha", "beta"})
+        list->selectionModel()->select(files->index(QString::fromStdString(tree_.path(name))),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(dialog->selectedFiles().size(), 2);
+    press("Return");
+    EXPECT_TRUE(waitFor([&] { return !model_->excludedPaths().empty(); }));
+    EXPECT_EQ(model_->excludedPaths(), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(configChanges, 1);
 }
 
 }  // namespace
