@@ -80,7 +80,6 @@ protected:
     }
 };
 
-
 }  // namespace
 
 SettingsForm::SettingsForm(SettingsModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
@@ -122,7 +121,10 @@ void SettingsForm::styleScrollBar() {
 }
 
 void SettingsForm::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) styleScrollBar();
+    if (event->type() == QEvent::PaletteChange) {
+        styleScrollBar();
+        if (widget()) retoneSettingsLabels(widget());
+    }
     QScrollArea::changeEvent(event);
 }
 
@@ -256,8 +258,8 @@ void SettingsForm::sync() {
     loginRow_.setNote(model_.loginError() ? QString::fromStdString(*model_.loginError()) : QString());
     recorder_->setRecording(model_.recording());
     recorder_->setTitle(model_.recording()
-                           ? text("settings.record")
-                           : QString::fromStdString(Shortcut::symbols(model_.keyCode(), model_.modifiers())));
+                            ? text("settings.record")
+                            : QString::fromStdString(Shortcut::symbols(model_.keyCode(), model_.modifiers())));
     shortcutRow_.setNote(model_.shortcutError() ? text(*model_.shortcutError()) : QString());
     pinyin_->setOn(model_.pinyinEnabled());
     for (size_t i = 0; i < scopes_.size(); ++i) scopes_[i]->setOn(model_.scope(scopeSwitches[i].key));

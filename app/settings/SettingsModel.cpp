@@ -58,8 +58,7 @@ SettingsModel::SettingsModel(KeyValueStore& settings, Options options)
     if (home_.empty())
         if (const char* env = std::getenv("HOME")) home_ = env;
     // A snapshot shows an installed path, not wherever the build happens to run from.
-    grantCommand_ =
-        Permissions::grantCommand(options_.snapshot ? "/usr/bin/nuvra" : Permissions::runningProgramPath());
+    grantCommand_ = Permissions::grantCommand(options_.snapshot ? "/usr/bin/nuvra" : Permissions::runningProgramPath());
     if (!options_.snapshot) {
         SettingsPreferences::registerDefaults(settings_);
         launchAtLogin_ = options_.loginItem.enabled();
@@ -100,8 +99,8 @@ void SettingsModel::refresh() {
     std::shared_ptr<const IndexStore> store = options_.snapshotStore;
     if (manager) {
         const IndexManager::State state = manager->state();
-        rebuilding = manager->isRescanning() || state == IndexManager::State::scanning ||
-                     state == IndexManager::State::loading;
+        rebuilding =
+            manager->isRescanning() || state == IndexManager::State::scanning || state == IndexManager::State::loading;
         if (!store) store = manager->store();
     }
     shown |= assign(rebuilding_, rebuilding);
@@ -195,8 +194,7 @@ void SettingsModel::rebuild() {
 }
 
 void SettingsModel::copyGrantCommand() {
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(QString::fromStdString(grantCommand_));
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(grantCommand_));
 }
 
 void SettingsModel::beginRecording() {

@@ -5,6 +5,7 @@
 #include <QLayoutItem>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QVariant>
 
 #include "chrome/Theme.h"
 
@@ -39,24 +40,45 @@ protected:
         for (int i = 0; rows && i + 1 < rows->count(); ++i) {
             const QWidget* row = rows->itemAt(i)->widget();
             if (!row || row->isHidden()) continue;
-            painter.fillRect(QRectF(separatorInset, row->geometry().bottom() + 1, width() - separatorInset,
-                                    Theme::hairline(this)),
-                             Theme::separator());
+            painter.fillRect(
+                QRectF(separatorInset, row->geometry().bottom() + 1, width() - separatorInset, Theme::hairline(this)),
+                Theme::separator());
         }
     }
 };
 
 }  // namespace
 
+namespace {
+
+constexpr const char* toneProperty = "nuvraTone";
+
+void applyTone(QLabel* label, int tone) {
+    if (tone == 0) return;
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, tone == 1 ? Theme::secondaryLabel() : errorColour(label));
+    label->setPalette(palette);
+}
+
+void setTone(QLabel* label, int tone) {
+    label->setProperty(toneProperty, tone);
+    applyTone(label, tone);
+}
+
+}  // namespace
+
 QLabel* settingsLabel(const QString& text, double pixels, bool secondary, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(Theme::font(pixels));
-    if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Theme::secondaryLabel());
-        label->setPalette(palette);
-    }
+    if (secondary) setTone(label, 1);
     return label;
+}
+
+void retoneSettingsLabels(QWidget* root) {
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        const QVariant tone = label->property(toneProperty);
+        if (tone.isValid()) applyTone(label, tone.toInt());
+    }
 }
 
 SettingsSection::SettingsSection(const QString& title, const QString& footer, QWidget* parent) : QWidget(parent) {
@@ -113,9 +135,7 @@ SettingsRow SettingsRow::make(const QString& title, const QString& hint, QWidget
     column->addLayout(line);
     row.note = settingsLabel(QString(), 11.5, false);
     row.note->setWordWrap(true);
-    QPalette palette = row.note->palette();
-    palette.setColor(QPalette::WindowText, errorColour(row.note));
-    row.note->setPalette(palette);
+    setTone(row.note, 2);
     row.note->hide();
     column->addWidget(row.note);
     return row;

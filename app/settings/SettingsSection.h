@@ -41,4 +41,7 @@ struct SettingsRow {
 // A text label in the form's fonts and colours.
 QLabel* settingsLabel(const QString& text, double pixels, bool secondary, QWidget* parent = nullptr);
 
+// Labels keep the colours they were given; after the appearance switched they take the new ones.
+void retoneSettingsLabels(QWidget* root);
+
 }  // namespace nuvra::app

@@ -49,8 +49,7 @@ private:
     bool stopped_ = false;
 };
 
-SettingsWindow::SettingsWindow(SettingsModel& model, QWidget* parent)
-    : QWidget(parent, Qt::Window), model_(model) {
+SettingsWindow::SettingsWindow(SettingsModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model) {
     setWindowTitle(QString::fromStdString(L10n::text("settings.title")));
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);

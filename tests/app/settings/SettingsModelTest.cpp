@@ -82,7 +82,10 @@ TEST(SettingsModelTest, ExcludedFolderChangesAreStoredAndReportedExactlyWhenTheL
          .configChanges = 1},
         {.name = "several at once, one inside another",
          .stored = {},
-         .change = [&](SettingsModel& m) { m.addFolders({ab, a, d}); },
+         .change =
+             [&](SettingsModel& m) {
+                 m.addFolders({ab, a, d});
+             },
          .expected = {a, d},
          .configChanges = 1},
         {.name = "a relative path",
@@ -268,10 +271,12 @@ TEST(SettingsModelTest, ConfigurationChangesReachARealManagerAndRebuildOnlyWhenT
     manager.start();
     ASSERT_TRUE(test::waitFor([&] { return manager.state() == IndexManager::State::ready; }, 20000));
     auto settled = [&] {
-        return test::waitFor([&] {
-            manager.eventQueue().sync([] {});
-            return !manager.isRescanning() && manager.store()->configFingerprint() == config().fingerprint();
-        }, 20000);
+        return test::waitFor(
+            [&] {
+                manager.eventQueue().sync([] {});
+                return !manager.isRescanning() && manager.store()->configFingerprint() == config().fingerprint();
+            },
+            20000);
     };
     auto liveCount = [&] {
         std::shared_ptr<const IndexStore> store = manager.store();

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TempTree.h"
+#include "chrome/Theme.h"
 #include "present/L10n.h"
-#include "settings/KeyValueStore.h"
 #include "settings/FormButton.h"
+#include "settings/KeyValueStore.h"
 #include "settings/RemoveButton.h"
 #include "settings/SettingsForm.h"
 #include "settings/SettingsModel.h"
@@ -117,6 +118,21 @@ TEST(SettingsWindowTest, ThePermissionRowOffersTheCommandOnlyUntilGranted) {
     w.model->refresh();
     EXPECT_EQ(w.form().permissionStatus()->text(), text("settings.granted"));
     EXPECT_TRUE(w.form().copyCommandButton()->isHidden());
+}
+
+TEST(SettingsWindowTest, TextsFollowTheAppearanceWhenItSwitches) {
+    test::TempTree tree;
+    Theme::setDark(false);
+    Window w(tree, {});
+    QLabel* status = w.form().permissionStatus();
+    const QColor light = status->palette().color(QPalette::WindowText);
+    Theme::setDark(true);
+    QCoreApplication::processEvents();
+    const QColor dark = status->palette().color(QPalette::WindowText);
+    const QColor wanted = Theme::secondaryLabel();
+    Theme::setDark(false);
+    EXPECT_NE(light, dark);
+    EXPECT_EQ(dark, wanted);
 }
 
 }  // namespace

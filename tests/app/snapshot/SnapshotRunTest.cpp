@@ -159,9 +159,9 @@ TEST_F(SnapshotRunTest, TheSettingsWindowRendersAt540By600InEveryAppearanceAndLa
                           {.appearance = "dark", .language = "en", .minimum = 25, .maximum = 45}};
     for (const Case& c : cases) {
         const std::string out = tree_.path(std::string("settings/") + c.appearance + c.language + ".png");
-        const ProgramRun run =
-            this->run({q(out), QStringLiteral("--state"), QStringLiteral("settings"), QStringLiteral("--appearance"),
-                       QString::fromLatin1(c.appearance), QStringLiteral("--language"), QString::fromLatin1(c.language)});
+        const ProgramRun run = this->run({q(out), QStringLiteral("--state"), QStringLiteral("settings"),
+                                          QStringLiteral("--appearance"), QString::fromLatin1(c.appearance),
+                                          QStringLiteral("--language"), QString::fromLatin1(c.language)});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "snapshot: " + out + " 1080x1200\n");
         const QImage image(q(out));
@@ -182,7 +182,8 @@ TEST_F(SnapshotRunTest, TheSettingsScrollShowsAnotherPartOfTheFormAndTheIndexFig
         EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err;
         return QImage(q(out));
     };
-    const QImage top = render("top", {}), zero = render("zero", {QStringLiteral("--settings-scroll"), QStringLiteral("0")});
+    const QImage top = render("top", {}),
+                 zero = render("zero", {QStringLiteral("--settings-scroll"), QStringLiteral("0")});
     const QImage bottom = render("bottom", {QStringLiteral("--settings-scroll"), QStringLiteral("1")});
     const QImage indexed = render("db", {QStringLiteral("--db"), q(db_)});
     EXPECT_EQ(top, zero);

@@ -35,10 +35,10 @@ namespace {
 
 using nuvra::test::waitFor;
 
-#define REQUIRE_X()                                                                      \
-    do {                                                                                 \
+#define REQUIRE_X()                                                                            \
+    do {                                                                                       \
         if (!test::xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
-        if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";     \
+        if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";           \
     } while (0)
 
 // Another program on the same X server: whether it can grab a combination tells whether we hold it.
@@ -125,9 +125,9 @@ protected:
     // Clicks the middle of a widget through the X server, as the user's mouse would.
     void click(QWidget* widget) {
         const QPoint centre = widget->mapToGlobal(widget->rect().center());
-        ASSERT_EQ(test::run({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click",
-                             "1"}),
-                  0);
+        ASSERT_EQ(
+            test::run({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}),
+            0);
     }
     void press(const std::string& keys) { ASSERT_EQ(test::run({"xdotool", "key", keys}), 0) << keys; }
     void startRecording() {
@@ -205,8 +205,8 @@ TEST_F(SettingsRecorderX11Test, EachWayARecordingEnds) {
         if (!model_->recording()) startRecording();
         const int before = app_.suspended;
         c.act();
-        const bool settled =
-            waitFor([&] { return model_->recording() == c.stillRecording && (c.error[0] == 0) == !model_->shortcutError(); });
+        const bool settled = waitFor(
+            [&] { return model_->recording() == c.stillRecording && (c.error[0] == 0) == !model_->shortcutError(); });
         EXPECT_TRUE(settled) << c.name;
         if (c.error[0]) {
             ASSERT_TRUE(model_->shortcutError()) << c.name;
