@@ -49,6 +49,7 @@ public:
 
     bool snapshot() const { return options_.snapshot; }
     bool launchAtLogin() const { return launchAtLogin_; }
+    // The file system's own words for why the autostart entry could not be written or removed.
     const std::optional<std::string>& loginError() const { return loginError_; }
     bool pinyinEnabled() const { return pinyinEnabled_; }
     const std::vector<std::string>& excludedPaths() const { return excludedPaths_; }
@@ -58,6 +59,8 @@ public:
     // "indexSystemDirs"; false for any other.
     bool scope(std::string_view key) const;
     bool recording() const { return recording_; }
+    // The text key ("settings.shortcutConflict", "settings.shortcutModifier"), so the form shows it in
+    // the language of the moment.
     const std::optional<std::string>& shortcutError() const { return shortcutError_; }
     int64_t indexedCount() const { return indexedCount_; }
     // Seconds since 1970 of the last full scan.
