@@ -17,17 +17,22 @@ namespace nuvra::app {
 // scrolling or pressing a button. Other windows' keys pass.
 class SettingsWindow::KeyMonitor : public QObject {
 public:
-    explicit KeyMonitor(SettingsWindow& window) : window_(window) { qApp->installEventFilter(this); }
-    ~KeyMonitor() override { qApp->removeEventFilter(this); }
-    void stop() {
-        qApp->removeEventFilter(this);
-        stopped_ = true;
+    explicit KeyMonitor(SettingsWindow& window) : window_(window) {}
+    ~KeyMonitor() override { setActive(false); }
+    // Recording usually ends inside the monitor's own call; Qt allows a filter to remove itself there.
+    void setActive(bool active) {
+        if (active == active_) return;
+        active_ = active;
+        if (active)
+            qApp->installEventFilter(this);
+        else
+            qApp->removeEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (stopped_) return false;
+        if (!active_) return false;
         if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride && type != QEvent::KeyRelease) return false;
         auto* widget = qobject_cast<QWidget*>(target);
         if (!widget || widget->window() != &window_) return false;
@@ -46,7 +51,7 @@ protected:
 
 private:
     SettingsWindow& window_;
-    bool stopped_ = false;
+    bool active_ = false;
 };
 
 SettingsWindow::SettingsWindow(SettingsModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model) {
@@ -54,26 +59,17 @@ SettingsWindow::SettingsWindow(SettingsModel& model, QWidget* parent) : QWidget(
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    monitor_ = std::make_unique<KeyMonitor>(*this);
     form_ = new SettingsForm(model_, this);
     column->addWidget(form_);
     resizeToContent();
 }
 
-SettingsWindow::~SettingsWindow() {
-    if (monitor_) monitor_->stop();
-}
+SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::resizeToContent() { setFixedSize(SettingsModel::formWidth, model_.contentHeight()); }
 
-void SettingsWindow::followRecording() {
-    if (model_.recording() && !monitor_)
-        monitor_ = std::make_unique<KeyMonitor>(*this);
-    else if (!model_.recording() && monitor_) {
-        // Recording usually ends inside the monitor's own call: it is deleted once that call returned.
-        monitor_->stop();
-        monitor_.release()->deleteLater();
-    }
-}
+void SettingsWindow::followRecording() { monitor_->setActive(model_.recording()); }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     // The window is kept for the next opening; a close only hides it (hideEvent does the rest).
