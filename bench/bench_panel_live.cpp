@@ -8,8 +8,10 @@
 //   3. showing the panel again with an unchanged index: no search may run; show to first frame;
 //   4. resident memory beside the store.
 //
-//   build-cc/cli/nuvra-cli index --root /work/bench-data/t1m --db /tmp/live.nuvra
+//   build-cc/cli/nuvra-cli index --all-scopes --root /work/bench-data/t1m --db /tmp/live.nuvra
 //   NUVRA_BENCH_TREE=/work/bench-data/t1m NUVRA_BENCH_DB=/tmp/live.nuvra build-cc/bench/bench_panel_live
+#include <malloc.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -26,6 +28,7 @@
 
 #include "index/IndexStore.h"
 #include "live/IndexManager.h"
+#include "panel/PanelIndexListener.h"
 #include "panel/ResultsView.h"
 #include "panel/SearchField.h"
 #include "panel/SearchPanel.h"
@@ -66,6 +69,7 @@ public:
     struct Frame {
         Clock::time_point end;
         std::string query;
+        double engineMs = 0;  // the search's own time, as the result reports it
     };
     std::vector<Frame> frames;
 
@@ -74,7 +78,7 @@ protected:
         if (event->type() != QEvent::UpdateRequest || (target != panel_.windowHandle() && target != &panel_)) return false;
         target->event(event);
         const auto& result = panel_.controller().results()->result();
-        frames.push_back({Clock::now(), result ? result->query.raw : std::string("\x01")});
+        frames.push_back({Clock::now(), result ? result->query.raw : std::string("\x01"), result ? result->elapsedMs : 0});
         return true;
     }
 
@@ -91,12 +95,16 @@ void sendKey(QWidget* field, QChar c) {
 }
 
 // Runs the event loop until a frame after `from` shows `query`; its end time, or none after 5 s.
-std::optional<Clock::time_point> frameShowing(FrameClock& frames, size_t from, const std::string& query) {
+std::optional<Clock::time_point> frameShowing(FrameClock& frames, size_t from, const std::string& query,
+                                              double* engineMs = nullptr) {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 5000) {
         for (size_t i = from; i < frames.frames.size(); ++i)
-            if (frames.frames[i].query == query) return frames.frames[i].end;
+            if (frames.frames[i].query == query) {
+                if (engineMs) *engineMs = frames.frames[i].engineMs;
+                return frames.frames[i].end;
+            }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return std::nullopt;
@@ -113,9 +121,13 @@ const std::vector<std::string> queries = {"report", "re", "a", "qz", "*.pdf", "r
                                           "regex:^IMG_\\d+", "~/Documents/", "wd"};
 
 void clearField(app::SearchPanel& panel, FrameClock& frames) {
+    // As the user clears it (programmatic changes are not edits and search nothing).
     const size_t from = frames.frames.size();
-    panel.controller().searchField()->input()->clear();
-    frameShowing(frames, from, "");
+    QWidget* field = panel.controller().searchField()->input();
+    panel.controller().searchField()->input()->selectAll();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &down);
+    if (!frameShowing(frames, from, "")) std::fprintf(stderr, "the cleared field showed no frame\n");
 }
 
 }  // namespace
@@ -131,7 +143,9 @@ int main(int argc, char** argv) {
 
     const int64_t startKiB = residentKiB();
     app::SearchPanel panel;
+    // Every scope, as bench_search indexes the tree: its hidden and dependency folders count too.
     IndexConfig config = IndexConfig::standard(/*limited=*/false).withChosenRoot(IndexConfig::normalizedRoot(root));
+    config.widenScope(IndexScope::everything());
     IndexManager manager(config, db, IndexManager::Options(), panel.listener(), std::make_shared<app::QtExecutor>());
     panel.setManager(&manager);
     QElapsedTimer loading;
@@ -158,6 +172,9 @@ int main(int argc, char** argv) {
     // 1. One key at a time.
     std::map<std::string, std::vector<double>> byClass;
     std::map<std::string, std::vector<double>> byQuery;
+    std::map<std::string, std::vector<double>> engine;
+    std::vector<double> overhead;
+    const int64_t shownKiB = residentKiB();
     int missed = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const std::string& query : queries) {
@@ -168,7 +185,8 @@ int main(int argc, char** argv) {
                 const Clock::time_point pressed = Clock::now();
                 sendKey(field, text[n - 1]);
                 const std::string typed = text.left(n).toStdString();
-                const std::optional<Clock::time_point> shown = frameShowing(frames, from, typed);
+                double engineMs = 0;
+                const std::optional<Clock::time_point> shown = frameShowing(frames, from, typed, &engineMs);
                 if (!shown) {
                     ++missed;
                     continue;
@@ -176,6 +194,10 @@ int main(int argc, char** argv) {
                 const double ms = std::chrono::duration<double, std::milli>(*shown - pressed).count();
                 byClass[n >= 4 ? "4+ characters" : "1-3 characters"].push_back(ms);
                 byQuery[query].push_back(ms);
+                // What the panel adds to the engine: queueing, the hop to the GUI thread, layout and paint.
+                // A result from the cache reports the time of the search that made it; those are left out.
+                if (engineMs <= ms) overhead.push_back(ms - engineMs);
+                engine[query].push_back(engineMs);
             }
         }
     }
@@ -184,8 +206,11 @@ int main(int argc, char** argv) {
         std::printf("  %-16s n=%4zu  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", name.c_str(), values.size(),
                     percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0));
     for (const auto& [name, values] : byQuery)
-        std::printf("    %-20s n=%3zu  p50 %7.2f ms  p99 %7.2f ms\n", name.c_str(), values.size(),
-                    percentile(values, 0.5), percentile(values, 0.99));
+        std::printf("    %-20s n=%3zu  p50 %7.2f ms  p99 %7.2f ms   (engine p50 %7.2f ms)\n", name.c_str(),
+                    values.size(), percentile(values, 0.5), percentile(values, 0.99),
+                    percentile(engine[name], 0.5));
+    std::printf("  beyond the engine's own time: p50 %.2f ms, p99 %.2f ms\n", percentile(overhead, 0.5),
+                percentile(overhead, 0.99));
 
     // 2. A key every 30 ms: frames must show the typed prefixes in order, and end with the whole text.
     int outOfOrder = 0;
@@ -203,12 +228,16 @@ int main(int argc, char** argv) {
         const std::optional<Clock::time_point> shown = frameShowing(frames, from, query);
         if (shown) lastKeyToFrame.push_back(std::chrono::duration<double, std::milli>(*shown - pressed).count());
         size_t longest = 0;
+        std::string sequence;
+        bool wrong = false;
         for (size_t i = from; i < frames.frames.size(); ++i) {
             const std::string& painted = frames.frames[i].query;
+            sequence += " [" + painted + "]";
             if (painted.empty() || painted == "\x01") continue;
-            if (painted.size() < longest) ++outOfOrder;
+            if (painted.size() < longest) ++outOfOrder, wrong = true;
             longest = std::max(longest, painted.size());
         }
+        if (wrong) std::printf("  out of order while typing %s:%s\n", query.c_str(), sequence.c_str());
     }
     std::printf("\na key every 30 ms: %d frames showed an older result after a newer one; last key to frame "
                 "p50 %.2f ms, max %.2f ms\n",
@@ -237,6 +266,11 @@ int main(int argc, char** argv) {
                 searches, percentile(showAgain, 0.5), percentile(showAgain, 0.99));
 
     const int64_t endKiB = residentKiB();
+    // Freed heap that the allocator keeps for the search threads' next turn is resident too.
+    malloc_trim(0);
+    const int64_t trimmedKiB = residentKiB();
+    std::printf("\nresident with the panel shown before typing: %lld KiB; after malloc_trim at the end: %lld KiB\n",
+                static_cast<long long>(shownKiB), static_cast<long long>(trimmedKiB));
     std::printf("\nresident: %lld KiB at start, %lld KiB with the index loaded (store %lld KiB), %lld KiB at the "
                 "end;\nbeside the store: %lld KiB (%lld KiB added by the panel and its searches)\n",
                 static_cast<long long>(startKiB), static_cast<long long>(indexKiB), static_cast<long long>(storeKiB),
