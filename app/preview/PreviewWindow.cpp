@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QPen>
 #include <QPlainTextEdit>
 #include <chrono>
 
@@ -50,7 +51,7 @@ PreviewWindow::PreviewWindow()
     text_->setReadOnly(true);
     text_->setFocusPolicy(Qt::NoFocus);
     text_->setFrameShape(QFrame::NoFrame);
-    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     text_->hide();
     resize(preferredWidth, preferredHeight);
@@ -122,29 +123,34 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
     const QString name = printable(content_.name);
     const QFont title = Theme::font(13.5, Theme::Weight::semibold);
     const QFont detail = Theme::font(11.5);
-    painter.setPen(Theme::label());
-    painter.setFont(title);
-    const QRect titleBox(margin, 8, width() - 2 * margin, 20);
-    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(title).elidedText(name, Qt::ElideMiddle, titleBox.width()));
     const Date now(std::chrono::duration_cast<Date::duration>(std::chrono::system_clock::now().time_since_epoch()));
     const QString date =
         content_.kind == PreviewContent::Kind::missing
             ? QString()
             : shown(Presentation::dateText(Date(std::chrono::seconds(content_.modifiedSeconds)), now, CalendarContext{},
                                            L10n::chinese()));
-    QString subtitle = content_.mimeDescription;
-    if (content_.kind == PreviewContent::Kind::folder && content_.itemCount >= 0)
-        subtitle = shown(L10n::text("settings.items", {Presentation::countText(content_.itemCount)}));
-    else if (content_.kind != PreviewContent::Kind::missing && content_.kind != PreviewContent::Kind::folder)
-        subtitle = shown(Presentation::sizeText(content_.sizeBytes)) + QStringLiteral(" · ") + subtitle;
-    if (!date.isEmpty()) subtitle += QStringLiteral(" · ") + date;
+    // A picture or a text fills the body, so its details go under the title; the other kinds show them
+    // under their icon.
+    QString subtitle;
+    if (content_.kind == PreviewContent::Kind::image || content_.kind == PreviewContent::Kind::text)
+        subtitle = shown(Presentation::sizeText(content_.sizeBytes)) + QStringLiteral(" · ") + content_.mimeDescription +
+                   QStringLiteral(" · ") + date;
+    painter.setPen(Theme::label());
+    painter.setFont(title);
+    const QRect titleBox = subtitle.isEmpty() ? QRect(margin, 0, width() - 2 * margin, headerHeight - 4)
+                                              : QRect(margin, 8, width() - 2 * margin, 20);
+    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(title).elidedText(name, Qt::ElideMiddle, titleBox.width()));
     painter.setPen(Theme::secondaryLabel());
     painter.setFont(detail);
     painter.drawText(QRect(margin, 28, width() - 2 * margin, 16), Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(detail).elidedText(subtitle, Qt::ElideRight, width() - 2 * margin));
     painter.setPen(Theme::separator());
     painter.drawLine(QPointF(0, headerHeight - 4.5), QPointF(width(), headerHeight - 4.5));
+    // Its edge, so that it stands apart from the panel it lies over (no compositor draws a shadow).
+    painter.setPen(QPen(Theme::labelAlpha(0.25), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 
     const QRect area = body();
     switch (content_.kind) {
