@@ -75,10 +75,12 @@ public:
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
-        if (event->type() != QEvent::UpdateRequest || (target != panel_.windowHandle() && target != &panel_)) return false;
+        if (event->type() != QEvent::UpdateRequest || (target != panel_.windowHandle() && target != &panel_))
+            return false;
         target->event(event);
         const auto& result = panel_.controller().results()->result();
-        frames.push_back({Clock::now(), result ? result->query.raw : std::string("\x01"), result ? result->elapsedMs : 0});
+        frames.push_back(
+            {Clock::now(), result ? result->query.raw : std::string("\x01"), result ? result->elapsedMs : 0});
         return true;
     }
 
@@ -116,9 +118,20 @@ void settle(int ms) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-const std::vector<std::string> queries = {"report", "re", "a", "qz", "*.pdf", "regex:^IMG_[0-9]+",
-                                          "aboutalertcheck", "r", "report ext:pdf", "!tmp", "kind:image dm:2024",
-                                          "regex:^IMG_\\d+", "~/Documents/", "wd"};
+const std::vector<std::string> queries = {"report",
+                                          "re",
+                                          "a",
+                                          "qz",
+                                          "*.pdf",
+                                          "regex:^IMG_[0-9]+",
+                                          "aboutalertcheck",
+                                          "r",
+                                          "report ext:pdf",
+                                          "!tmp",
+                                          "kind:image dm:2024",
+                                          "regex:^IMG_\\d+",
+                                          "~/Documents/",
+                                          "wd"};
 
 void clearField(app::SearchPanel& panel, FrameClock& frames) {
     // As the user clears it (programmatic changes are not edits and search nothing).
@@ -173,7 +186,14 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<double>> byClass;
     std::map<std::string, std::vector<double>> byQuery;
     std::map<std::string, std::vector<double>> engine;
-    std::vector<double> overhead;
+    std::vector<double> overhead, keyHandling, toDelivery, toFrame;
+    struct {
+        std::string query;
+        Clock::time_point at;
+    } delivered;
+    panel.controller().onResultShown = [&](const SearchResult& result) {
+        delivered = {result.query.raw, Clock::now()};
+    };
     const int64_t shownKiB = residentKiB();
     int missed = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -184,6 +204,7 @@ int main(int argc, char** argv) {
                 const size_t from = frames.frames.size();
                 const Clock::time_point pressed = Clock::now();
                 sendKey(field, text[n - 1]);
+                const Clock::time_point handled = Clock::now();
                 const std::string typed = text.left(n).toStdString();
                 double engineMs = 0;
                 const std::optional<Clock::time_point> shown = frameShowing(frames, from, typed, &engineMs);
@@ -196,7 +217,15 @@ int main(int argc, char** argv) {
                 byQuery[query].push_back(ms);
                 // What the panel adds to the engine: queueing, the hop to the GUI thread, layout and paint.
                 // A result from the cache reports the time of the search that made it; those are left out.
-                if (engineMs <= ms) overhead.push_back(ms - engineMs);
+                if (engineMs <= ms) {
+                    overhead.push_back(ms - engineMs);
+                    keyHandling.push_back(std::chrono::duration<double, std::milli>(handled - pressed).count());
+                    if (delivered.query == typed) {
+                        toDelivery.push_back(std::chrono::duration<double, std::milli>(delivered.at - pressed).count() -
+                                             engineMs);
+                        toFrame.push_back(std::chrono::duration<double, std::milli>(*shown - delivered.at).count());
+                    }
+                }
                 engine[query].push_back(engineMs);
             }
         }
@@ -207,10 +236,15 @@ int main(int argc, char** argv) {
                     percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0));
     for (const auto& [name, values] : byQuery)
         std::printf("    %-20s n=%3zu  p50 %7.2f ms  p99 %7.2f ms   (engine p50 %7.2f ms)\n", name.c_str(),
-                    values.size(), percentile(values, 0.5), percentile(values, 0.99),
-                    percentile(engine[name], 0.5));
+                    values.size(), percentile(values, 0.5), percentile(values, 0.99), percentile(engine[name], 0.5));
     std::printf("  beyond the engine's own time: p50 %.2f ms, p99 %.2f ms\n", percentile(overhead, 0.5),
                 percentile(overhead, 0.99));
+    std::printf("    key handling (parse, submit): p50 %.2f ms, p99 %.2f ms\n", percentile(keyHandling, 0.5),
+                percentile(keyHandling, 0.99));
+    std::printf("    key to result on the GUI thread, less the engine: p50 %.2f ms, p99 %.2f ms\n",
+                percentile(toDelivery, 0.5), percentile(toDelivery, 0.99));
+    std::printf("    result shown to end of its frame: p50 %.2f ms, p99 %.2f ms\n", percentile(toFrame, 0.5),
+                percentile(toFrame, 0.99));
 
     // 2. A key every 30 ms: frames must show the typed prefixes in order, and end with the whole text.
     int outOfOrder = 0;
@@ -239,9 +273,10 @@ int main(int argc, char** argv) {
         }
         if (wrong) std::printf("  out of order while typing %s:%s\n", query.c_str(), sequence.c_str());
     }
-    std::printf("\na key every 30 ms: %d frames showed an older result after a newer one; last key to frame "
-                "p50 %.2f ms, max %.2f ms\n",
-                outOfOrder, percentile(lastKeyToFrame, 0.5), percentile(lastKeyToFrame, 1.0));
+    std::printf(
+        "\na key every 30 ms: %d frames showed an older result after a newer one; last key to frame "
+        "p50 %.2f ms, max %.2f ms\n",
+        outOfOrder, percentile(lastKeyToFrame, 0.5), percentile(lastKeyToFrame, 1.0));
 
     // 3. Showing again with an unchanged index.
     clearField(panel, frames);
@@ -261,9 +296,10 @@ int main(int argc, char** argv) {
         if (panel.controller().searchGeneration() != generation) ++searches;
         if (shown) showAgain.push_back(std::chrono::duration<double, std::milli>(*shown - asked).count());
     }
-    std::printf("\nshow again, unchanged index: %d of 20 showed searched; show to first frame p50 %.2f ms, "
-                "p99 %.2f ms\n",
-                searches, percentile(showAgain, 0.5), percentile(showAgain, 0.99));
+    std::printf(
+        "\nshow again, unchanged index: %d of 20 showed searched; show to first frame p50 %.2f ms, "
+        "p99 %.2f ms\n",
+        searches, percentile(showAgain, 0.5), percentile(showAgain, 0.99));
 
     const int64_t endKiB = residentKiB();
     // Freed heap that the allocator keeps for the search threads' next turn is resident too.
@@ -271,11 +307,12 @@ int main(int argc, char** argv) {
     const int64_t trimmedKiB = residentKiB();
     std::printf("\nresident with the panel shown before typing: %lld KiB; after malloc_trim at the end: %lld KiB\n",
                 static_cast<long long>(shownKiB), static_cast<long long>(trimmedKiB));
-    std::printf("\nresident: %lld KiB at start, %lld KiB with the index loaded (store %lld KiB), %lld KiB at the "
-                "end;\nbeside the store: %lld KiB (%lld KiB added by the panel and its searches)\n",
-                static_cast<long long>(startKiB), static_cast<long long>(indexKiB), static_cast<long long>(storeKiB),
-                static_cast<long long>(endKiB), static_cast<long long>(endKiB - storeKiB),
-                static_cast<long long>(endKiB - indexKiB));
+    std::printf(
+        "\nresident: %lld KiB at start, %lld KiB with the index loaded (store %lld KiB), %lld KiB at the "
+        "end;\nbeside the store: %lld KiB (%lld KiB added by the panel and its searches)\n",
+        static_cast<long long>(startKiB), static_cast<long long>(indexKiB), static_cast<long long>(storeKiB),
+        static_cast<long long>(endKiB), static_cast<long long>(endKiB - storeKiB),
+        static_cast<long long>(endKiB - indexKiB));
     application.removeEventFilter(&frames);
     manager.stop();
     return 0;

@@ -3,8 +3,8 @@
 
 #include "panel/ResultsView.h"
 #include "panel/SearchViewController.h"
-#include "preview/QuickLook.h"
 #include "present/L10n.h"
+#include "preview/QuickLook.h"
 
 // The context menu of a result row, built anew each time it opens.
 

@@ -124,17 +124,16 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
     const QFont title = Theme::font(13.5, Theme::Weight::semibold);
     const QFont detail = Theme::font(11.5);
     const Date now(std::chrono::duration_cast<Date::duration>(std::chrono::system_clock::now().time_since_epoch()));
-    const QString date =
-        content_.kind == PreviewContent::Kind::missing
-            ? QString()
-            : shown(Presentation::dateText(Date(std::chrono::seconds(content_.modifiedSeconds)), now, CalendarContext{},
-                                           L10n::chinese()));
+    const QString date = content_.kind == PreviewContent::Kind::missing
+                             ? QString()
+                             : shown(Presentation::dateText(Date(std::chrono::seconds(content_.modifiedSeconds)), now,
+                                                            CalendarContext{}, L10n::chinese()));
     // A picture or a text fills the body, so its details go under the title; the other kinds show them
     // under their icon.
     QString subtitle;
     if (content_.kind == PreviewContent::Kind::image || content_.kind == PreviewContent::Kind::text)
-        subtitle = shown(Presentation::sizeText(content_.sizeBytes)) + QStringLiteral(" · ") + content_.mimeDescription +
-                   QStringLiteral(" · ") + date;
+        subtitle = shown(Presentation::sizeText(content_.sizeBytes)) + QStringLiteral(" · ") +
+                   content_.mimeDescription + QStringLiteral(" · ") + date;
     painter.setPen(Theme::label());
     painter.setFont(title);
     const QRect titleBox = subtitle.isEmpty() ? QRect(margin, 0, width() - 2 * margin, headerHeight - 4)

@@ -75,8 +75,9 @@ void QuickLook::showWindow(const std::string& path) {
     backend_ = Backend::window;
     if (!window_->isVisible()) {
         // Centred on the panel's screen, over the panel, as large as the design allows there.
-        QScreen* screen = panelView_ && panelView_->window()->windowHandle() ? panelView_->window()->screen()
-                                                                               : QGuiApplication::screenAt(QCursor::pos());
+        QScreen* screen = panelView_ && panelView_->window()->windowHandle()
+                              ? panelView_->window()->screen()
+                              : QGuiApplication::screenAt(QCursor::pos());
         if (!screen) screen = QGuiApplication::primaryScreen();
         if (screen) {
             const QRect area = screen->availableGeometry();

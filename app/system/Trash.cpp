@@ -19,8 +19,7 @@ void Trash::move(const std::string& path, std::function<void(bool)> done) {
         if (!data.isEmpty()) QDir().mkpath(data);
         // A name Qt cannot carry would reach the trash as another name, which may be another file.
         QString where;
-        const bool moved =
-            FileUrl::qtCanName(path) && QFile::moveToTrash(QFile::decodeName(path.c_str()), &where);
+        const bool moved = FileUrl::qtCanName(path) && QFile::moveToTrash(QFile::decodeName(path.c_str()), &where);
         const bool ok = moved && QDir::isAbsolutePath(where);
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(

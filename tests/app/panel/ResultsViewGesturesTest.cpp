@@ -124,8 +124,8 @@ TEST_F(ResultsViewGesturesTest, ARefreshDuringWheelScrollingWaitsUntilTheWheelRe
     const std::shared_ptr<const SearchResult> fresh = variant(*first, first->items, first->storeVersion + 1);
     QElapsedTimer sinceLastWheel;
     auto wheel = [&] {
-        QWheelEvent event(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent event(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(list_.viewport(), &event);
         sinceLastWheel.start();
     };

@@ -35,7 +35,10 @@ TEST(RevealTest, TheFileManagerReceivesTheNamesBytesAsTheyAre) {
     int fallbacks = 0;
     // Invalid UTF-8, a newline, a space and a percent sign: each must reach the file manager as its
     // own escaped byte.
-    Reveal::show("/tmp/d\xff" "ir/a\nb c%.txt", [&] { ++fallbacks; });
+    Reveal::show(
+        "/tmp/d\xff"
+        "ir/a\nb c%.txt",
+        [&] { ++fallbacks; });
     ASSERT_TRUE(waitFor([&] { return !recorder.calls.empty(); }));
     const test::DBusRecorder::Call& call = recorder.calls.front();
     EXPECT_EQ(call.interface, fileManager);
