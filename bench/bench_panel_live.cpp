@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
     std::printf("index: %lld entries, ready after %lld ms (%s)\n", static_cast<long long>(store->count()),
                 static_cast<long long>(loading.elapsed()), db.c_str());
     const int64_t storeKiB = store->read([&] { return store->allocatedBytes(); }) / 1024;
+    // The watcher sets up its watches after the store is ready; its memory belongs to the index side.
+    settle(std::atoi(env("NUVRA_BENCH_WATCH_SETTLE_MS", "5000").c_str()));
     const int64_t indexKiB = residentKiB();
 
     FrameClock frames(panel);
