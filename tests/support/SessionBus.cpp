@@ -8,11 +8,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 extern char** environ;
 
 namespace nuvra::test {
+
+SessionBus* SessionBus::shared() {
+    static const std::unique_ptr<SessionBus> bus = std::make_unique<SessionBus>();
+    return bus->running() ? bus.get() : nullptr;
+}
 
 SessionBus::SessionBus() {
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = old;

@@ -38,8 +38,8 @@ protected:
 };
 
 TEST_F(SearchViewPreviewTest, WithoutGnomesPreviewerOurWindowFollowsTheSelectionAndEscapeClosesItFirst) {
-    nuvra::test::SessionBus bus;  // a bus on which no previewer runs
-    if (!bus.running()) GTEST_SKIP() << bus.whyNot();
+    // The bus on which no previewer runs.
+    if (!nuvra::test::SessionBus::shared()) GTEST_SKIP() << "no session bus: dbus-daemon is missing or did not start";
     LivePanel panel(tree_, "tree");
     listPlans(panel);
     SearchViewController& controller = panel.controller();
@@ -78,9 +78,9 @@ TEST_F(SearchViewPreviewTest, WithoutGnomesPreviewerOurWindowFollowsTheSelection
 }
 
 TEST_F(SearchViewPreviewTest, GnomesPreviewerIsAskedWhenItRunsOnTheBus) {
-    nuvra::test::SessionBus bus;
-    if (!bus.running()) GTEST_SKIP() << bus.whyNot();
-    test::DBusRecorder previewer(QString::fromStdString(bus.address()), QStringLiteral("org.gnome.NautilusPreviewer"),
+    nuvra::test::SessionBus* bus = nuvra::test::SessionBus::shared();
+    if (!bus) GTEST_SKIP() << "no session bus: dbus-daemon is missing or did not start";
+    test::DBusRecorder previewer(QString::fromStdString(bus->address()), QStringLiteral("org.gnome.NautilusPreviewer"),
                                  QStringLiteral("/org/gnome/NautilusPreviewer"));
     ASSERT_TRUE(previewer.registered());
     LivePanel panel(tree_, "tree");

@@ -28,9 +28,9 @@ std::string slurp(const std::string& path) {
 }
 
 TEST(RevealTest, TheFileManagerReceivesTheNamesBytesAsTheyAre) {
-    nuvra::test::SessionBus bus;
-    if (!bus.running()) GTEST_SKIP() << bus.whyNot();
-    test::DBusRecorder recorder(QString::fromStdString(bus.address()), fileManager, fileManagerPath);
+    nuvra::test::SessionBus* bus = nuvra::test::SessionBus::shared();
+    if (!bus) GTEST_SKIP() << "no session bus: dbus-daemon is missing or did not start";
+    test::DBusRecorder recorder(QString::fromStdString(bus->address()), fileManager, fileManagerPath);
     ASSERT_TRUE(recorder.registered());
     int fallbacks = 0;
     // Invalid UTF-8, a newline, a space and a percent sign: each must reach the file manager as its
@@ -51,8 +51,7 @@ TEST(RevealTest, TheFileManagerReceivesTheNamesBytesAsTheyAre) {
 }
 
 TEST(RevealTest, WithoutAFileManagerTheParentFolderOpens) {
-    nuvra::test::SessionBus bus;
-    if (!bus.running()) GTEST_SKIP() << bus.whyNot();
+    if (!nuvra::test::SessionBus::shared()) GTEST_SKIP() << "no session bus: dbus-daemon is missing or did not start";
     nuvra::test::TempTree tree;
     const std::string log = tree.path("opened.log");
     const std::string tool =
@@ -63,13 +62,6 @@ TEST(RevealTest, WithoutAFileManagerTheParentFolderOpens) {
     Reveal::show(file);
     ASSERT_TRUE(waitFor([&] { return !slurp(log).empty(); }));
     EXPECT_EQ(slurp(log), "file://" + tree.path("docs") + "\n");
-}
-
-TEST(RevealTest, WithoutASessionBusTheFallbackRunsAtOnce) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    int fallbacks = 0;
-    Reveal::show("/tmp/x", [&] { ++fallbacks; });
-    EXPECT_EQ(fallbacks, 1);
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ TEST(PanelX11Test, ThePanelTakesTheKeyboardFromTheActiveApplication) {
 // following, closing the preview, then revealing the file in a file manager that records the call.
 TEST(PanelX11Test, PreviewFollowsTheSelectionAndRevealReachesTheFileManager) {
     REQUIRE_X();
-    nuvra::test::SessionBus bus;
-    if (!bus.running()) GTEST_SKIP() << bus.whyNot();
-    test::DBusRecorder fileManager(QString::fromStdString(bus.address()),
+    nuvra::test::SessionBus* bus = nuvra::test::SessionBus::shared();
+    if (!bus) GTEST_SKIP() << "no session bus: dbus-daemon is missing or did not start";
+    test::DBusRecorder fileManager(QString::fromStdString(bus->address()),
                                    QStringLiteral("org.freedesktop.FileManager1"),
                                    QStringLiteral("/org/freedesktop/FileManager1"));
     ASSERT_TRUE(fileManager.registered());
