@@ -1,14 +1,17 @@
 #include "panel/ResultsView.h"
 
+#include <QApplication>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 #include <chrono>
 
+#include "chrome/Motion.h"
 #include "chrome/Theme.h"
 #include "panel/PanelLayout.h"
 #include "present/L10n.h"
@@ -32,6 +35,13 @@ ResultsView::ResultsView(QWidget* parent) : QAbstractScrollArea(parent), home_(I
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setMouseTracking(true);
     chinese = [] { return L10n::chinese(); };
+    scrollEnd_ = new QTimer(this);
+    scrollEnd_->setSingleShot(true);
+    scrollEnd_->setInterval(scrollEndMs);
+    QObject::connect(scrollEnd_, &QTimer::timeout, this, [this] {
+        wheelScrolling_ = false;
+        gestureEnded();
+    });
 }
 
 int ResultsView::rowCount() const { return result_ ? static_cast<int>(result_->items.size()) : 0; }
@@ -47,7 +57,9 @@ void ResultsView::updateScrollRange() {
 }
 
 void ResultsView::show(std::shared_ptr<const SearchResult> result, int selection, bool resetScroll) {
-    hoverRow_.reset();
+    pendingRefresh_.reset();
+    clearHover();
+    refreshing_ = true;
     result_ = std::move(result);
     cells_.clear();
     updateScrollRange();
@@ -62,6 +74,8 @@ void ResultsView::show(std::shared_ptr<const SearchResult> result, int selection
     }
     placeSelection();
     viewport()->update();
+    refreshing_ = false;
+    recomputeHover();
     if (onSelection) onSelection();
 }
 
@@ -79,6 +93,7 @@ void ResultsView::setSelection(int row, bool reveal) {
 void ResultsView::move(int step, bool repeatKey) {
     if (rowCount() == 0) return;
     const int target = selected_ ? *selected_ + step : step;
+    if (!repeatKey && (target < 0 || target >= rowCount())) playNudge(target < 0 ? -1 : +1);
     repeating = repeatKey;
     setSelection(target, true);
     repeating = false;
@@ -156,13 +171,24 @@ void ResultsView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const double width = viewport()->width();
     painter.setPen(Qt::NoPen);
-    if (hoverRow_ && hoverRow_ != selected_) {
-        painter.setBrush(Theme::labelAlpha(0.04));
-        painter.drawRoundedRect(PanelLayout::plate(*hoverRow_, width, offset()), 8, 8);
+    painter.translate(0, nudge_);
+    if (hoverPlateRow_ && hoverPlateRow_ != selected_ && hoverOpacity_ > 0) {
+        painter.setBrush(Theme::labelAlpha(0.04 * hoverOpacity_));
+        painter.drawRoundedRect(PanelLayout::plate(*hoverPlateRow_, width, offset()), 8, 8);
     }
     if (selected_) {
         painter.setBrush(Theme::accentAlpha(Theme::dark() ? 0.3 : 0.16));
-        painter.drawRoundedRect(selectionPlate_, 8, 8);
+        if (pressScale_ != 1) {
+            // The press shrinks the plate about the middle of its top edge.
+            painter.save();
+            painter.translate(selectionPlate_.center().x(), selectionPlate_.top());
+            painter.scale(pressScale_, pressScale_);
+            painter.translate(-selectionPlate_.center().x(), -selectionPlate_.top());
+            painter.drawRoundedRect(selectionPlate_, 8, 8);
+            painter.restore();
+        } else {
+            painter.drawRoundedRect(selectionPlate_, 8, 8);
+        }
     }
     const PanelLayout::RowRange rows = PanelLayout::visibleRows(offset(), height(), rowCount());
     for (int row = rows.first; row < rows.last; ++row) {
@@ -175,6 +201,7 @@ void ResultsView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
     placeSelection();
+    recomputeHover();
 }
 
 void ResultsView::scrollContentsBy(int, int) {
@@ -194,6 +221,7 @@ std::optional<int> ResultsView::rowAt(QPointF p) const {
 
 void ResultsView::mousePressEvent(QMouseEvent* event) {
     const std::optional<int> row = rowAt(event->position());
+    pressPoint_.reset();
     if (event->button() == Qt::RightButton) {
         if (!row) return;
         setSelection(*row, false);
@@ -203,25 +231,31 @@ void ResultsView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (!row) return;
+    if (event->button() == Qt::LeftButton) pressPoint_ = event->position();
     setSelection(*row, false);
+    recomputeHover();
     if (onSelection) onSelection();
 }
+
+void ResultsView::mouseReleaseEvent(QMouseEvent*) { pressPoint_.reset(); }
 
 void ResultsView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (rowAt(event->position()) && onOpen) onOpen();
 }
 
 void ResultsView::mouseMoveEvent(QMouseEvent* event) {
-    const std::optional<int> row = rowAt(event->position());
-    if (row != hoverRow_) {
-        hoverRow_ = row;
-        viewport()->update();
+    if (pressPoint_ && event->buttons().testFlag(Qt::LeftButton) &&
+        (event->position() - *pressPoint_).manhattanLength() >= QApplication::startDragDistance()) {
+        const std::optional<int> row = rowAt(*pressPoint_);
+        pressPoint_.reset();
+        if (row) return startDrag(*row);
     }
+    recomputeHover();
 }
 
 void ResultsView::leaveEvent(QEvent*) {
+    if (hoverRow_) fadeHover(0);
     hoverRow_.reset();
-    viewport()->update();
 }
 
 bool ResultsView::viewportEvent(QEvent* event) {

@@ -13,6 +13,8 @@
 #include "system/IconProvider.h"
 
 class QMenu;
+class QMimeData;
+class QTimer;
 
 namespace nuvra::app {
 
@@ -29,6 +31,32 @@ public:
     std::optional<int> selectedRow() const { return selected_; }
 
     void show(std::shared_ptr<const SearchResult> result, int selection, bool resetScroll);
+    // A newer version of the same query's result, applied in place keeping the selected entry and the
+    // scroll position; held back while the user scrolls or drags, and applied when that ends.
+    void refresh(std::shared_ptr<const SearchResult> result);
+    const std::shared_ptr<const SearchResult>& pendingRefresh() const { return pendingRefresh_; }
+    void clearPendingRefresh() { pendingRefresh_.reset(); }
+    enum class RefreshKind { unchanged, valuesOnly, newItems };
+    static RefreshKind classify(const SearchResult* old, const SearchResult& fresh);
+
+    // Plays the press on the selected row, then runs `action` (at once with reduced motion).
+    void pressOpen(std::function<void()> action);
+    // Abandons a pending press: its action never runs.
+    void cancelPress();
+    bool pressPending() const { return pendingPress_; }
+
+    // The gestures that hold refreshes back.
+    bool wheelScrolling() const { return wheelScrolling_; }
+    bool momentumScrolling() const { return momentumScrolling_; }
+    bool dragging() const { return dragging_; }
+    // Wheel events end a scroll this long after the last one.
+    static constexpr int scrollEndMs = 120;
+
+    // What a row carries when dragged out: the file's URL (its bytes escaped) and its path as text.
+    QMimeData* dragData(int row) const;
+    // The list's vertical displacement of the edge nudge (0 at rest).
+    double nudge() const { return nudge_; }
+    std::optional<int> hoverRow() const { return hoverRow_; }
     void setSelection(int row, bool reveal);
     void move(int step, bool repeatKey);
     void page(int direction, bool repeatKey);
@@ -50,6 +78,8 @@ public:
     std::function<void()> onOpen;
     std::function<void()> onSelection;
     std::function<QMenu*(int row)> onContextMenu;
+    std::function<void(bool active)> onDragging;
+    std::function<void(const std::shared_ptr<const SearchResult>&)> onRefreshApplied;
 
     // The language of dates: the snapshot's override or the user's.
     std::function<bool()> chinese;
@@ -61,7 +91,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
@@ -70,10 +102,33 @@ private:
     void scrollToRow(int row);
     std::optional<int> rowAt(QPointF viewportPoint) const;
     double offset() const;
+    bool gestureActive() const { return liveScrolling_ || wheelScrolling_ || momentumScrolling_ || dragging_; }
+    void gestureEnded();
+    void recomputeHover();
+    void clearHover();
+    void fadeHover(double to);
+    void playNudge(double towards);
+    void startDrag(int row);
+    std::optional<int> rowFor(const std::shared_ptr<const SearchResult>& fresh) const;
 
     std::shared_ptr<const SearchResult> result_;
     std::optional<int> selected_;
     std::optional<int> hoverRow_;
+    // The row the hover plate is drawn on: it stays while the plate fades out.
+    std::optional<int> hoverPlateRow_;
+    double hoverOpacity_ = 0;
+    std::shared_ptr<const SearchResult> pendingRefresh_;
+    bool refreshing_ = false;
+    bool liveScrolling_ = false;
+    bool wheelScrolling_ = false;
+    bool momentumScrolling_ = false;
+    bool dragging_ = false;
+    QTimer* scrollEnd_;
+    double nudge_ = 0;
+    double pressScale_ = 1;
+    bool pendingPress_ = false;
+    uint64_t pressGeneration_ = 0;
+    std::optional<QPointF> pressPoint_;
     QRectF selectionPlate_;
     QHash<int, ResultCell> cells_;
     IconProvider icons_;

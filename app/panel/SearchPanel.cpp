@@ -10,11 +10,13 @@
 #include "chrome/Motion.h"
 #include "panel/PanelIndexListener.h"
 #include "panel/PanelPlacement.h"
+#include "panel/ResultsView.h"
 #include "panel/SearchField.h"
 #include "panel/SearchViewController.h"
 #include "panel/SurfaceTint.h"
 #include "shell/AppLog.h"
 #include "system/Compositor.h"
+#include "system/X11Focus.h"
 
 namespace nuvra::app {
 
@@ -83,6 +85,8 @@ void SearchPanel::showPanel(PanelSource source) {
     show();
     raise();
     activateWindow();
+    // Qt's activation alone loses to the application that holds the focus when the hot key is pressed.
+    X11Focus::take(this);
     controller_->panelWillShow();
     SearchInput* input = controller_->searchField()->input();
     if (input->isEnabled()) {
@@ -100,6 +104,7 @@ void SearchPanel::hidePanel(PanelSource source) {
     AppLog::panelHidden(panelSourceName(source));
     const uint64_t generation = ++generation_;
     hiding_ = true;
+    controller_->results()->cancelPress();
     const bool reduced = Motion::reducedMotion();
     const double from = windowOpacity();
     QPointer<SearchPanel> self(this);
@@ -112,6 +117,7 @@ void SearchPanel::hidePanel(PanelSource source) {
                         if (value > 0 || !self->hiding_ || self->generation_ != generation) return;
                         self->hiding_ = false;
                         self->hide();
+                        self->controller_->panelDidHide();
                     });
 }
 

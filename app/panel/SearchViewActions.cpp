@@ -9,6 +9,7 @@
 #include "panel/SurfaceTint.h"
 #include "system/Clipboard.h"
 #include "system/Launcher.h"
+#include "system/Reveal.h"
 #include "system/Trash.h"
 
 // What the panel does to the selected result.
@@ -35,14 +36,23 @@ void SearchViewController::openSelected() {
     if (!item) return;
     auto fail = [this] { beep ? beep() : QApplication::beep(); };
     if (!exists(item->pathBytes)) return fail();
-    if (!Launcher::open(item->pathBytes)) return fail();
-    if (hidePanel) hidePanel();
+    // The row plays its press first; a hide in between cancels it, and then nothing opens.
+    results_->pressOpen([this, fail, path = item->pathBytes] {
+        if (!Launcher::open(path)) return fail();
+        if (hidePanel) hidePanel();
+    });
 }
 
 void SearchViewController::revealSelected() {
     std::optional<ResultItem> item = actionItem();
     if (!item) return;
-    if (!Launcher::reveal(item->pathBytes)) return beep ? beep() : QApplication::beep();
+    // The answer comes later; the panel does not wait for it. Without a file manager on the bus the
+    // parent folder opens, and when even that cannot start the user hears it.
+    QPointer<QWidget> alive(view_);
+    Reveal::show(item->pathBytes, [this, alive, path = item->pathBytes] {
+        if (Launcher::reveal(path) || !alive) return;
+        beep ? beep() : QApplication::beep();
+    });
     if (hidePanel) hidePanel();
 }
 

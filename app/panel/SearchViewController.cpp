@@ -19,6 +19,7 @@
 #include "panel/SurfaceTint.h"
 #include "present/L10n.h"
 #include "present/Presentation.h"
+#include "preview/QuickLook.h"
 #include "scan/IndexConfig.h"
 #include "snapshot/SnapshotError.h"
 #include "system/QtExecutor.h"
@@ -56,6 +57,7 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
         session_ = std::make_unique<SearchSession>(std::make_shared<QtExecutor>());
         field_->onChange = [this] {
             pendingNewSearch_ = false;
+            results_->clearPendingRefresh();
             search(/*refresh=*/false, /*preserveSelection=*/false);
         };
         field_->onKey = [this](QKeyEvent* event) { return handleKey(event); };
@@ -69,9 +71,29 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
             if (!open && hideIfInactive) hideIfInactive();
         };
         results_->onSelection = [this] {
+            if (quickLook_->visible()) quickLook_->reload();
             const std::shared_ptr<const SearchResult>& result = results_->result();
             std::optional<ResultItem> item = results_->selectedItem();
             if (result && item) selectionAnchor_ = SelectionAnchor{result->store, item->id, item->pathBytes};
+        };
+        results_->onRefreshApplied = [this](const std::shared_ptr<const SearchResult>& result) {
+            setState(result->total != 0 ? std::nullopt : std::optional(StateView::State::empty));
+            updateFooter(*result);
+            refreshProgress();
+            if (onResultShown) onResultShown(*result);
+        };
+        results_->onDragging = [this](bool active) {
+            dragging_ = active;
+            if (!active && hideIfInactive) hideIfInactive();
+        };
+        quickLook_ = std::make_unique<QuickLook>(view_);
+        quickLook_->selectedPath = [this]() -> std::optional<std::string> {
+            if (std::optional<ResultItem> item = actionItem()) return item->pathBytes;
+            return std::nullopt;
+        };
+        quickLook_->onKey = [this](QKeyEvent* event) { return handleKey(event); };
+        quickLook_->onClosed = [this] {
+            if (hideIfInactive) hideIfInactive();
         };
     }
     setState(StateView::State::indexing);
@@ -87,7 +109,16 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
 
 SearchViewController::~SearchViewController() {
     session_.reset();
+    quickLook_.reset();
     delete view_;
+}
+
+bool SearchViewController::holdsPanel() const {
+    return menuTracking_ || dragging_ || (quickLook_ && quickLook_->visible());
+}
+
+void SearchViewController::panelDidHide() {
+    if (quickLook_) quickLook_->close();
 }
 
 double SearchViewController::hairline() const { return Theme::hairline(view_); }

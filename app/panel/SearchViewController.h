@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ namespace nuvra::app {
 
 class FilterBar;
 class FooterBar;
+class QuickLook;
 class PanelSurface;
 class ResultsView;
 class SearchField;
@@ -84,8 +86,15 @@ public:
     std::function<bool()> panelHiding;
     // Set by the panel: hide unless it is still focused or something holds it.
     std::function<void()> hideIfInactive;
-    // A menu is open: losing focus to it must not hide the panel.
-    bool holdsPanel() const { return menuTracking_; }
+    // A menu, a drag out of the list or the preview holds the panel: losing the focus to it must not
+    // hide the panel.
+    bool holdsPanel() const;
+    // The preview of the selection; null in a snapshot.
+    QuickLook* quickLook() const { return quickLook_.get(); }
+    // The panel finished hiding: the preview goes with it.
+    void panelDidHide();
+    // The wall clock of the reuse rule in panelWillShow (tests move it).
+    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
     // Every result shown, for observers that must see each one (tests, measurements).
     std::function<void(const SearchResult&)> onResultShown;
 
@@ -143,6 +152,8 @@ private:
     std::optional<SelectionAnchor> selectionAnchor_;
     std::set<std::string> trashing_;
     bool menuTracking_ = false;
+    bool dragging_ = false;
+    std::unique_ptr<QuickLook> quickLook_;
     // Declared last: destroyed first, so no answer is delivered to a half-destroyed controller.
     std::unique_ptr<SearchSession> session_;
 };

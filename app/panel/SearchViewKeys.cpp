@@ -4,6 +4,7 @@
 #include "panel/ResultsView.h"
 #include "panel/SearchField.h"
 #include "panel/SearchViewController.h"
+#include "preview/QuickLook.h"
 
 // The panel's keyboard commands. Ctrl plays the command modifier; Ctrl+Delete trashes because
 // Ctrl+Backspace deletes the query's last word, which users type all the time.
@@ -39,7 +40,11 @@ bool SearchViewController::handleKey(QKeyEvent* event) {
             trashSelected();
             return true;
         case Qt::Key_Escape:
-            if (hidePanel) hidePanel();
+            // The preview closes first; the next Escape hides the panel.
+            if (quickLook_ && quickLook_->visible())
+                quickLook_->close();
+            else if (hidePanel)
+                hidePanel();
             return true;
         case Qt::Key_PageUp:
             results_->page(-1, repeat);
@@ -59,7 +64,8 @@ bool SearchViewController::handleKey(QKeyEvent* event) {
     if (!command) return false;
     switch (event->key()) {
         case Qt::Key_Y:
-            return true;  // the preview toggles here once it exists
+            if (quickLook_) quickLook_->toggle();
+            return true;
         case Qt::Key_C:
             if (mods.testFlag(Qt::AltModifier)) {
                 copyName();

@@ -4,6 +4,7 @@
 #include "panel/ResultsView.h"
 #include "panel/SearchViewController.h"
 #include "present/L10n.h"
+#include "preview/QuickLook.h"
 
 // The context menu of a result row, built anew each time it opens.
 
@@ -19,8 +20,9 @@ QMenu* SearchViewController::contextMenu() {
     };
     add("open", [this] { openSelected(); });
     add("reveal", [this] { revealSelected(); });
-    // The preview window does not exist yet; the entry keeps the menu's shape.
-    add("preview", [] {})->setEnabled(false);
+    add("preview", [this] {
+        if (quickLook_) quickLook_->toggle();
+    });
     menu->addSeparator();
     add("copyPath", [this] { copyPath(); });
     add("copyName", [this] { copyName(); });

@@ -34,6 +34,7 @@ uint64_t SearchViewController::searchGeneration() const { return session_ ? sess
 
 void SearchViewController::startSearch(bool preserveSelection) {
     pendingNewSearch_ = preserveSelection;
+    results_->clearPendingRefresh();
     search(/*refresh=*/false, preserveSelection);
 }
 
@@ -46,15 +47,9 @@ void SearchViewController::search(bool refresh, bool preserveSelection) {
         refreshProgress();
         return;
     }
+    // A refresh finds the selected row itself when it is applied, which may be after a scroll.
     std::optional<SelectionAnchor> anchor;
-    if (!refresh && preserveSelection) {
-        anchor = selectionAnchor_;
-    } else if (refresh) {
-        // A refresh keeps the row the user is on: by id in the same store, by path in a rebuilt one.
-        const std::shared_ptr<const SearchResult>& shown = results_->result();
-        if (std::optional<ResultItem> item = results_->selectedItem(); shown && item)
-            anchor = SelectionAnchor{shown->store, item->id, item->pathBytes};
-    }
+    if (!refresh && preserveSelection) anchor = selectionAnchor_;
     session_->search(
         parseField(*field_), filters_->options, std::move(store),
         [this, refresh, preserveSelection](const SearchAnswer& answer) { deliver(answer, refresh, preserveSelection); },
@@ -63,11 +58,9 @@ void SearchViewController::search(bool refresh, bool preserveSelection) {
 
 void SearchViewController::deliver(const SearchAnswer& answer, bool refresh, bool preserveSelection) {
     if (!answer.result) return;
-    if (!refresh) pendingNewSearch_.reset();
-    const bool hadSelection = results_->selectedRow().has_value();
-    int row = static_cast<int>(answer.selectedRow);
-    if (refresh && !hadSelection) row = 0;
-    showResult(answer.result, row, /*resetScroll=*/!refresh && !preserveSelection);
+    if (refresh) return results_->refresh(answer.result);  // reported through onRefreshApplied
+    pendingNewSearch_.reset();
+    showResult(answer.result, static_cast<int>(answer.selectedRow), /*resetScroll=*/!preserveSelection);
     if (onResultShown) onResultShown(*answer.result);
 }
 
@@ -88,7 +81,7 @@ void SearchViewController::panelWillShow() {
     if (store && shown && shown->store == store) {
         const Query query = parseField(*field_);
         const uint64_t version = store->read([&] { return store->version(); });
-        const bool fresh = std::chrono::system_clock::now() - shown->createdAt <= reuseLimit;
+        const bool fresh = clock() - shown->createdAt <= reuseLimit;
         if (version == shown->storeVersion && shown->query.raw == query.raw && !query.isTimeDependent() && fresh)
             return;
     }

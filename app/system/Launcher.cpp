@@ -22,7 +22,8 @@ QString url(const std::string& path) { return QString::fromLatin1(FileUrl::encod
 }  // namespace
 
 bool Launcher::open(const std::string& path) {
-    if (path.ends_with(".desktop") &&
+    // gio takes the launcher's file name as Qt passes it; a name Qt cannot carry goes as a URL instead.
+    if (path.ends_with(".desktop") && FileUrl::qtCanName(path) &&
         start(QStringLiteral("gio"), {QStringLiteral("launch"), QString::fromStdString(path)}))
         return true;
     return start(QStringLiteral("xdg-open"), {url(path)});

@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <thread>
 
+#include "system/FileUrl.h"
+
 namespace nuvra::app {
 
 void Trash::move(const std::string& path, std::function<void(bool)> done) {
@@ -15,8 +17,9 @@ void Trash::move(const std::string& path, std::function<void(bool)> done) {
         // in "files/" under the working directory.
         const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         if (!data.isEmpty()) QDir().mkpath(data);
+        // A name Qt cannot carry would reach the trash as another name, which may be another file.
         QString where;
-        const bool moved = QFile::moveToTrash(QFile::decodeName(path.c_str()), &where);
+        const bool moved = FileUrl::qtCanName(path) && QFile::moveToTrash(QFile::decodeName(path.c_str()), &where);
         const bool ok = moved && QDir::isAbsolutePath(where);
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(

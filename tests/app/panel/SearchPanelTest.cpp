@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <functional>
+#include <vector>
 
 #include "LivePanel.h"
 #include "panel/FilterBar.h"
 #include "panel/PanelPlacement.h"
+#include "panel/ResultsView.h"
 #include "panel/SearchPanel.h"
 #include "panel/SearchViewController.h"
 
@@ -64,20 +67,32 @@ TEST(SearchPanelTest, ShowDuringHideKeepsThePanelAndEndsOpaque) {
     EXPECT_FALSE(panel.hiding());
 }
 
-TEST(SearchPanelTest, LosingFocusHidesUnlessAMenuIsOpen) {
-    SearchPanel panel;
-    panel.showPanel(PanelSource::menu);
-    FilterBar& filters = *panel.controller().filters();
-    filters.onMenuTracking(true);
-    QWidget other;
-    other.show();
-    other.activateWindow();
-    test::settle(300);
-    EXPECT_TRUE(panel.isVisible());
-    EXPECT_FALSE(panel.hiding());
-    // The menu closes while another window has the focus.
-    filters.onMenuTracking(false);
-    ASSERT_TRUE(test::waitFor([&] { return !panel.isVisible(); }));
+TEST(SearchPanelTest, LosingFocusHidesUnlessAMenuOrADragHoldsThePanel) {
+    // Each holder as the view reports it: the sort menu opening and closing, a row dragged out and dropped.
+    struct Case {
+        const char* name;
+        std::function<void(SearchViewController&, bool)> hold;
+    };
+    const std::vector<Case> cases = {
+        {.name = "sort menu", .hold = [](SearchViewController& c, bool on) { c.filters()->onMenuTracking(on); }},
+        {.name = "drag", .hold = [](SearchViewController& c, bool on) { c.results()->onDragging(on); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchPanel panel;
+        panel.showPanel(PanelSource::menu);
+        c.hold(panel.controller(), true);
+        EXPECT_TRUE(panel.controller().holdsPanel());
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        test::settle(300);
+        EXPECT_TRUE(panel.isVisible());
+        EXPECT_FALSE(panel.hiding());
+        // The holder lets go while another window has the focus.
+        c.hold(panel.controller(), false);
+        ASSERT_TRUE(test::waitFor([&] { return !panel.isVisible(); }));
+    }
 }
 
 }  // namespace

@@ -123,6 +123,12 @@ TEST_F(SearchViewLiveTest, ChangesWhileHiddenAreCaughtUpWhenThePanelShows) {
     ASSERT_TRUE(waitFor([&] { return rowNamed(*panel.controller().results(), "delta.txt") >= 0; }));
 }
 
+// A clock that reads `age` past the moment the result on screen was made, as if the panel had stayed
+// hidden that long.
+void ageBy(SearchViewController& c, std::chrono::seconds age) {
+    c.clock = [made = c.results()->result()->createdAt, age] { return made + age; };
+}
+
 // Whether showing the panel again searches, case by case.
 TEST_F(SearchViewLiveTest, ShowingAgainReusesTheResultOnlyWhenNothingRelevantChanged) {
     struct Case {
@@ -130,6 +136,8 @@ TEST_F(SearchViewLiveTest, ShowingAgainReusesTheResultOnlyWhenNothingRelevantCha
         QString query;
         std::function<void(nuvra::test::TempTree&, SearchViewController&)> between;
         bool searches;
+        // The search runs, and the engine's cache answers it with the very same result.
+        bool cached = false;
     };
     const std::vector<Case> cases = {
         {.name = "unchanged", .query = "beta", .between = {}, .searches = false},
@@ -142,6 +150,15 @@ TEST_F(SearchViewLiveTest, ShowingAgainReusesTheResultOnlyWhenNothingRelevantCha
          .between = [](nuvra::test::TempTree& t, auto&) { t.write("tree/docs/beta-2.txt"); },
          .searches = true},
         {.name = "time-dependent query", .query = "dm:today", .between = {}, .searches = true},
+        {.name = "exactly 600 s old",
+         .query = "beta",
+         .between = [](auto&, SearchViewController& c) { ageBy(c, std::chrono::seconds(600)); },
+         .searches = false},
+        {.name = "601 s old",
+         .query = "beta",
+         .between = [](auto&, SearchViewController& c) { ageBy(c, std::chrono::seconds(601)); },
+         .searches = true,
+         .cached = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +183,9 @@ TEST_F(SearchViewLiveTest, ShowingAgainReusesTheResultOnlyWhenNothingRelevantCha
         panel.visible = true;
         panel.controller().panelWillShow();
         EXPECT_EQ(panel.controller().searchGeneration() != generation, c.searches);
-        if (c.searches) {
+        if (c.cached) {
+            ASSERT_TRUE(waitFor([&] { return !panel.controller().pendingNewSearch().has_value(); }));
+        } else if (c.searches) {
             ASSERT_TRUE(waitFor([&] { return panel.controller().results()->result() != first; }));
         } else {
             test::settle(50);

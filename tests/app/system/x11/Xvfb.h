@@ -32,6 +32,9 @@ Xvfb* xserver();
 // Runs a program with arguments (no shell), waits, and answers its exit status (-1 when it could not run).
 int run(const std::vector<std::string>& argv);
 
+// Runs a program (no shell) and answers what it wrote to standard output.
+std::string capture(const std::vector<std::string>& argv);
+
 // Starts a program in the background and answers its process id, or -1.
 pid_t spawn(const std::vector<std::string>& argv);
 
