@@ -21,6 +21,7 @@
 #include "present/L10n.h"
 #include "snapshot/SnapshotArguments.h"
 #include "snapshot/SnapshotError.h"
+#include "snapshot/SnapshotSettings.h"
 #include "welcome/WelcomeModel.h"
 #include "welcome/WelcomeWindow.h"
 
@@ -91,7 +92,13 @@ void run(const std::vector<std::string>& arguments) {
         std::fflush(stdout);
         return;
     }
-    if (parsed.state == "settings") throw SnapshotError("Cannot create settings view");
+    if (parsed.state == "settings") {
+        Theme::setDark(parsed.appearance == "dark");
+        const std::string line = writeSettings(store, parsed.settingsScroll, parsed.output);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        return;
+    }
 
     Theme::setDark(parsed.appearance == "dark");
     SearchViewController controller(/*snapshot=*/true);

@@ -122,9 +122,14 @@ TEST_F(SnapshotRunTest, FailuresPrintOneLineAndWriteNothing) {
         {.arguments = {QStringLiteral("--db"), q(tree_.path("missing.nuvra"))},
          .output = tree_.path("f/b.png"),
          .message = "Cannot load index: " + tree_.path("missing.nuvra")},
-        {.arguments = {QStringLiteral("--state"), QStringLiteral("settings")},
+        {.arguments = {QStringLiteral("--state"), QStringLiteral("settings"), QStringLiteral("--settings-scroll"),
+                       QStringLiteral("1.5")},
          .output = tree_.path("f/d.png"),
-         .message = "Cannot create settings view"},
+         .message = "Invalid settings scroll fraction"},
+        {.arguments = {QStringLiteral("--state"), QStringLiteral("settings"), QStringLiteral("--settings-scroll"),
+                       QStringLiteral("nan")},
+         .output = tree_.path("f/g.png"),
+         .message = "Invalid settings scroll fraction"},
         {.arguments = {QStringLiteral("--sort"), QStringLiteral("date")},
          .output = tree_.path("f/e.png"),
          .message = "Invalid sort or selected row"},
@@ -140,6 +145,51 @@ TEST_F(SnapshotRunTest, FailuresPrintOneLineAndWriteNothing) {
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(std::filesystem::exists(c.output)) << c.output;
     }
+}
+
+TEST_F(SnapshotRunTest, TheSettingsWindowRendersAt540By600InEveryAppearanceAndLanguage) {
+    struct Case {
+        const char* appearance;
+        const char* language;
+        int minimum, maximum;  // the window's grey level at its left edge
+    };
+    const Case cases[] = {{.appearance = "light", .language = "en", .minimum = 235, .maximum = 250},
+                          {.appearance = "dark", .language = "zh", .minimum = 25, .maximum = 45},
+                          {.appearance = "light", .language = "zh", .minimum = 235, .maximum = 250},
+                          {.appearance = "dark", .language = "en", .minimum = 25, .maximum = 45}};
+    for (const Case& c : cases) {
+        const std::string out = tree_.path(std::string("settings/") + c.appearance + c.language + ".png");
+        const ProgramRun run = this->run({q(out), QStringLiteral("--state"), QStringLiteral("settings"),
+                                          QStringLiteral("--appearance"), QString::fromLatin1(c.appearance),
+                                          QStringLiteral("--language"), QString::fromLatin1(c.language)});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "snapshot: " + out + " 1080x1200\n");
+        const QImage image(q(out));
+        ASSERT_EQ(image.size(), QSize(1080, 1200));
+        const QColor edge = image.pixelColor(4, 600);
+        EXPECT_GE(edge.red(), c.minimum) << c.appearance;
+        EXPECT_LE(edge.red(), c.maximum) << c.appearance;
+        EXPECT_EQ(edge.alpha(), 255);
+    }
+}
+
+TEST_F(SnapshotRunTest, TheSettingsScrollShowsAnotherPartOfTheFormAndTheIndexFigures) {
+    auto render = [&](const std::string& name, QStringList extra) {
+        const std::string out = tree_.path("scroll/" + name + ".png");
+        const ProgramRun run = this->run(QStringList{q(out), QStringLiteral("--state"), QStringLiteral("settings"),
+                                                     QStringLiteral("--language"), QStringLiteral("en")} +
+                                         extra);
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err;
+        return QImage(q(out));
+    };
+    const QImage top = render("top", {}),
+                 zero = render("zero", {QStringLiteral("--settings-scroll"), QStringLiteral("0")});
+    const QImage bottom = render("bottom", {QStringLiteral("--settings-scroll"), QStringLiteral("1")});
+    const QImage indexed = render("db", {QStringLiteral("--db"), q(db_)});
+    EXPECT_EQ(top, zero);
+    EXPECT_NE(top, bottom);
+    EXPECT_NE(top, indexed) << "the index's count and scan date are shown";
+    EXPECT_EQ(bottom.size(), QSize(1080, 1200));
 }
 
 TEST_F(SnapshotRunTest, AQueryThatParsesToNothingShowsTheRecentList) {

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempTree.h"
+#include "chrome/Theme.h"
+#include "present/L10n.h"
+#include "settings/FormButton.h"
+#include "settings/KeyValueStore.h"
+#include "settings/RemoveButton.h"
+#include "settings/SettingsForm.h"
+#include "settings/SettingsModel.h"
+#include "settings/SettingsPreferences.h"
+#include "settings/SettingsWindow.h"
+#include "settings/SettingsWindowController.h"
+#include "settings/SwitchControl.h"
+
+namespace nuvra::app {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+QString text(const char* key) { return QString::fromStdString(L10n::text(key)); }
+
+struct Window {
+    Window(test::TempTree& tree, Paths excluded, std::string autostart = {}) {
+        settings.set(SettingsPreferences::userExcludedPaths, excluded);
+        SettingsModel::Options options;
+        options.loginItem = LoginItem(autostart.empty() ? tree.path("autostart") : autostart, "/x/nuvra");
+        options.home = tree.root();
+        options.fullDiskAccess = [this] { return granted; };
+        model = std::make_unique<SettingsModel>(settings, std::move(options));
+        model->onConfigChange = [this] { ++configChanges; };
+        controller = std::make_unique<SettingsWindowController>(*model);
+    }
+    SettingsForm& form() const { return *controller->window()->form(); }
+    std::vector<QString> shownPaths() const {
+        std::vector<QString> shown;
+        for (QLabel* label : form().excludedLabels()) shown.push_back(label->text());
+        return shown;
+    }
+
+    bool granted = false;
+    MemoryKeyValueStore settings;
+    std::unique_ptr<SettingsModel> model;
+    std::unique_ptr<SettingsWindowController> controller;
+    int configChanges = 0;
+};
+
+TEST(SettingsWindowTest, TheWindowIsTitledAndKeepsItsSizeInEveryState) {
+    test::TempTree tree;
+    Window w(tree, {});
+    SettingsWindow& window = *w.controller->window();
+    EXPECT_EQ(window.windowTitle(), text("settings.title"));
+    EXPECT_EQ(window.size(), QSize(540, 600));
+    for (int i = 0; i < 12; ++i) w.model->addFolders({tree.mkdir("f" + std::to_string(i))});
+    w.granted = true;
+    w.model->refresh();
+    EXPECT_EQ(window.size(), QSize(540, 600));
+}
+
+TEST(SettingsWindowTest, ExcludedFoldersAreListedAbbreviatedAndRemovedOneByOne) {
+    test::TempTree tree;
+    const std::string a = tree.mkdir("a"), gone = tree.path("gone");
+    Window w(tree, {a, gone});
+    EXPECT_EQ(w.shownPaths(), (std::vector<QString>{QStringLiteral("~/a"), QStringLiteral("~/gone")}));
+    EXPECT_FALSE(w.form().emptyExcludedLabel());
+
+    // The folder that no longer exists is removed like any other.
+    w.form().removeButtons().at(1)->click();
+    EXPECT_EQ(w.shownPaths(), (std::vector<QString>{QStringLiteral("~/a")}));
+    EXPECT_EQ(w.configChanges, 1);
+    w.form().removeButtons().at(0)->click();
+    EXPECT_TRUE(w.shownPaths().empty());
+    ASSERT_TRUE(w.form().emptyExcludedLabel());
+    EXPECT_EQ(w.form().emptyExcludedLabel()->text(), text("settings.noExcluded"));
+    EXPECT_EQ(w.configChanges, 2);
+    EXPECT_TRUE(w.settings.stringArray(SettingsPreferences::userExcludedPaths).empty());
+    // The add button survives the rows being rebuilt.
+    ASSERT_TRUE(w.form().addFolderButton());
+    EXPECT_EQ(w.form().addFolderButton()->text(), text("settings.addFolder"));
+}
+
+TEST(SettingsWindowTest, SwitchesSendTheirStateToTheModelAndShowWhatReallyHappened) {
+    test::TempTree tree;
+    tree.write("blocked", "not a folder");
+    Window w(tree, {}, tree.path("blocked"));
+    SwitchControl* login = w.form().loginSwitch();
+    login->click();
+    EXPECT_FALSE(login->on()) << "the entry could not be written";
+    EXPECT_FALSE(w.form().loginNote()->isHidden());
+    EXPECT_NE(w.form().loginNote()->text().indexOf(QStringLiteral("nuvra.desktop")), -1);
+
+    for (size_t i = 0; i < 4; ++i) w.form().scopeSwitch(i)->click();
+    EXPECT_EQ(w.configChanges, 4);
+    EXPECT_TRUE(w.settings.boolean(SettingsPreferences::indexSystemDirs));
+    w.form().pinyinSwitch()->click();
+    EXPECT_FALSE(w.settings.boolean(SettingsPreferences::pinyinEnabled));
+    // Space on the focused switch, as the keyboard flips it.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(w.form().pinyinSwitch(), &press);
+    QApplication::sendEvent(w.form().pinyinSwitch(), &release);
+    EXPECT_TRUE(w.settings.boolean(SettingsPreferences::pinyinEnabled));
+}
+
+TEST(SettingsWindowTest, ThePermissionRowOffersTheCommandOnlyUntilGranted) {
+    test::TempTree tree;
+    Window w(tree, {});
+    EXPECT_EQ(w.form().permissionStatus()->text(), text("settings.notGranted"));
+    EXPECT_FALSE(w.form().copyCommandButton()->isHidden());
+    w.granted = true;
+    w.model->refresh();
+    EXPECT_EQ(w.form().permissionStatus()->text(), text("settings.granted"));
+    EXPECT_TRUE(w.form().copyCommandButton()->isHidden());
+}
+
+TEST(SettingsWindowTest, TextsFollowTheAppearanceWhenItSwitches) {
+    test::TempTree tree;
+    Theme::setDark(false);
+    Window w(tree, {});
+    QLabel* status = w.form().permissionStatus();
+    const QColor light = status->palette().color(QPalette::WindowText);
+    Theme::setDark(true);
+    QCoreApplication::processEvents();
+    const QColor dark = status->palette().color(QPalette::WindowText);
+    const QColor wanted = Theme::secondaryLabel();
+    Theme::setDark(false);
+    EXPECT_NE(light, dark);
+    EXPECT_EQ(dark, wanted);
+}
+
+}  // namespace
+}  // namespace nuvra::app
