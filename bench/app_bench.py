@@ -97,7 +97,7 @@ def main():
         print(f"tree {args.tree}, index {db} ({index_bytes / 2**20:.1f} MiB), load average {os.getloadavg()[0]:.2f}")
         # Warm the page cache once, so every round reads the index from memory as a later start would.
         subprocess.run([bench, "start", "--root", args.tree, "--db", db, "--query", "report", "--spawned-at", "0"],
-                       env=env, stdout=subprocess.DEVNULL, check=True)
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         starts = []
         for _ in range(args.rounds):
             t0 = time.clock_gettime_ns(time.CLOCK_MONOTONIC)

@@ -17,7 +17,9 @@
 #include "panel/SearchViewController.h"
 #include "present/L10n.h"
 #include "settings/KeyValueStore.h"
+#include "settings/SettingsModel.h"
 #include "settings/SettingsPreferences.h"
+#include "settings/SettingsWindowController.h"
 #include "settings/Shortcut.h"
 #include "shell/AppIndexListener.h"
 #include "shell/AppLog.h"
@@ -58,6 +60,8 @@ AppDelegate::AppDelegate(KeyValueStore& settings, Options options)
 
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
+    settingsController_.reset();
+    settingsModel_.reset();
     if (listener_) listener_->detach();
     if (panel_) panel_->setManager(nullptr);
     manager_.reset();
@@ -125,6 +129,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    if (settingsModel_) {
+        settingsModel_->stopRefreshing();
+        settingsModel_->cancelRecording();
+    }
     permissionTimer_.reset();
     if (hotKey_) hotKey_->unregister();
     hotKey_.reset();
@@ -214,8 +222,27 @@ void AppDelegate::menuWillOpen() {
 }
 
 void AppDelegate::presentSettings() {
-    if (panel_) panel_->hidePanel(PanelSource::settings);
-    if (onPresentSettings) onPresentSettings();
+    if (!panel_) return;
+    panel_->hidePanel(PanelSource::settings);
+    if (onPresentSettings) {
+        onPresentSettings();
+        return;
+    }
+    if (!settingsController_) {
+        SettingsModel::Options options;
+        options.loginItem = loginItem_;
+        options.fullDiskAccess = options_.fullDiskAccess;
+        settingsModel_ = std::make_unique<SettingsModel>(settings_, std::move(options));
+        settingsModel_->manager = manager_.get();
+        settingsModel_->onConfigChange = [this] { indexSettingsChanged(); };
+        settingsModel_->onPinyinChange = [this] { panel_->controller().startSearch(/*preserveSelection=*/true); };
+        settingsModel_->suspendHotKey = [this] { suspendHotKey(); };
+        settingsModel_->registerHotKey = [this](uint32_t keyCode, uint32_t modifiers) {
+            return registerHotKey(keyCode, modifiers);
+        };
+        settingsController_ = std::make_unique<SettingsWindowController>(*settingsModel_);
+    }
+    settingsController_->present();
 }
 
 bool AppDelegate::registerHotKey(uint32_t keyCode, uint32_t modifiers) {

@@ -26,6 +26,8 @@ namespace nuvra::app {
 class AppIndexListener;
 class HotKey;
 class SearchPanel;
+class SettingsModel;
+class SettingsWindowController;
 class SingleInstance;
 class StatusMenu;
 class WelcomeModel;
@@ -67,7 +69,8 @@ public:
     void rescan();
     void toggleLogin();
     void menuWillOpen();
-    // Hides the panel and hands over to the settings window (onPresentSettings).
+    // Hides the panel and opens the settings window, made on first use (or calls onPresentSettings
+    // instead, when set).
     void presentSettings();
 
     // Replaces the global shortcut; false when it cannot be registered (the menu then says so).
@@ -80,7 +83,7 @@ public:
     // Runs once this process knows it is the running instance, before it makes its first window: the
     // desktop set-up (icon theme, fonts, appearance) that a second instance, leaving at once, never needs.
     std::function<void()> beforeFirstWindow;
-    // Opens the settings window; set by whoever provides it.
+    // Replaces the settings window, for tests that only need to know it was asked for.
     std::function<void()> onPresentSettings;
     // Sounds when launch at login cannot be switched.
     std::function<void()> beep;
@@ -91,6 +94,7 @@ public:
     IndexManager* manager() const { return manager_.get(); }
     WelcomeWindow* welcomeWindow() const { return welcomeWindow_; }
     WelcomeModel* welcomeModel() const { return welcomeModel_.get(); }
+    SettingsWindowController* settingsController() const { return settingsController_.get(); }
     const std::optional<WelcomeState>& welcomeState() const { return welcomeState_; }
     bool secondaryInstance() const { return secondaryInstance_; }
     bool hotKeyRegistered() const;
@@ -119,6 +123,9 @@ private:
     std::shared_ptr<AppIndexListener> listener_;
     std::unique_ptr<IndexManager> manager_;
     std::unique_ptr<SingleInstance> instance_;
+    // Declared after the manager: the model reads it, so it goes first.
+    std::unique_ptr<SettingsModel> settingsModel_;
+    std::unique_ptr<SettingsWindowController> settingsController_;
     LoginItem loginItem_;
     std::unique_ptr<QTimer> permissionTimer_;
     std::shared_ptr<WelcomeModel> welcomeModel_;

@@ -8,6 +8,7 @@
 #include "panel/SearchPanel.h"
 #include "panel/SearchViewController.h"
 #include "scan/IndexConfig.h"
+#include "settings/SettingsModel.h"
 #include "settings/SettingsPreferences.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIndexListener.h"
@@ -33,6 +34,7 @@ void AppDelegate::startIndex(bool limited) {
     manager_ = std::make_unique<IndexManager>(indexConfig(limited), path, IndexManager::Options(), listener_,
                                               std::make_shared<QtExecutor>());
     panel_->setManager(manager_.get());
+    if (settingsModel_) settingsModel_->manager = manager_.get();
     SearchViewController& controller = panel_->controller();
     controller.setState(StateView::State::indexing);
     if (SearchInput* input = controller.searchField()->input(); input->isEnabled()) input->setFocus();

@@ -19,7 +19,10 @@
 #include "panel/SearchViewController.h"
 #include "present/L10n.h"
 #include "settings/KeyValueStore.h"
+#include "settings/SettingsModel.h"
 #include "settings/SettingsPreferences.h"
+#include "settings/SettingsWindow.h"
+#include "settings/SettingsWindowController.h"
 #include "settings/Shortcut.h"
 #include "shell/AppDelegate.h"
 #include "shell/StatusMenu.h"
@@ -314,6 +317,33 @@ TEST(AppDelegateX11Test, SettingsFromThePanelTheMenuAndTheWelcomeHideThePanelAnd
     EXPECT_TRUE(log.contains("panel hide source=settings"));
     app.item(Item::settings)->trigger();
     EXPECT_EQ(presented, 3);
+}
+
+TEST(AppDelegateX11Test, TheSettingsWindowChangesTheShortcutAndTheIndexThroughTheApplication) {
+    REQUIRE_X();
+    App app;
+    app.launch();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, 10000));
+    app.item(Item::settings)->trigger();
+    ASSERT_NE(app.delegate->settingsController(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return app.delegate->settingsController()->window()->isVisible(); }));
+    SettingsModel& model = app.delegate->settingsController()->model();
+    EXPECT_EQ(model.manager, app.delegate->manager());
+
+    // Recording releases the shortcut; the recorded one replaces it and the menu names it.
+    model.suspendHotKey();
+    EXPECT_FALSE(app.delegate->hotKeyRegistered());
+    EXPECT_TRUE(model.registerHotKey(Shortcut::defaultKeyCode, Shortcut::super | Shortcut::alt));
+    EXPECT_TRUE(app.delegate->hotKeyRegistered());
+    EXPECT_TRUE(app.item(Item::open)->text().endsWith(QStringLiteral("Super+Alt+F")));
+
+    // A changed scope reaches the one manager there is, which rescans with it.
+    IndexManager* manager = app.delegate->manager();
+    model.setScope(SettingsPreferences::indexDependencyDirs, true);
+    EXPECT_EQ(app.delegate->manager(), manager);
+    EXPECT_TRUE(app.settings.boolean(SettingsPreferences::indexDependencyDirs));
+    app.delegate->presentSettings();
+    EXPECT_EQ(&app.delegate->settingsController()->model(), &model);
 }
 
 TEST(AppDelegateX11Test, QuittingDuringARescanKeepsTheSavedIndex) {

@@ -51,6 +51,9 @@ public:
         for (const char* folder : {"home", "config", "data", "cache", "runtime"}) dir.mkdir(folder);
         chmod(dir.path("runtime").c_str(), 0700);
         for (int i = 0; i < 20; ++i) dir.write("tree/notes/plan-" + std::to_string(i) + ".md", "x");
+        // In the sanitizer build: Qt's xcb platform asks for a session bus, and without one libdbus keeps
+        // the failed connection's buffer for the life of the process (as in X11TestMain.cpp).
+        dir.write("lsan.supp", "leak:libdbus-1.so\n");
     }
 
     // Set by a test before it starts a process.
@@ -68,6 +71,7 @@ public:
         env.insert("NUVRA_REDUCED_MOTION", "1");
         env.remove("WAYLAND_DISPLAY");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.insert("LSAN_OPTIONS", "suppressions=" + path("lsan.supp"));
         if (adjust) adjust(env);
         return env;
     }
