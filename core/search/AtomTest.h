@@ -56,11 +56,12 @@ struct SearchScratch {
     SearchScratch(const SearchPlan& plan, int64_t chunkEntries);
 
     std::vector<std::vector<uint32_t>> streams;
-    std::vector<int64_t> positions;
     std::vector<uint32_t> candidates;
+    std::vector<uint32_t> merged;
     std::string path;
     std::vector<Ranked> ranked;
     std::vector<Ranked> heap;
+    std::vector<uint32_t> scoreCounts;
     std::vector<uint32_t> scanOut;
     std::vector<int32_t> scoreOut;
     SearchRegex regex;
