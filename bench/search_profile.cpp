@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
             db = argv[++k];
         } else if (arg == "--workers" && k + 1 < argc) {
             tuning.workers = std::atoll(argv[++k]);
+        } else if (arg == "--sort-all") {
+            tuning.fullSortLimit = INT64_MAX;
         } else if (arg == "--dump" && k + 1 < argc) {
             dump = argv[++k];
         } else if (arg == "--previous" && k + 1 < argc) {
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
         }
     }
     if (db.empty()) {
-        std::fprintf(stderr, "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] TEXT\n");
+        std::fprintf(stderr, "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] TEXT\n");
         return 2;
     }
     std::shared_ptr<const IndexStore> store = IndexStore::load(db);
