@@ -1,18 +1,20 @@
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "index/IndexStore.h"
+#include "index/VornFlag.h"
 #include "search/Searcher.h"
 #include "search/SearchPlan.h"
 #include "search/SearchRegex.h"
 #include "vorn_entry.h"
 
 namespace nuvra {
-
-class IndexStore;
 
 // The outcome of one atom test, before negation.
 struct AtomMatch {
@@ -79,9 +81,40 @@ std::optional<int32_t> evaluateClauses(const SearchPlan& plan, uint32_t id, cons
                                        const CancelCheck& isCancelled);
 
 // The relevance of an entry that passed its clauses, from the summed bonuses of the atoms that
-// contributed (none: `count` 0).
-int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonusSum, int64_t count, int64_t matchedLength,
-                       uint32_t now);
+// contributed (none: `count` 0). Inline: a query like "!tmp" scores nearly every entry of the store.
+inline int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonusSum, int64_t count, int64_t matchedLength,
+                       uint32_t now) {
+    using namespace Relevance;
+    int64_t score;
+    if (count == 0) {
+        score = noBonusBase;
+    } else {
+        const int64_t nameLength = static_cast<int64_t>(store.nameBytes(id).size());
+        score = bonusSum / count -
+                extraLengthPenalty * std::min(std::max<int64_t>(nameLength - matchedLength, 0), extraLengthCap);
+    }
+    const uint8_t flags = store.flags()[id];
+    const bool hidden = flags & VornFlag::hidden, noise = flags & VornFlag::noise,
+               inPackage = flags & VornFlag::inPackage;
+    if ((flags & VornFlag::userArea) && !hidden && !noise && !inPackage) score += userAreaBonus;
+    const uint8_t kind = store.kind()[id];
+    if (kind == static_cast<uint8_t>(Kind::folder)) score += folderBonus;
+    if (kind == static_cast<uint8_t>(Kind::app)) score += applicationBonus;
+    const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(store.mtime()[id]);
+    if (age <= daySeconds)
+        score += dayBonus;
+    else if (age <= weekSeconds)
+        score += weekBonus;
+    else if (age <= monthSeconds)
+        score += monthBonus;
+    else if (age <= yearSeconds)
+        score += yearBonus;
+    if (noise) score -= noisePenalty;
+    if (inPackage) score -= inPackagePenalty;
+    if (hidden) score -= hiddenPenalty;
+    score -= depthPenalty * std::min<int64_t>(store.depth()[id], depthCap);
+    return static_cast<int32_t>(std::clamp<int64_t>(score, INT32_MIN, INT32_MAX));
+}
 
 // The fast path of a one-word query: scores candidates in kernel batches and appends the matches to
 // `scratch.ranked`. Returns true when cancelled.

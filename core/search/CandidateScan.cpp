@@ -1,6 +1,6 @@
 #include <algorithm>
+#include <cstring>
 
-#include "base/Utf8.h"
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
 #include "vorn_match.h"
@@ -8,6 +8,23 @@
 namespace nuvra {
 
 namespace {
+
+// Eight bytes at a time, the last eight overlapping: called for nearly every entry by "!tmp".
+inline bool hasHighByte(const char* s, uint32_t length) {
+    constexpr uint64_t high = 0x8080808080808080ull;
+    uint64_t word;
+    if (length >= 8) {
+        for (uint32_t i = 0; i + 8 <= length; i += 8) {
+            std::memcpy(&word, s + i, 8);
+            if (word & high) return true;
+        }
+        std::memcpy(&word, s + length - 8, 8);
+        return (word & high) != 0;
+    }
+    for (uint32_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+    return false;
+}
 
 // One worker's candidate generation: for each of its chunks, the ids worth testing (all entries, a
 // kind or path pre-filter, the occurrences of the plan's driver needles, or the previous result's
@@ -146,7 +163,7 @@ private:
                 }
                 if (flags[id] & VornFlag::deleted) continue;
                 if (options.kind && kinds[id] != *options.kind) continue;
-                if (!atom.caseSensitive && !isAscii(store.nameBytes(id))) {
+                if (!atom.caseSensitive && hasHighByte(names + off[id], off[id + 1] - off[id])) {
                     const std::optional<int32_t> score =
                         evaluateClauses(run_.plan, id, options, store, run_.now, scratch_, scoreNeeded, stopCheck_);
                     if (score) scratch_.ranked.push_back(Ranked{id, *score});

@@ -93,15 +93,26 @@ std::vector<Ranked> mergeAll(const SearchRun& run, int64_t total) {
 // already come in that order; a narrowed search inherits the previous result's order, so its ids are
 // collected first.
 void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, SearchResult& result) {
+    if (!run.previous) {
+        // The sorted head, by id, is skipped in step with the chunks' ascending ids: no array the size
+        // of the store for each keystroke.
+        std::vector<uint32_t> head(merged.size());
+        for (size_t k = 0; k < merged.size(); ++k) head[k] = merged[k].id;
+        std::sort(head.begin(), head.end());
+        size_t next = 0;
+        for (const ChunkResult& chunk : run.chunks)
+            for (const Ranked& r : chunk.original) {
+                if (next < head.size() && head[next] == r.id) {
+                    ++next;
+                    continue;
+                }
+                result.items.push_back(r.id);
+            }
+        return;
+    }
     std::vector<uint8_t> marker(static_cast<size_t>(run.store.count()), 0);
     constexpr uint8_t inTop = 2, pending = 1;
     for (const Ranked& r : merged) marker[r.id] = inTop;
-    if (!run.previous) {
-        for (const ChunkResult& chunk : run.chunks)
-            for (const Ranked& r : chunk.original)
-                if (marker[r.id] != inTop) result.items.push_back(r.id);
-        return;
-    }
     for (const ChunkResult& chunk : run.chunks)
         for (const Ranked& r : chunk.original)
             if (marker[r.id] != inTop) marker[r.id] = pending;
