@@ -64,6 +64,7 @@ struct SearchScratch {
     std::vector<Ranked> ranked;
     std::vector<Ranked> heap;
     std::vector<uint32_t> scoreCounts;
+    std::vector<uint64_t> sortKeys;
     std::vector<uint32_t> scanOut;
     std::vector<int32_t> scoreOut;
     SearchRegex regex;

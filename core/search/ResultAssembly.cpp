@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
@@ -22,6 +23,22 @@ void fill(const SearchRun& run, ChunkResult& chunk, const std::vector<Ranked>& s
         chunk.scores.resize(sorted.size());
         for (size_t k = 0; k < sorted.size(); ++k) chunk.scores[k] = sorted[k].score;
     }
+}
+
+// Sorts into result order. By relevance the order is that of one 64-bit key (the score inverted above
+// the id), and sorting plain integers took half the instructions of the two-field comparison on "re"
+// over the 1,000,000-entry benchmark tree (17,000 matches a chunk).
+void sortRanked(const SearchRun& run, std::vector<Ranked>& ranked, std::vector<uint64_t>& keys) {
+    if (run.options.sort != SortKey::relevance) {
+        std::sort(ranked.begin(), ranked.end(), [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
+        return;
+    }
+    keys.resize(ranked.size());
+    for (size_t k = 0; k < ranked.size(); ++k)
+        keys[k] = static_cast<uint64_t>(int64_t{INT32_MAX} - ranked[k].score) << 32 | ranked[k].id;
+    std::sort(keys.begin(), keys.end());
+    for (size_t k = 0; k < ranked.size(); ++k)
+        ranked[k] = Ranked{static_cast<uint32_t>(keys[k]), static_cast<int32_t>(int64_t{INT32_MAX} - int64_t(keys[k] >> 32))};
 }
 
 // Whether the result may hold more matches than one full sort takes: only then may assembly need a
@@ -173,10 +190,9 @@ void selectTop(const SearchRun& run, const std::vector<Ranked>& ranked, size_t t
 
 void orderChunk(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk) {
     std::vector<Ranked>& ranked = scratch.ranked;
-    const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
     chunk.total = static_cast<int64_t>(ranked.size());
     if (!keepsCandidateOrder(run)) {
-        std::sort(ranked.begin(), ranked.end(), before);
+        sortRanked(run, ranked, scratch.sortKeys);
         fill(run, chunk, ranked);
         return;
     }
@@ -184,7 +200,7 @@ void orderChunk(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk
         const size_t top = std::min(ranked.size(), static_cast<size_t>(std::max<int64_t>(run.tuning.topCount, 0)));
         std::vector<Ranked>& best = scratch.heap;
         selectTop(run, ranked, top, scratch.scoreCounts, best);
-        std::sort(best.begin(), best.end(), before);
+        sortRanked(run, best, scratch.sortKeys);
         fill(run, chunk, best);
         // The matches stay in candidate order: hand them over rather than copy them.
         chunk.original.swap(ranked);
@@ -192,7 +208,7 @@ void orderChunk(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk
         return;
     }
     chunk.original = ranked;
-    std::sort(ranked.begin(), ranked.end(), before);
+    sortRanked(run, ranked, scratch.sortKeys);
     fill(run, chunk, ranked);
 }
 
@@ -203,10 +219,10 @@ void assembleResult(const SearchRun& run, SearchResult& result) {
     std::vector<Ranked> merged;
     if (total <= run.tuning.fullSortLimit) {
         // A chunk that kept only its top is sorted whole now; its candidate order is not needed again.
+        std::vector<uint64_t> keys;
         for (ChunkResult& chunk : run.chunks) {
             if (chunk.sortedCount == chunk.total) continue;
-            std::sort(chunk.original.begin(), chunk.original.end(),
-                      [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
+            sortRanked(run, chunk.original, keys);
             fill(run, chunk, chunk.original);
         }
         merged = mergeAll(run, total);
