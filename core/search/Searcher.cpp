@@ -148,11 +148,12 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         const bool narrowing = previous && canNarrow(query, options, store, *previous);
         const bool simple = isSimple(query, options);
         // Every match of a narrowing lies among the previous items, so any way of finding the matches
-        // gives the same result. A one-word query re-tests a name fetched by id for about four times
-        // what the vector scan of the names arena spends on each name it passes ("r" to "re" on the
-        // 1,000,000-entry benchmark tree: 480,000 items), so a previous result holding more than a
-        // quarter of the store is searched through the arena instead.
-        const bool retest = narrowing && !(simple && previous->items.size() * 4 > static_cast<size_t>(store.count()));
+        // gives the same result. A one-word query re-tests each item through its own name, fetched in
+        // the previous result's order (by score: all over the arena), where the vector scan streams the
+        // arena once: "rep" after "re" (137,000 items) on the 1,000,000-entry benchmark tree took
+        // 7.1 ms of the calling thread's CPU re-testing, 2.3 ms through the arena (bench_search
+        // narrowed/rep p50). From one item in 16 entries on, the scan is the cheaper way.
+        const bool retest = narrowing && !(simple && previous->items.size() * 16 > static_cast<size_t>(store.count()));
         const int64_t n = retest ? static_cast<int64_t>(previous->items.size()) : store.count() - 1;
         const SearchPlan plan = makePlan(query, store, options.pinyin);
 
