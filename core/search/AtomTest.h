@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -81,10 +82,44 @@ std::optional<int32_t> evaluateClauses(const SearchPlan& plan, uint32_t id, cons
                                        const IndexStore& store, uint32_t now, SearchScratch& scratch, bool scoreNeeded,
                                        const CancelCheck& isCancelled);
 
+// The part of a relevance score that depends on the entry, not on the match: place, kind, age and
+// depth. Branch-free (a table for the flag bits, summed comparisons for the age): "!tmp" scores
+// nearly every entry of the store with nothing else, and the branches cost 60 instructions an entry
+// on the 1,000,000-entry benchmark tree.
+namespace Relevance {
+constexpr int32_t flagTerm(uint8_t flags) {
+    const bool hidden = flags & VornFlag::hidden, noise = flags & VornFlag::noise,
+               inPackage = flags & VornFlag::inPackage;
+    int32_t term = 0;
+    if ((flags & VornFlag::userArea) && !hidden && !noise && !inPackage) term += userAreaBonus;
+    if (noise) term -= noisePenalty;
+    if (inPackage) term -= inPackagePenalty;
+    if (hidden) term -= hiddenPenalty;
+    return term;
+}
+inline constexpr auto flagTerms = [] {
+    std::array<int16_t, 256> terms{};
+    for (size_t f = 0; f < terms.size(); ++f) terms[f] = static_cast<int16_t>(flagTerm(static_cast<uint8_t>(f)));
+    return terms;
+}();
+}  // namespace Relevance
+
+inline int64_t entryTerm(uint32_t id, const IndexStore& store, uint32_t now) {
+    using namespace Relevance;
+    const uint8_t kind = store.kind()[id];
+    const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(store.mtime()[id]);
+    // The recency bonuses nest (a day is within a week ...), so each bound passed adds its step.
+    const int64_t recency = (age <= yearSeconds) * yearBonus + (age <= monthSeconds) * (monthBonus - yearBonus) +
+                            (age <= weekSeconds) * (weekBonus - monthBonus) + (age <= daySeconds) * (dayBonus - weekBonus);
+    return flagTerms[store.flags()[id]] + (kind == static_cast<uint8_t>(Kind::folder)) * folderBonus +
+           (kind == static_cast<uint8_t>(Kind::app)) * applicationBonus + recency -
+           depthPenalty * std::min<int64_t>(store.depth()[id], depthCap);
+}
+
 // The relevance of an entry that passed its clauses, from the summed bonuses of the atoms that
-// contributed (none: `count` 0). Inline: a query like "!tmp" scores nearly every entry of the store.
-inline int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonusSum, int64_t count, int64_t matchedLength,
-                       uint32_t now) {
+// contributed (none: `count` 0).
+inline int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonusSum, int64_t count,
+                              int64_t matchedLength, uint32_t now) {
     using namespace Relevance;
     int64_t score;
     if (count == 0) {
@@ -94,26 +129,7 @@ inline int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonu
         score = bonusSum / count -
                 extraLengthPenalty * std::min(std::max<int64_t>(nameLength - matchedLength, 0), extraLengthCap);
     }
-    const uint8_t flags = store.flags()[id];
-    const bool hidden = flags & VornFlag::hidden, noise = flags & VornFlag::noise,
-               inPackage = flags & VornFlag::inPackage;
-    if ((flags & VornFlag::userArea) && !hidden && !noise && !inPackage) score += userAreaBonus;
-    const uint8_t kind = store.kind()[id];
-    if (kind == static_cast<uint8_t>(Kind::folder)) score += folderBonus;
-    if (kind == static_cast<uint8_t>(Kind::app)) score += applicationBonus;
-    const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(store.mtime()[id]);
-    if (age <= daySeconds)
-        score += dayBonus;
-    else if (age <= weekSeconds)
-        score += weekBonus;
-    else if (age <= monthSeconds)
-        score += monthBonus;
-    else if (age <= yearSeconds)
-        score += yearBonus;
-    if (noise) score -= noisePenalty;
-    if (inPackage) score -= inPackagePenalty;
-    if (hidden) score -= hiddenPenalty;
-    score -= depthPenalty * std::min<int64_t>(store.depth()[id], depthCap);
+    score += entryTerm(id, store, now);
     return static_cast<int32_t>(std::clamp<int64_t>(score, INT32_MIN, INT32_MAX));
 }
 

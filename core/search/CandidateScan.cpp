@@ -147,6 +147,7 @@ private:
         const uint8_t* kinds = store.kind();
         const uint32_t* off = store.nameOff();
         const char* names = store.names();
+        const int kindWanted = options.kind ? int{*options.kind} : -1;
         uint32_t* holding = scratch_.scanOut.data();
         for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
             if (b > e0 && stop()) return true;
@@ -156,22 +157,26 @@ private:
                 vorn_scan_entries(names, off, b, end, atom.bytes, static_cast<uint64_t>(atom.length),
                                   atom.caseSensitive ? 1 : 0, holding, static_cast<uint64_t>(searchBlockEntries), &resume);
             uint64_t next = 0;
+            uint32_t nextHeld = held > 0 ? holding[0] : noEntry;
+            std::vector<Ranked>& ranked = scratch_.ranked;
+            size_t count = ranked.size();
+            ranked.resize(count + (end - b));
             for (uint32_t id = b; id < end; ++id) {
-                if (next < held && holding[next] == id) {
-                    ++next;
+                if (id == nextHeld) {
+                    nextHeld = ++next < held ? holding[next] : noEntry;
                     continue;
                 }
                 if (flags[id] & VornFlag::deleted) continue;
-                if (options.kind && kinds[id] != *options.kind) continue;
+                if (kindWanted >= 0 && kinds[id] != kindWanted) continue;
                 if (!atom.caseSensitive && hasHighByte(names + off[id], off[id + 1] - off[id])) {
                     const std::optional<int32_t> score =
                         evaluateClauses(run_.plan, id, options, store, run_.now, scratch_, scoreNeeded, stopCheck_);
-                    if (score) scratch_.ranked.push_back(Ranked{id, *score});
+                    if (score) ranked[count++] = Ranked{id, *score};
                     continue;
                 }
-                scratch_.ranked.push_back(
-                    Ranked{id, scoreNeeded ? relevanceScore(id, store, 0, 0, 0, run_.now) : 0});
+                ranked[count++] = Ranked{id, scoreNeeded ? relevanceScore(id, store, 0, 0, 0, run_.now) : 0};
             }
+            ranked.resize(count);
         }
         return false;
     }
