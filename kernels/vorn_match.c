@@ -348,8 +348,8 @@ static inline __attribute__((always_inline)) int quality_blocks(const uint8_t* s
 }
 #endif
 
-int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, uint64_t needleLen,
-                       uint32_t caseSensitive) {
+static inline __attribute__((always_inline)) int match_quality(const char* name, uint64_t nameLen, const char* needle,
+                                                               uint64_t needleLen, uint32_t caseSensitive) {
     const uint8_t* s = (const uint8_t*)name;
     const uint8_t* t = (const uint8_t*)needle;
     const uint64_t n = needleLen;
@@ -374,6 +374,11 @@ int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, u
     return seen;
 }
 
+int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, uint64_t needleLen,
+                       uint32_t caseSensitive) {
+    return match_quality(name, nameLen, needle, needleLen, caseSensitive);
+}
+
 static inline int32_t recency_bonus(uint32_t now, uint32_t mtime) {
     uint32_t age = mtime > now ? 0 : now - mtime;
     if (age <= VORN_RELEVANCE_DAY_SECONDS) return VORN_RELEVANCE_DAY_BONUS;
@@ -396,7 +401,9 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
         uint32_t id = ids[k];
         const char* name = names + offsets[id];
         uint64_t len = offsets[id + 1] - offsets[id];
-        int quality = vorn_match_quality(name, len, needle, needleLen, caseSensitive);
+        /* Inline, so the needle's broadcasts are made once per batch rather than once per name. */
+        int quality = caseSensitive ? match_quality(name, len, needle, needleLen, 1)
+                                    : match_quality(name, len, needle, needleLen, 0);
         if (quality == 0) {
             scores[k] = (!caseSensitive && has_high_byte((const uint8_t*)name, len)) ? VORN_SCORE_NEEDS_CHECK
                                                                                      : VORN_SCORE_NO_MATCH;
