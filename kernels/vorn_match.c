@@ -183,6 +183,57 @@ static uint64_t scan_entries_with(find_fn search, const char* names, const uint3
     return count;
 }
 
+#if defined(__SSE2__)
+/* The arena scan for a one-byte needle, which most names hold ("a": 664,000 of the 1,000,000 names
+ * of the benchmark tree). Restarting the search after each hit set up a new search per name, about
+ * 130 instructions a hit under callgrind; here each 16-byte block is compared once and its hits are
+ * taken in order, those inside a name already listed skipped. Same contract and results as
+ * scan_entries_with; needs needleLen 1. */
+static uint64_t scan_entries_one_byte(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                      uint8_t needle, uint32_t caseSensitive, uint32_t* out, uint64_t outCapacity,
+                                      uint32_t* resume) {
+    const uint8_t* arena = (const uint8_t*)names;
+    const uint64_t stop = offsets[end];
+    const __m128i wanted = _mm_set1_epi8((char)needle);
+    const int fold = !caseSensitive;
+    uint64_t pos = offsets[first];
+    uint64_t listedUntil = pos; /* the end of the last name listed: its later hits are skipped */
+    uint32_t j = first;
+    uint64_t count = 0;
+    for (; pos + 16 <= stop; pos += 16) {
+        __m128i block = _mm_loadu_si128((const __m128i*)(arena + pos));
+        if (fold) block = fold16(block);
+        unsigned mask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
+        if (listedUntil > pos) mask &= listedUntil - pos >= 16 ? 0u : ~0u << (listedUntil - pos);
+        while (mask) {
+            const uint64_t p = pos + (uint64_t)__builtin_ctz(mask);
+            j = entry_at(offsets, j, end, p);
+            out[count++] = j;
+            listedUntil = offsets[j + 1];
+            ++j;
+            if (count == outCapacity) {
+                *resume = j;
+                return count;
+            }
+            mask &= listedUntil - pos >= 16 ? 0u : ~0u << (listedUntil - pos);
+        }
+    }
+    for (pos = pos > listedUntil ? pos : listedUntil; pos < stop; ++pos) {
+        if ((fold ? fold_byte(arena[pos]) : arena[pos]) != needle) continue;
+        j = entry_at(offsets, j, end, pos);
+        out[count++] = j;
+        pos = offsets[j + 1] - 1;
+        ++j;
+        if (count == outCapacity) {
+            *resume = j;
+            return count;
+        }
+    }
+    *resume = end;
+    return count;
+}
+#endif
+
 static uint64_t find_sse2(const uint8_t* hay, uint64_t len, const uint8_t* needle, uint64_t n, uint32_t caseSensitive) {
     return find_case(hay, len, needle, n, caseSensitive);
 }
@@ -240,6 +291,11 @@ uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t 
 #endif
         atomic_store_explicit(&arena_find, search, memory_order_relaxed);
     }
+#if defined(__SSE2__)
+    if (needleLen == 1 && outCapacity > 0 && first < end)
+        return scan_entries_one_byte(names, offsets, first, end, (uint8_t)needle[0], caseSensitive, out, outCapacity,
+                                     resume);
+#endif
     return scan_entries_with(search, names, offsets, first, end, needle, needleLen, caseSensitive, out, outCapacity,
                              resume);
 }
