@@ -8,54 +8,23 @@
 // same answer, and the most heap the search held at once above what was allocated before it started.
 #include <valgrind/callgrind.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "HeapPeak.h"
 #include "index/IndexStore.h"
 #include "query/Query.h"
 #include "search/Searcher.h"
 
 namespace {
 
-std::atomic<int64_t> liveBytes{0};
-std::atomic<int64_t> peakBytes{0};
-
-void* counted(size_t size) {
-    void* block = std::malloc(size + 16);
-    if (!block) throw std::bad_alloc();
-    std::memcpy(block, &size, sizeof size);
-    const int64_t now = liveBytes.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
-    int64_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-    return static_cast<char*>(block) + 16;
-}
-
-void release(void* pointer) {
-    if (!pointer) return;
-    char* block = static_cast<char*>(pointer) - 16;
-    size_t size;
-    std::memcpy(&size, block, sizeof size);
-    liveBytes.fetch_sub(static_cast<int64_t>(size));
-    std::free(block);
-}
-
 uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
 
 }  // namespace
-
-void* operator new(size_t size) { return counted(size); }
-void* operator new[](size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
 
 int main(int argc, char** argv) {
     using namespace nuvra;
@@ -96,12 +65,11 @@ int main(int argc, char** argv) {
         previous = searcher.search(Query::parse(previousText, now, store->rootPath()), options, store, nullptr, never);
     const Query query = Query::parse(text, now, store->rootPath());
 
-    const int64_t before = liveBytes.load();
-    peakBytes.store(before);
+    const int64_t before = heap_peak::start();
     CALLGRIND_START_INSTRUMENTATION;
     std::shared_ptr<const SearchResult> result = searcher.search(query, options, store, previous.get(), never);
     CALLGRIND_STOP_INSTRUMENTATION;
-    const int64_t peak = peakBytes.load() - before;
+    const int64_t peak = heap_peak::peakAbove(before);
 
     if (!dump.empty()) {
         std::FILE* out = std::fopen(dump.c_str(), "w");
