@@ -6,6 +6,7 @@
 // Only the measured search runs instrumented (the previous one a narrowing starts from does not). It
 // prints the result's counts and a digest of its items and scores, so two builds can be shown to give the
 // same answer, and the most heap the search held at once above what was allocated before it started.
+#include <sys/resource.h>
 #include <valgrind/callgrind.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@ uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
 int main(int argc, char** argv) {
     using namespace nuvra;
     std::string db, previousText, text, dump;
+    int warm = 0;
     SearchTuning tuning;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
             db = argv[++k];
         } else if (arg == "--workers" && k + 1 < argc) {
             tuning.workers = std::atoll(argv[++k]);
+        } else if (arg == "--warm" && k + 1 < argc) {
+            warm = std::atoi(argv[++k]);
         } else if (arg == "--sort-all") {
             tuning.fullSortLimit = INT64_MAX;
         } else if (arg == "--dump" && k + 1 < argc) {
@@ -47,7 +51,7 @@ int main(int argc, char** argv) {
         }
     }
     if (db.empty()) {
-        std::fprintf(stderr, "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] TEXT\n");
+        std::fprintf(stderr, "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] [--warm N] TEXT\n");
         return 2;
     }
     std::shared_ptr<const IndexStore> store = IndexStore::load(db);
@@ -65,11 +69,17 @@ int main(int argc, char** argv) {
         previous = searcher.search(Query::parse(previousText, now, store->rootPath()), options, store, nullptr, never);
     const Query query = Query::parse(text, now, store->rootPath());
 
+    for (int k = 0; k < warm; ++k) searcher.search(query, options, store, previous.get(), never);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long faultsBefore = usage.ru_minflt;
     const int64_t before = heap_peak::start();
     CALLGRIND_START_INSTRUMENTATION;
     std::shared_ptr<const SearchResult> result = searcher.search(query, options, store, previous.get(), never);
     CALLGRIND_STOP_INSTRUMENTATION;
     const int64_t peak = heap_peak::peakAbove(before);
+    getrusage(RUSAGE_SELF, &usage);
+    const long faults = usage.ru_minflt - faultsBefore;
 
     if (!dump.empty()) {
         std::FILE* out = std::fopen(dump.c_str(), "w");
@@ -80,9 +90,9 @@ int main(int argc, char** argv) {
     uint64_t digest = 0xcbf29ce484222325ull;
     for (uint32_t id : result->items) digest = mix(digest, id);
     for (int32_t score : result->scores) digest = mix(digest, static_cast<uint32_t>(score));
-    std::printf("%s: total %lld sorted %lld narrowed %d digest %016llx peak heap %.1f MB (items %.1f MB)\n",
+    std::printf("%s: total %lld sorted %lld narrowed %d digest %016llx peak heap %.1f MB (items %.1f MB) page faults %ld\n",
                 text.c_str(), static_cast<long long>(result->total), static_cast<long long>(result->sortedCount),
                 result->isNarrowed ? 1 : 0, static_cast<unsigned long long>(digest), peak / 1e6,
-                static_cast<double>(result->items.capacity() * sizeof(uint32_t)) / 1e6);
+                static_cast<double>(result->items.capacity() * sizeof(uint32_t)) / 1e6, faults);
     return 0;
 }
