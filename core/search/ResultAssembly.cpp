@@ -140,7 +140,8 @@ void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, Sea
 // The `top` best of `ranked` into `out`, in no particular order. The order is total (ids break ties),
 // so any selection method gives the same entries. By relevance the scores span a narrow range, and a
 // count of each score finds the cut in two passes; callgrind on the 1,000,000-entry benchmark tree
-// ("a", 83,000 matches a chunk) counted a third of what selecting on a copy with nth_element took.
+// counted 30 % fewer instructions for ordering the chunks than selecting on a copy with nth_element
+// ("a", 83,000 matches a chunk: 20M -> 14M; "!tmp", 125,000: 30M -> 20M).
 void selectTop(const SearchRun& run, const std::vector<Ranked>& ranked, size_t top, std::vector<uint32_t>& counts,
                std::vector<Ranked>& out) {
     const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
