@@ -26,8 +26,8 @@ void fill(const SearchRun& run, ChunkResult& chunk, const std::vector<Ranked>& s
 }
 
 // Sorts into result order. By relevance the order is that of one 64-bit key (the score inverted above
-// the id), and sorting plain integers took half the instructions of the two-field comparison on "re"
-// over the 1,000,000-entry benchmark tree (17,000 matches a chunk).
+// the id): on "re" over the 1,000,000-entry benchmark tree (17,000 matches a chunk) the chunk sorts
+// took 15M instructions with the conversions, against 20M with the two-field comparison.
 void sortRanked(const SearchRun& run, std::vector<Ranked>& ranked, std::vector<uint64_t>& keys) {
     if (run.options.sort != SortKey::relevance) {
         std::sort(ranked.begin(), ranked.end(), [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
