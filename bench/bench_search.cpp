@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HeapPeak.h"
 #include "base/ParallelLoop.h"
 #include "index/IndexStore.h"
 #include "query/Query.h"
@@ -105,13 +106,17 @@ void search(benchmark::State& state, std::string text, SearchOptions options, bo
     const auto& s = large ? fiveFold() : store();
     const Query query = parse(text);
     const Searcher searcher;
-    int64_t total = 0;
+    int64_t total = 0, peakBytes = 0;
     for (auto _ : state) {
+        const int64_t base = heap_peak::start();
         auto result = searcher.search(query, options, s, nullptr, never);
+        peakBytes = heap_peak::peakAbove(base);
         total = result ? result->total : -1;
         benchmark::DoNotOptimize(result);
     }
     state.counters["results"] = static_cast<double>(total);
+    // The most heap the search held at once, its result included.
+    state.counters["peak_MB"] = static_cast<double>(peakBytes) / 1e6;
 }
 
 // The last keystroke of a word typed letter by letter: re-tests the previous result's items only.

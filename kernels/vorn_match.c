@@ -183,6 +183,57 @@ static uint64_t scan_entries_with(find_fn search, const char* names, const uint3
     return count;
 }
 
+#if defined(__SSE2__)
+/* The arena scan for a one-byte needle, which most names hold ("a": 664,000 of the 1,000,000 names
+ * of the benchmark tree). Restarting the search after each hit set up a new search per name, about
+ * 130 instructions a hit under callgrind; here each 16-byte block is compared once and its hits are
+ * taken in order, those inside a name already listed skipped. Same contract and results as
+ * scan_entries_with; needs needleLen 1. */
+static uint64_t scan_entries_one_byte(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                      uint8_t needle, uint32_t caseSensitive, uint32_t* out, uint64_t outCapacity,
+                                      uint32_t* resume) {
+    const uint8_t* arena = (const uint8_t*)names;
+    const uint64_t stop = offsets[end];
+    const __m128i wanted = _mm_set1_epi8((char)needle);
+    const int fold = !caseSensitive;
+    uint64_t pos = offsets[first];
+    uint64_t listedUntil = pos; /* the end of the last name listed: its later hits are skipped */
+    uint32_t j = first;
+    uint64_t count = 0;
+    for (; pos + 16 <= stop; pos += 16) {
+        __m128i block = _mm_loadu_si128((const __m128i*)(arena + pos));
+        if (fold) block = fold16(block);
+        unsigned mask = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
+        if (listedUntil > pos) mask &= listedUntil - pos >= 16 ? 0u : ~0u << (listedUntil - pos);
+        while (mask) {
+            const uint64_t p = pos + (uint64_t)__builtin_ctz(mask);
+            j = entry_at(offsets, j, end, p);
+            out[count++] = j;
+            listedUntil = offsets[j + 1];
+            ++j;
+            if (count == outCapacity) {
+                *resume = j;
+                return count;
+            }
+            mask &= listedUntil - pos >= 16 ? 0u : ~0u << (listedUntil - pos);
+        }
+    }
+    for (pos = pos > listedUntil ? pos : listedUntil; pos < stop; ++pos) {
+        if ((fold ? fold_byte(arena[pos]) : arena[pos]) != needle) continue;
+        j = entry_at(offsets, j, end, pos);
+        out[count++] = j;
+        pos = offsets[j + 1] - 1;
+        ++j;
+        if (count == outCapacity) {
+            *resume = j;
+            return count;
+        }
+    }
+    *resume = end;
+    return count;
+}
+#endif
+
 static uint64_t find_sse2(const uint8_t* hay, uint64_t len, const uint8_t* needle, uint64_t n, uint32_t caseSensitive) {
     return find_case(hay, len, needle, n, caseSensitive);
 }
@@ -240,6 +291,11 @@ uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t 
 #endif
         atomic_store_explicit(&arena_find, search, memory_order_relaxed);
     }
+#if defined(__SSE2__)
+    if (needleLen == 1 && outCapacity > 0 && first < end)
+        return scan_entries_one_byte(names, offsets, first, end, (uint8_t)needle[0], caseSensitive, out, outCapacity,
+                                     resume);
+#endif
     return scan_entries_with(search, names, offsets, first, end, needle, needleLen, caseSensitive, out, outCapacity,
                              resume);
 }
@@ -348,8 +404,8 @@ static inline __attribute__((always_inline)) int quality_blocks(const uint8_t* s
 }
 #endif
 
-int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, uint64_t needleLen,
-                       uint32_t caseSensitive) {
+static inline __attribute__((always_inline)) int match_quality(const char* name, uint64_t nameLen, const char* needle,
+                                                               uint64_t needleLen, uint32_t caseSensitive) {
     const uint8_t* s = (const uint8_t*)name;
     const uint8_t* t = (const uint8_t*)needle;
     const uint64_t n = needleLen;
@@ -374,6 +430,11 @@ int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, u
     return seen;
 }
 
+int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, uint64_t needleLen,
+                       uint32_t caseSensitive) {
+    return match_quality(name, nameLen, needle, needleLen, caseSensitive);
+}
+
 static inline int32_t recency_bonus(uint32_t now, uint32_t mtime) {
     uint32_t age = mtime > now ? 0 : now - mtime;
     if (age <= VORN_RELEVANCE_DAY_SECONDS) return VORN_RELEVANCE_DAY_BONUS;
@@ -396,7 +457,9 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
         uint32_t id = ids[k];
         const char* name = names + offsets[id];
         uint64_t len = offsets[id + 1] - offsets[id];
-        int quality = vorn_match_quality(name, len, needle, needleLen, caseSensitive);
+        /* Inline, so the needle's broadcasts are made once per batch rather than once per name. */
+        int quality = caseSensitive ? match_quality(name, len, needle, needleLen, 1)
+                                    : match_quality(name, len, needle, needleLen, 0);
         if (quality == 0) {
             scores[k] = (!caseSensitive && has_high_byte((const uint8_t*)name, len)) ? VORN_SCORE_NEEDS_CHECK
                                                                                      : VORN_SCORE_NO_MATCH;

@@ -213,40 +213,6 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
     return plain;
 }
 
-int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonusSum, int64_t count, int64_t matchedLength,
-                       uint32_t now) {
-    using namespace Relevance;
-    int64_t score;
-    if (count == 0) {
-        score = noBonusBase;
-    } else {
-        const int64_t nameLength = static_cast<int64_t>(store.nameBytes(id).size());
-        score = bonusSum / count -
-                extraLengthPenalty * std::min(std::max<int64_t>(nameLength - matchedLength, 0), extraLengthCap);
-    }
-    const uint8_t flags = store.flags()[id];
-    const bool hidden = flags & VornFlag::hidden, noise = flags & VornFlag::noise,
-               inPackage = flags & VornFlag::inPackage;
-    if ((flags & VornFlag::userArea) && !hidden && !noise && !inPackage) score += userAreaBonus;
-    const uint8_t kind = store.kind()[id];
-    if (kind == static_cast<uint8_t>(Kind::folder)) score += folderBonus;
-    if (kind == static_cast<uint8_t>(Kind::app)) score += applicationBonus;
-    const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(store.mtime()[id]);
-    if (age <= daySeconds)
-        score += dayBonus;
-    else if (age <= weekSeconds)
-        score += weekBonus;
-    else if (age <= monthSeconds)
-        score += monthBonus;
-    else if (age <= yearSeconds)
-        score += yearBonus;
-    if (noise) score -= noisePenalty;
-    if (inPackage) score -= inPackagePenalty;
-    if (hidden) score -= hiddenPenalty;
-    score -= depthPenalty * std::min<int64_t>(store.depth()[id], depthCap);
-    return static_cast<int32_t>(std::clamp<int64_t>(score, INT32_MIN, INT32_MAX));
-}
-
 std::optional<int32_t> evaluateClauses(const SearchPlan& plan, uint32_t id, const SearchOptions& options,
                                        const IndexStore& store, uint32_t now, SearchScratch& scratch, bool scoreNeeded,
                                        const CancelCheck& isCancelled) {

@@ -1,18 +1,21 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "index/IndexStore.h"
+#include "index/VornFlag.h"
 #include "search/Searcher.h"
 #include "search/SearchPlan.h"
 #include "search/SearchRegex.h"
 #include "vorn_entry.h"
 
 namespace nuvra {
-
-class IndexStore;
 
 // The outcome of one atom test, before negation.
 struct AtomMatch {
@@ -56,11 +59,13 @@ struct SearchScratch {
     SearchScratch(const SearchPlan& plan, int64_t chunkEntries);
 
     std::vector<std::vector<uint32_t>> streams;
-    std::vector<int64_t> positions;
     std::vector<uint32_t> candidates;
+    std::vector<uint32_t> merged;
     std::string path;
     std::vector<Ranked> ranked;
     std::vector<Ranked> heap;
+    std::vector<uint32_t> scoreCounts;
+    std::vector<uint64_t> sortKeys;
     std::vector<uint32_t> scanOut;
     std::vector<int32_t> scoreOut;
     SearchRegex regex;
@@ -77,10 +82,56 @@ std::optional<int32_t> evaluateClauses(const SearchPlan& plan, uint32_t id, cons
                                        const IndexStore& store, uint32_t now, SearchScratch& scratch, bool scoreNeeded,
                                        const CancelCheck& isCancelled);
 
+// The part of a relevance score that depends on the entry, not on the match: place, kind, age and
+// depth. Branch-free (a table for the flag bits, summed comparisons for the age): "!tmp" scores
+// nearly every entry of the store with nothing else, and the branches cost 60 instructions an entry
+// on the 1,000,000-entry benchmark tree.
+namespace Relevance {
+constexpr int32_t flagTerm(uint8_t flags) {
+    const bool hidden = flags & VornFlag::hidden, noise = flags & VornFlag::noise,
+               inPackage = flags & VornFlag::inPackage;
+    int32_t term = 0;
+    if ((flags & VornFlag::userArea) && !hidden && !noise && !inPackage) term += userAreaBonus;
+    if (noise) term -= noisePenalty;
+    if (inPackage) term -= inPackagePenalty;
+    if (hidden) term -= hiddenPenalty;
+    return term;
+}
+inline constexpr auto flagTerms = [] {
+    std::array<int16_t, 256> terms{};
+    for (size_t f = 0; f < terms.size(); ++f) terms[f] = static_cast<int16_t>(flagTerm(static_cast<uint8_t>(f)));
+    return terms;
+}();
+}  // namespace Relevance
+
+inline int64_t entryTerm(uint32_t id, const IndexStore& store, uint32_t now) {
+    using namespace Relevance;
+    const uint8_t kind = store.kind()[id];
+    const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(store.mtime()[id]);
+    // The recency bonuses nest (a day is within a week ...), so each bound passed adds its step.
+    const int64_t recency = (age <= yearSeconds) * yearBonus + (age <= monthSeconds) * (monthBonus - yearBonus) +
+                            (age <= weekSeconds) * (weekBonus - monthBonus) + (age <= daySeconds) * (dayBonus - weekBonus);
+    return flagTerms[store.flags()[id]] + (kind == static_cast<uint8_t>(Kind::folder)) * folderBonus +
+           (kind == static_cast<uint8_t>(Kind::app)) * applicationBonus + recency -
+           depthPenalty * std::min<int64_t>(store.depth()[id], depthCap);
+}
+
 // The relevance of an entry that passed its clauses, from the summed bonuses of the atoms that
 // contributed (none: `count` 0).
-int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonusSum, int64_t count, int64_t matchedLength,
-                       uint32_t now);
+inline int32_t relevanceScore(uint32_t id, const IndexStore& store, int64_t bonusSum, int64_t count,
+                              int64_t matchedLength, uint32_t now) {
+    using namespace Relevance;
+    int64_t score;
+    if (count == 0) {
+        score = noBonusBase;
+    } else {
+        const int64_t nameLength = static_cast<int64_t>(store.nameBytes(id).size());
+        score = bonusSum / count -
+                extraLengthPenalty * std::min(std::max<int64_t>(nameLength - matchedLength, 0), extraLengthCap);
+    }
+    score += entryTerm(id, store, now);
+    return static_cast<int32_t>(std::clamp<int64_t>(score, INT32_MIN, INT32_MAX));
+}
 
 // The fast path of a one-word query: scores candidates in kernel batches and appends the matches to
 // `scratch.ranked`. Returns true when cancelled.

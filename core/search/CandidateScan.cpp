@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
@@ -7,6 +8,23 @@
 namespace nuvra {
 
 namespace {
+
+// Eight bytes at a time, the last eight overlapping: called for nearly every entry by "!tmp".
+inline bool hasHighByte(const char* s, uint32_t length) {
+    constexpr uint64_t high = 0x8080808080808080ull;
+    uint64_t word;
+    if (length >= 8) {
+        for (uint32_t i = 0; i + 8 <= length; i += 8) {
+            std::memcpy(&word, s + i, 8);
+            if (word & high) return true;
+        }
+        std::memcpy(&word, s + length - 8, 8);
+        return (word & high) != 0;
+    }
+    for (uint32_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+    return false;
+}
 
 // One worker's candidate generation: for each of its chunks, the ids worth testing (all entries, a
 // kind or path pre-filter, the occurrences of the plan's driver needles, or the previous result's
@@ -27,7 +45,7 @@ public:
             const bool stopped = processChunk(c);
             if (stopped && cancelled_) return WorkerEnd::cancelled;
             // A chunk cut short by the time budget still gives the matches it found.
-            orderChunk(run_, scratch_.ranked, scratch_.heap, run_.chunks[static_cast<size_t>(c)]);
+            orderChunk(run_, scratch_, run_.chunks[static_cast<size_t>(c)]);
             if (scratch_.ranked.capacity() == 0) scratch_.ranked.reserve(static_cast<size_t>(run_.chunkSize));
             if (stopped) return end();
         }
@@ -56,7 +74,8 @@ private:
     bool needsScanOut() const {
         const SearchPlan& plan = run_.plan;
         const bool preFiltered = plan.allowedKinds != allKindsMask || plan.requiredPath || run_.options.kind;
-        return plan.hasDrivers || (!run_.previous && preFiltered) || (run_.previous && run_.simple);
+        return plan.hasDrivers || (!run_.previous && preFiltered) || (run_.previous && run_.simple) ||
+               (!run_.previous && run_.negatedWord);
     }
 
     // Tests the ids and appends the matches to `scratch_.ranked`; true when stopped.
@@ -87,6 +106,7 @@ private:
         const IndexStore& store = run_.store;
         const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
         const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
+        if (run_.negatedWord) return processNegatedWordChunk(e0, e1);
         if (run_.plan.hasDrivers) {
             if (generateCandidates(e0, e1)) return true;
             return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
@@ -110,6 +130,53 @@ private:
                     vorn_filter_entries(b, end, store.flags(), store.kind(), kindMask, run_.plan.requiredPath, ids));
             }
             if (test(ids, n)) return true;
+        }
+        return false;
+    }
+
+    // "!tmp": the vector scan of the names arena finds the few entries whose name holds the word, and
+    // every other entry matches without reading its name again, unless the name has non-ASCII bytes and
+    // its alternate names may hold the word. The general path graded each of the 1,000,000 entries of
+    // the benchmark tree one by one (about 540 instructions an entry under callgrind).
+    bool processNegatedWordChunk(uint32_t e0, uint32_t e1) {
+        const IndexStore& store = run_.store;
+        const SearchOptions& options = run_.options;
+        const HotAtom& atom = run_.plan.atoms[0];
+        const bool scoreNeeded = options.sort == SortKey::relevance;
+        const uint8_t* flags = store.flags();
+        const uint8_t* kinds = store.kind();
+        const uint32_t* off = store.nameOff();
+        const char* names = store.names();
+        const int kindWanted = options.kind ? int{*options.kind} : -1;
+        uint32_t* holding = scratch_.scanOut.data();
+        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > e0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+            uint32_t resume = end;
+            const uint64_t held =
+                vorn_scan_entries(names, off, b, end, atom.bytes, static_cast<uint64_t>(atom.length),
+                                  atom.caseSensitive ? 1 : 0, holding, static_cast<uint64_t>(searchBlockEntries), &resume);
+            uint64_t next = 0;
+            uint32_t nextHeld = held > 0 ? holding[0] : noEntry;
+            std::vector<Ranked>& ranked = scratch_.ranked;
+            size_t count = ranked.size();
+            ranked.resize(count + (end - b));
+            for (uint32_t id = b; id < end; ++id) {
+                if (id == nextHeld) {
+                    nextHeld = ++next < held ? holding[next] : noEntry;
+                    continue;
+                }
+                if (flags[id] & VornFlag::deleted) continue;
+                if (kindWanted >= 0 && kinds[id] != kindWanted) continue;
+                if (!atom.caseSensitive && hasHighByte(names + off[id], off[id + 1] - off[id])) {
+                    const std::optional<int32_t> score =
+                        evaluateClauses(run_.plan, id, options, store, run_.now, scratch_, scoreNeeded, stopCheck_);
+                    if (score) ranked[count++] = Ranked{id, *score};
+                    continue;
+                }
+                ranked[count++] = Ranked{id, scoreNeeded ? relevanceScore(id, store, 0, 0, 0, run_.now) : 0};
+            }
+            ranked.resize(count);
         }
         return false;
     }
@@ -175,6 +242,9 @@ private:
         return mergeStreams(used);
     }
 
+    // The union of the first `used` streams, each ascending (an alternate stream may repeat an owner),
+    // folded in one stream at a time: a two-way merge costs a few instructions an id, where picking the
+    // smallest head of every stream for each id cost about 80 on "a" over the 1,000,000-entry tree.
     bool mergeStreams(size_t used) {
         std::vector<uint32_t>& candidates = scratch_.candidates;
         candidates.clear();
@@ -182,23 +252,36 @@ private:
             candidates.assign(scratch_.streams[0].begin(), scratch_.streams[0].end());
             return false;
         }
-        scratch_.positions.assign(used, 0);
-        for (int64_t steps = 1;; ++steps) {
-            if (steps % searchBlockEntries == 0 && stop()) return true;
-            uint32_t smallest = noEntry;
-            for (size_t s = 0; s < used; ++s) {
-                const std::vector<uint32_t>& stream = scratch_.streams[s];
-                const size_t at = static_cast<size_t>(scratch_.positions[s]);
-                if (at < stream.size()) smallest = std::min(smallest, stream[at]);
-            }
-            if (smallest == noEntry) return false;
-            candidates.push_back(smallest);
-            for (size_t s = 0; s < used; ++s) {
-                const std::vector<uint32_t>& stream = scratch_.streams[s];
-                int64_t& at = scratch_.positions[s];
-                while (static_cast<size_t>(at) < stream.size() && stream[static_cast<size_t>(at)] == smallest) ++at;
-            }
+        std::vector<uint32_t>& folded = scratch_.merged;
+        unionInto(scratch_.streams[0], scratch_.streams[1], candidates);
+        for (size_t s = 2; s < used; ++s) {
+            if (stop()) return true;
+            folded.swap(candidates);
+            unionInto(folded, scratch_.streams[s], candidates);
         }
+        return false;
+    }
+
+    static void unionInto(const std::vector<uint32_t>& left, const std::vector<uint32_t>& right,
+                          std::vector<uint32_t>& out) {
+        out.resize(left.size() + right.size());
+        const uint32_t* a = left.data();
+        const uint32_t* const aEnd = a + left.size();
+        const uint32_t* b = right.data();
+        const uint32_t* const bEnd = b + right.size();
+        uint32_t* o = out.data();
+        uint32_t last = noEntry;
+        while (a != aEnd && b != bEnd) {
+            const uint32_t x = *a <= *b ? *a : *b;
+            a += *a == x;
+            b += *b == x;
+            if (x != last) *o++ = last = x;
+        }
+        for (; a != aEnd; ++a)
+            if (*a != last) *o++ = last = *a;
+        for (; b != bEnd; ++b)
+            if (*b != last) *o++ = last = *b;
+        out.resize(static_cast<size_t>(o - out.data()));
     }
 
     const SearchRun& run_;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
@@ -22,6 +23,22 @@ void fill(const SearchRun& run, ChunkResult& chunk, const std::vector<Ranked>& s
         chunk.scores.resize(sorted.size());
         for (size_t k = 0; k < sorted.size(); ++k) chunk.scores[k] = sorted[k].score;
     }
+}
+
+// Sorts into result order. By relevance the order is that of one 64-bit key (the score inverted above
+// the id): on "re" over the 1,000,000-entry benchmark tree (17,000 matches a chunk) the chunk sorts
+// took 15M instructions with the conversions, against 20M with the two-field comparison.
+void sortRanked(const SearchRun& run, std::vector<Ranked>& ranked, std::vector<uint64_t>& keys) {
+    if (run.options.sort != SortKey::relevance) {
+        std::sort(ranked.begin(), ranked.end(), [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
+        return;
+    }
+    keys.resize(ranked.size());
+    for (size_t k = 0; k < ranked.size(); ++k)
+        keys[k] = static_cast<uint64_t>(int64_t{INT32_MAX} - ranked[k].score) << 32 | ranked[k].id;
+    std::sort(keys.begin(), keys.end());
+    for (size_t k = 0; k < ranked.size(); ++k)
+        ranked[k] = Ranked{static_cast<uint32_t>(keys[k]), static_cast<int32_t>(int64_t{INT32_MAX} - int64_t(keys[k] >> 32))};
 }
 
 // Whether the result may hold more matches than one full sort takes: only then may assembly need a
@@ -57,19 +74,62 @@ std::vector<Ranked> mergeTop(const SearchRun& run, int64_t limit) {
     return merged;
 }
 
+// Every chunk's sorted matches in one order, by merging neighbouring runs pairwise: a few
+// comparisons an entry, where popping a heap of chunk heads for each of them cost about 260
+// instructions an entry on "re" over the 1,000,000-entry benchmark tree (137,000 matches).
+std::vector<Ranked> mergeAll(const SearchRun& run, int64_t total) {
+    const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
+    std::vector<Ranked> merged(static_cast<size_t>(total)), other(static_cast<size_t>(total));
+    std::vector<size_t> bounds{0};
+    for (const ChunkResult& chunk : run.chunks) {
+        if (chunk.sortedCount == 0) continue;
+        size_t at = bounds.back();
+        for (int64_t k = 0; k < chunk.sortedCount; ++k)
+            merged[at++] = Ranked{chunk.items[static_cast<size_t>(k)],
+                                  chunk.scores.empty() ? 0 : chunk.scores[static_cast<size_t>(k)]};
+        bounds.push_back(at);
+    }
+    while (bounds.size() > 2) {
+        std::vector<size_t> next{0};
+        for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+            const auto first = merged.begin() + static_cast<ptrdiff_t>(bounds[r]);
+            const auto middle = merged.begin() + static_cast<ptrdiff_t>(bounds[r + 1]);
+            const size_t endAt = r + 2 < bounds.size() ? bounds[r + 2] : bounds[r + 1];
+            const auto last = merged.begin() + static_cast<ptrdiff_t>(endAt);
+            std::merge(first, middle, middle, last, other.begin() + static_cast<ptrdiff_t>(bounds[r]), before);
+            next.push_back(endAt);
+        }
+        merged.swap(other);
+        bounds.swap(next);
+    }
+    merged.resize(bounds.back());
+    return merged;
+}
+
 // The matches beyond the sorted prefix, by ascending id. Without narrowing the chunks' candidates
 // already come in that order; a narrowed search inherits the previous result's order, so its ids are
 // collected first.
 void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, SearchResult& result) {
+    if (!run.previous) {
+        // The sorted head, by id, is skipped in step with the chunks' ascending ids: no array the size
+        // of the store for each keystroke.
+        std::vector<uint32_t> head(merged.size());
+        for (size_t k = 0; k < merged.size(); ++k) head[k] = merged[k].id;
+        std::sort(head.begin(), head.end());
+        size_t next = 0;
+        for (const ChunkResult& chunk : run.chunks)
+            for (const Ranked& r : chunk.original) {
+                if (next < head.size() && head[next] == r.id) {
+                    ++next;
+                    continue;
+                }
+                result.items.push_back(r.id);
+            }
+        return;
+    }
     std::vector<uint8_t> marker(static_cast<size_t>(run.store.count()), 0);
     constexpr uint8_t inTop = 2, pending = 1;
     for (const Ranked& r : merged) marker[r.id] = inTop;
-    if (!run.previous) {
-        for (const ChunkResult& chunk : run.chunks)
-            for (const Ranked& r : chunk.original)
-                if (marker[r.id] != inTop) result.items.push_back(r.id);
-        return;
-    }
     for (const ChunkResult& chunk : run.chunks)
         for (const Ranked& r : chunk.original)
             if (marker[r.id] != inTop) marker[r.id] = pending;
@@ -77,34 +137,79 @@ void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, Sea
         if (marker[id] == pending) result.items.push_back(static_cast<uint32_t>(id));
 }
 
+// The `top` best of `ranked` into `out`, in no particular order. The order is total (ids break ties),
+// so any selection method gives the same entries. By relevance the scores span a narrow range, and a
+// count of each score finds the cut in two passes; callgrind on the 1,000,000-entry benchmark tree
+// counted 30 % fewer instructions for ordering the chunks than selecting on a copy with nth_element
+// ("a", 83,000 matches a chunk: 20M -> 14M; "!tmp", 125,000: 30M -> 20M).
+void selectTop(const SearchRun& run, const std::vector<Ranked>& ranked, size_t top, std::vector<uint32_t>& counts,
+               std::vector<Ranked>& out) {
+    const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
+    out.clear();
+    if (top == 0) return;
+    int32_t low = INT32_MAX, high = INT32_MIN;
+    if (run.options.sort == SortKey::relevance) {
+        for (const Ranked& r : ranked) {
+            low = std::min(low, r.score);
+            high = std::max(high, r.score);
+        }
+    }
+    constexpr int64_t countedSpan = 1 << 14;
+    if (run.options.sort != SortKey::relevance || int64_t{high} - int64_t{low} >= countedSpan) {
+        out.assign(ranked.begin(), ranked.end());
+        if (top < out.size()) std::nth_element(out.begin(), out.begin() + static_cast<ptrdiff_t>(top), out.end(), before);
+        out.resize(std::min(top, out.size()));
+        return;
+    }
+    counts.assign(static_cast<size_t>(high - low) + 1, 0);
+    for (const Ranked& r : ranked) ++counts[static_cast<size_t>(r.score - low)];
+    // The cut: every score above it is taken, and `tied` of the entries at it.
+    size_t above = 0;
+    int64_t cut = int64_t{high} - low;
+    while (above + counts[static_cast<size_t>(cut)] < top) above += counts[static_cast<size_t>(cut--)];
+    const int32_t cutScore = static_cast<int32_t>(low + cut);
+    const size_t tied = top - above;
+    // Without narrowing the candidates come by ascending id, so the first entries at the cut are the
+    // ones the order keeps; a narrowed chunk's come in the previous result's order and are chosen by id.
+    const bool ascending = run.previous == nullptr;
+    size_t tiedTaken = 0;
+    for (const Ranked& r : ranked) {
+        if (r.score > cutScore) {
+            out.push_back(r);
+        } else if (r.score == cutScore && (!ascending || tiedTaken < tied)) {
+            out.push_back(r);
+            ++tiedTaken;
+        }
+    }
+    if (out.size() > top) {
+        std::nth_element(out.begin(), out.begin() + static_cast<ptrdiff_t>(top), out.end(), before);
+        out.resize(top);
+    }
+}
+
 }  // namespace
 
-void orderChunk(const SearchRun& run, std::vector<Ranked>& ranked, std::vector<Ranked>& heap, ChunkResult& chunk) {
-    const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
+void orderChunk(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk) {
+    std::vector<Ranked>& ranked = scratch.ranked;
     chunk.total = static_cast<int64_t>(ranked.size());
     if (!keepsCandidateOrder(run)) {
-        std::sort(ranked.begin(), ranked.end(), before);
+        sortRanked(run, ranked, scratch.sortKeys);
         fill(run, chunk, ranked);
         return;
     }
     if (chunk.total > run.tuning.chunkTopThreshold) {
-        // The top by selection on a copy rather than a heap fed every match: the order is total (ids
-        // break ties), so the same entries come out, and callgrind on the 1,000,000-entry benchmark
-        // tree ("a", 83,000 matches a chunk) counted a fraction of the heap's instructions.
-        heap.assign(ranked.begin(), ranked.end());
-        const size_t top = std::min(heap.size(), static_cast<size_t>(std::max<int64_t>(run.tuning.topCount, 0)));
-        if (top < heap.size())
-            std::nth_element(heap.begin(), heap.begin() + static_cast<ptrdiff_t>(top), heap.end(), before);
-        heap.resize(top);
-        std::sort(heap.begin(), heap.end(), before);
-        fill(run, chunk, heap);
+        const size_t top = std::min(ranked.size(), static_cast<size_t>(std::max<int64_t>(run.tuning.topCount, 0)));
+        std::vector<Ranked>& best = scratch.heap;
+        selectTop(run, ranked, top, scratch.scoreCounts, best);
+        sortRanked(run, best, scratch.sortKeys);
+        fill(run, chunk, best);
         // The matches stay in candidate order: hand them over rather than copy them.
         chunk.original.swap(ranked);
         ranked.clear();
         return;
     }
     chunk.original = ranked;
-    std::sort(ranked.begin(), ranked.end(), before);
+    sortRanked(run, ranked, scratch.sortKeys);
     fill(run, chunk, ranked);
 }
 
@@ -115,13 +220,13 @@ void assembleResult(const SearchRun& run, SearchResult& result) {
     std::vector<Ranked> merged;
     if (total <= run.tuning.fullSortLimit) {
         // A chunk that kept only its top is sorted whole now; its candidate order is not needed again.
+        std::vector<uint64_t> keys;
         for (ChunkResult& chunk : run.chunks) {
             if (chunk.sortedCount == chunk.total) continue;
-            std::sort(chunk.original.begin(), chunk.original.end(),
-                      [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
+            sortRanked(run, chunk.original, keys);
             fill(run, chunk, chunk.original);
         }
-        merged = mergeTop(run, total);
+        merged = mergeAll(run, total);
     } else {
         merged = mergeTop(run, run.tuning.topCount);
     }

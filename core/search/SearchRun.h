@@ -35,6 +35,8 @@ struct SearchRun {
     const CancelCheck& isCancelled;
     const SearchResult* previous;  // only when narrowing
     bool simple = false;
+    // The query is one negated plain word ("!tmp"): every entry but the few whose name holds it.
+    bool negatedWord = false;
     int64_t chunkSize = 0;
     int64_t candidateCount = 0;
     uint32_t now = 0;
@@ -68,8 +70,9 @@ enum class WorkerEnd : uint8_t { finished, outOfTime, cancelled };
 // leaves each chunk ordered in `run.chunks`. A worker out of time keeps what its current chunk found.
 WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers);
 
-// Orders one chunk's matches (`ranked`, in candidate order; `heap` is scratch) into `chunk`.
-void orderChunk(const SearchRun& run, std::vector<Ranked>& ranked, std::vector<Ranked>& heap, ChunkResult& chunk);
+// Orders one chunk's matches (`scratch.ranked`, in candidate order) into `chunk`, with the worker's
+// `scratch.heap` and `scratch.scoreCounts` as room.
+void orderChunk(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk);
 
 // Merges the ordered chunks into `result`'s items, scores and counts.
 void assembleResult(const SearchRun& run, SearchResult& result);

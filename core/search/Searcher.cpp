@@ -61,6 +61,13 @@ bool isSimple(const Query& query, const SearchOptions& options) {
     return name && !name->needle.empty();
 }
 
+bool isNegatedWord(const Query& query) {
+    if (query.clauses.size() != 1 || query.clauses[0].alternatives.size() != 1) return false;
+    const Atom& atom = query.clauses[0].alternatives[0];
+    const auto* name = atom.matcher.get<Matcher::Name>();
+    return atom.negated && name && !name->needle.empty();
+}
+
 // The newest files of the user's own area: what an empty search field shows.
 std::shared_ptr<SearchResult> recent(const Query& query, const SearchOptions& options,
                                      const std::shared_ptr<const IndexStore>& storePtr, Clock::time_point started,
@@ -139,13 +146,21 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         if (query.isEmpty()) return recent(query, options, storePtr, started, tuning_.recentCount, isCancelled);
 
         const bool narrowing = previous && canNarrow(query, options, store, *previous);
-        const int64_t n = narrowing ? static_cast<int64_t>(previous->items.size()) : store.count() - 1;
+        const bool simple = isSimple(query, options);
+        // Every match of a narrowing lies among the previous items, so any way of finding the matches
+        // gives the same result. A one-word query re-tests each item through its own name, fetched in
+        // the previous result's order (by score: all over the arena), where the vector scan streams the
+        // arena once: "rep" after "re" (137,000 items) on the 1,000,000-entry benchmark tree took
+        // 7.1 ms of the calling thread's CPU re-testing, 2.3 ms through the arena (bench_search
+        // narrowed/rep p50). From one item in 16 entries on, the scan is the cheaper way.
+        const bool retest = narrowing && !(simple && previous->items.size() * 16 > static_cast<size_t>(store.count()));
+        const int64_t n = retest ? static_cast<int64_t>(previous->items.size()) : store.count() - 1;
         const SearchPlan plan = makePlan(query, store, options.pinyin);
 
         const int64_t processors = tuning_.workers > 0 ? tuning_.workers : std::max(1, activeProcessorCount());
         const int64_t minChunk = std::max<int64_t>(tuning_.minChunkEntries, 1);
         int64_t chunkSize = minChunk;
-        if (!narrowing && store.count() / (4 * processors) > minChunk) chunkSize = store.count() / (4 * processors);
+        if (!retest && store.count() / (4 * processors) > minChunk) chunkSize = store.count() / (4 * processors);
         const int64_t chunkCount = n > 0 ? (n + chunkSize - 1) / chunkSize : 0;
 
         auto result = std::make_shared<SearchResult>();
@@ -166,8 +181,9 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
                             .plan = plan,
                             .tuning = tuning_,
                             .isCancelled = isCancelled,
-                            .previous = narrowing ? previous : nullptr,
-                            .simple = isSimple(query, options),
+                            .previous = retest ? previous : nullptr,
+                            .simple = simple,
+                            .negatedWord = isNegatedWord(query),
                             .chunkSize = chunkSize,
                             .candidateCount = n,
                             .now = currentSeconds(),

@@ -66,6 +66,31 @@ TEST(MatchDifferential, QualityAndContainsAgreeAtEveryStartNearBlockEdges) {
     }
 }
 
+// Every byte before an occurrence, against occurrences starting with each kind of byte the grade
+// looks at (letters of both cases and range ends, digits, a lead byte), inside names long enough for
+// both block widths and for the first, middle and last block: the vector grading of word starts
+// decides all lanes at once and must agree with the scalar twin for every pair.
+TEST(MatchDifferential, QualityAgreesForEveryByteBeforeAnOccurrence) {
+    for (const std::string start : {"a", "A", "z", "Z", "0", "9", "\xC3\xA9"}) {
+        std::string needle = start;
+        if (start.size() == 1 && start[0] >= 'A' && start[0] <= 'Z') needle[0] = static_cast<char>(start[0] | 0x20);
+        for (size_t len : {12u, 24u, 40u}) {
+            for (size_t p : {size_t{1}, size_t{7}, size_t{9}, len - start.size()}) {
+                for (int before = 0; before < 256; ++before) {
+                    std::string name(len, 'x');
+                    name.replace(p, start.size(), start);
+                    name[p - 1] = static_cast<char>(before);
+                    for (uint32_t cs : {0u, 1u}) {
+                        ASSERT_EQ(vorn_match_quality(name.data(), len, needle.data(), needle.size(), cs),
+                                  vorn_match_quality_scalar(name.data(), len, needle.data(), needle.size(), cs))
+                            << "before " << before << " start '" << start << "' at " << p << " of " << len;
+                    }
+                }
+            }
+        }
+    }
+}
+
 NameArena randomArena(RandomText& text, size_t count) {
     NameArena arena;
     for (size_t i = 0; i < count; ++i) arena.add(text.name(text.below(8) == 0 ? 60 : 12));

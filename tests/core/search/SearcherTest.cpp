@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,7 +151,10 @@ TEST(Searcher, ChunkingAndWorkersNeverChangeTheResult) {
                              "*a*",
                              "x|qz|22",
                              "ext:pdf;jpg rt",
-                             "!kind:folder my"};
+                             "!kind:folder my",
+                             "!a",
+                             "!é",
+                             "!文"};
     const SearchOptions optionSets[] = {
         sortedBy(SortKey::relevance),
         sortedBy(SortKey::name, true),
@@ -282,6 +286,9 @@ TEST(Searcher, NarrowingEqualsAFreshSearch) {
     auto store = generatedStore(3000, 5);
     const SearchTuning small{
         .minChunkEntries = 50, .workers = 2, .fullSortLimit = 300, .topCount = 20, .chunkTopThreshold = 10};
+    // Chunks of 50 previous items, the first led by the previous head in score order.
+    const SearchTuning headFirst{
+        .minChunkEntries = 50, .workers = 2, .fullSortLimit = 100, .topCount = 40, .chunkTopThreshold = 5};
     const struct {
         std::vector<const char*> typed;
         SearchOptions options;
@@ -289,6 +296,8 @@ TEST(Searcher, NarrowingEqualsAFreshSearch) {
     } cases[] = {
         {.typed = {"r", "re", "rep", "repo", "repo pdf"}, .options = sortedBy(SortKey::relevance), .tuning = {}},
         {.typed = {"a", "ab", "ab x"}, .options = sortedBy(SortKey::relevance), .tuning = small},
+        {.typed = {"re", "rep", "repo"}, .options = sortedBy(SortKey::relevance), .tuning = small},
+        {.typed = {"a", "ab !x"}, .options = sortedBy(SortKey::relevance), .tuning = headFirst},
         {.typed = {"a", "ab", "abc"}, .options = sortedBy(SortKey::name, true), .tuning = small},
         {.typed = {"i", "im", "img", "img !re"}, .options = sortedBy(SortKey::modified), .tuning = {}},
         {.typed = {"文", "文档"}, .options = sortedBy(SortKey::relevance), .tuning = {}},
@@ -310,6 +319,36 @@ TEST(Searcher, NarrowingEqualsAFreshSearch) {
             previous = narrowed;
         }
     }
+}
+
+// A narrowed chunk that keeps only its top meets the previous result's order, not ascending ids: where
+// the cut falls inside a run of equal scores, the smallest ids must still be the ones kept. Names
+// "k_axNNN" grade "a" above "x", "ka_xNNN" the reverse, so "a x" ties them; "a" alone put every
+// "k_ax" first, and the second chunk holds the last of them before the first, smaller, "ka_x" ids.
+TEST(Searcher, NarrowedChunkTopsKeepTheSmallestIdsOfATie) {
+    std::vector<FixtureEntry> entries;
+    char digits[8];
+    for (int k = 0; k < 90; ++k)
+        for (const char* stem : {"kaxk", "ka_x", "k_ax"}) {
+            std::snprintf(digits, sizeof digits, "%03d", k);
+            entries.push_back({.parent = 0, .name = std::string(stem) + digits, .mtime = 1'700'000'000});
+        }
+    auto store = test::makeStore("/data", entries);
+    const SearchOptions options = sortedBy(SortKey::relevance);
+    auto previous = Searcher().search(parse("a"), options, store, nullptr, never);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(previous->sortedCount, 270);
+    const Searcher small(SearchTuning{
+        .minChunkEntries = 50, .workers = 1, .fullSortLimit = 100, .topCount = 35, .chunkTopThreshold = 5});
+    auto narrowed = small.search(parse("a x"), options, store, previous.get(), never);
+    auto fresh = small.search(parse("a x"), options, store, nullptr, never);
+    ASSERT_NE(narrowed, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(narrowed->isNarrowed);
+    EXPECT_EQ(narrowed->sortedCount, 35);
+    EXPECT_EQ(narrowed->items, fresh->items);
+    EXPECT_EQ(narrowed->scores, fresh->scores);
+    EXPECT_EQ(narrowed->scores.front(), narrowed->scores.back());
 }
 
 TEST(Searcher, NarrowsOnlyWhenThePreviousMatchesContainTheNewOnes) {

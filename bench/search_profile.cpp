@@ -1,0 +1,98 @@
+// One search over a saved index, for instruction counts and peak heap rather than wall-clock time:
+//
+//   valgrind --tool=callgrind --instr-atstart=no build/bench/search_profile --db t1m.nuvra [--workers N]
+//       [--previous TEXT] TEXT
+//
+// Only the measured search runs instrumented (the previous one a narrowing starts from does not). It
+// prints the result's counts and a digest of its items and scores, so two builds can be shown to give the
+// same answer, and the most heap the search held at once above what was allocated before it started.
+#include <sys/resource.h>
+#include <valgrind/callgrind.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "HeapPeak.h"
+#include "index/IndexStore.h"
+#include "query/Query.h"
+#include "search/Searcher.h"
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace nuvra;
+    std::string db, previousText, text, dump;
+    int warm = 0;
+    SearchTuning tuning;
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "--db" && k + 1 < argc) {
+            db = argv[++k];
+        } else if (arg == "--workers" && k + 1 < argc) {
+            tuning.workers = std::atoll(argv[++k]);
+        } else if (arg == "--warm" && k + 1 < argc) {
+            warm = std::atoi(argv[++k]);
+        } else if (arg == "--sort-all") {
+            tuning.fullSortLimit = INT64_MAX;
+        } else if (arg == "--dump" && k + 1 < argc) {
+            dump = argv[++k];
+        } else if (arg == "--previous" && k + 1 < argc) {
+            previousText = argv[++k];
+        } else {
+            text = arg;
+        }
+    }
+    if (db.empty()) {
+        std::fprintf(stderr, "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] [--warm N] TEXT\n");
+        return 2;
+    }
+    std::shared_ptr<const IndexStore> store = IndexStore::load(db);
+    if (!store) {
+        std::fprintf(stderr, "cannot load %s\n", db.c_str());
+        return 1;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const Searcher searcher(tuning);
+    SearchOptions options;
+    options.timeBudgetMs = 0;
+    const CancelCheck never = [] { return false; };
+    std::shared_ptr<const SearchResult> previous;
+    if (!previousText.empty())
+        previous = searcher.search(Query::parse(previousText, now, store->rootPath()), options, store, nullptr, never);
+    const Query query = Query::parse(text, now, store->rootPath());
+
+    for (int k = 0; k < warm; ++k) searcher.search(query, options, store, previous.get(), never);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long faultsBefore = usage.ru_minflt;
+    const int64_t before = heap_peak::start();
+    CALLGRIND_START_INSTRUMENTATION;
+    std::shared_ptr<const SearchResult> result = searcher.search(query, options, store, previous.get(), never);
+    CALLGRIND_STOP_INSTRUMENTATION;
+    const int64_t peak = heap_peak::peakAbove(before);
+    getrusage(RUSAGE_SELF, &usage);
+    const long faults = usage.ru_minflt - faultsBefore;
+
+    if (!dump.empty()) {
+        std::FILE* out = std::fopen(dump.c_str(), "w");
+        for (size_t k = 0; k < result->items.size(); ++k)
+            std::fprintf(out, "%u %d\n", result->items[k], k < result->scores.size() ? result->scores[k] : 0);
+        std::fclose(out);
+    }
+    uint64_t digest = 0xcbf29ce484222325ull;
+    for (uint32_t id : result->items) digest = mix(digest, id);
+    for (int32_t score : result->scores) digest = mix(digest, static_cast<uint32_t>(score));
+    std::printf("%s: total %lld sorted %lld narrowed %d digest %016llx peak heap %.1f MB (items %.1f MB) page faults %ld\n",
+                text.c_str(), static_cast<long long>(result->total), static_cast<long long>(result->sortedCount),
+                result->isNarrowed ? 1 : 0, static_cast<unsigned long long>(digest), peak / 1e6,
+                static_cast<double>(result->items.capacity() * sizeof(uint32_t)) / 1e6, faults);
+    return 0;
+}
