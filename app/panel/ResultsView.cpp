@@ -38,6 +38,8 @@ ResultsView::ResultsView(QWidget* parent) : QAbstractScrollArea(parent), home_(I
     scrollEnd_ = new QTimer(this);
     scrollEnd_->setSingleShot(true);
     scrollEnd_->setInterval(scrollEndMs);
+    // A coarse timer may fire up to 5 % early, and the wheel may not have come to rest by then.
+    scrollEnd_->setTimerType(Qt::PreciseTimer);
     QObject::connect(scrollEnd_, &QTimer::timeout, this, [this] {
         wheelScrolling_ = false;
         gestureEnded();
