@@ -32,9 +32,13 @@ std::optional<ResultItem> SearchViewController::actionItem() const {
 
 void SearchViewController::openSelected() {
     if (panelHiding && panelHiding()) return;
-    std::optional<ResultItem> item = actionItem();
-    if (!item) return;
     auto fail = [this] { beep ? beep() : QApplication::beep(); };
+    std::optional<ResultItem> item = actionItem();
+    if (!item) {
+        // The row is still shown but the index has already let the file go: it is gone just the same.
+        if (!state_ && results_->selectedID()) fail();
+        return;
+    }
     if (!exists(item->pathBytes)) return fail();
     // The row plays its press first; a hide in between cancels it, and then nothing opens.
     results_->pressOpen([this, fail, path = item->pathBytes] {

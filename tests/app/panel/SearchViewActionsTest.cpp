@@ -6,13 +6,16 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QStringList>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "LivePanel.h"
 #include "TempTree.h"
+#include "index/IndexStore.h"
 #include "panel/FooterBar.h"
 #include "panel/ResultsView.h"
 
@@ -78,6 +81,26 @@ TEST_F(SearchViewActionsTest, OpeningAFileDeletedSinceItWasShownBeeps) {
     EXPECT_EQ(panel.hides, 0);
     test::settle(100);
     EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST_F(SearchViewActionsTest, OpeningARowWhoseFileTheIndexAlreadyDroppedBeeps) {
+    LivePanel panel(tree_, "tree");
+    selectReport(panel);
+    const uint32_t id = *panel.controller().results()->selectedID();
+    std::filesystem::remove(file_);
+    // Waits without running the event loop, so the list still shows the row the index has let go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto live = [&] {
+        std::shared_ptr<const IndexStore> store = panel.manager().store();
+        return store->read([&] { return store->isLive(id); });
+    };
+    while (live() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(live());
+    ASSERT_EQ(panel.controller().results()->rowCount(), 1);
+    panel.controller().openSelected();
+    EXPECT_EQ(panel.beeps, 1);
+    EXPECT_EQ(panel.hides, 0);
 }
 
 TEST_F(SearchViewActionsTest, CopyPathOffersTheFileToFileManagersAndTheTextToEveryone) {
