@@ -21,6 +21,7 @@
 #include "system/FileUrl.h"
 #include "system/QtExecutor.h"
 #include "system/X11Focus.h"
+#include "system/x11/OtherClient.h"
 #include "system/x11/Xvfb.h"
 
 namespace nuvra::app {
@@ -30,12 +31,6 @@ using nuvra::test::waitFor;
 using test::capture;
 using test::run;
 using test::xserver;
-
-#define REQUIRE_X()                                                                      \
-    do {                                                                                 \
-        if (!xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
-        if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";     \
-    } while (0)
 
 // Presses keys the way a user would, through the X server (XTEST), into the focused window.
 void key(const std::string& keys) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -28,58 +27,15 @@
 #include "settings/SwitchControl.h"
 #include "system/HotKey.h"
 #include "system/HotKeyX11.h"
+#include "system/x11/OtherClient.h"
 #include "system/x11/Xvfb.h"
 
 namespace nuvra::app {
 namespace {
 
+using test::OtherClient;
+
 using nuvra::test::waitFor;
-
-#define REQUIRE_X()                                                                            \
-    do {                                                                                       \
-        if (!test::xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
-        if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";           \
-    } while (0)
-
-// Another program on the same X server: whether it can grab a combination tells whether we hold it.
-class OtherClient {
-public:
-    OtherClient() : connection_(xcb_connect(test::xserver()->display().c_str(), nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    ~OtherClient() { xcb_disconnect(connection_); }
-
-    bool grab(uint32_t keyCode, uint32_t modifiers, uint16_t extra = 0) {
-        xcb_void_cookie_t cookie = xcb_grab_key_checked(connection_, 1, root_, x11Modifiers(modifiers) | extra,
-                                                        keycode(keyCode), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
-        std::free(error);
-        return error == nullptr;
-    }
-    void ungrab(uint32_t keyCode, uint32_t modifiers, uint16_t extra = 0) {
-        xcb_ungrab_key(connection_, keycode(keyCode), root_, x11Modifiers(modifiers) | extra);
-        xcb_flush(connection_);
-    }
-    // Whether our application holds the combination: the other client cannot grab it.
-    bool heldByUs(uint32_t keyCode, uint32_t modifiers) {
-        if (!grab(keyCode, modifiers)) return true;
-        ungrab(keyCode, modifiers);
-        return false;
-    }
-
-private:
-    xcb_keycode_t keycode(uint32_t keyCode) {
-        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection_);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, *Shortcut::keysymFor(keyCode));
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        xcb_key_symbols_free(symbols);
-        return code;
-    }
-
-    xcb_connection_t* connection_;
-    xcb_window_t root_ = 0;
-};
 
 // The application's side of the recorder: one real global hot key, released while recording.
 struct Application {
@@ -149,7 +105,7 @@ TEST_F(SettingsRecorderX11Test, EachWayARecordingEnds) {
     // Another program holds Ctrl+Alt+K, with Caps Lock and Num Lock on: a plain press still reaches our
     // window, but our grab (which covers the locks too) is refused.
     const uint32_t k = 40;
-    ASSERT_TRUE(other.grab(k, Shortcut::ctrl | Shortcut::alt, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2));
+    ASSERT_TRUE(other.grab(k, x11Modifiers(Shortcut::ctrl | Shortcut::alt) | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2));
     struct Case {
         const char* name;
         std::function<void()> act;  // once recording
@@ -218,10 +174,11 @@ TEST_F(SettingsRecorderX11Test, EachWayARecordingEnds) {
         if (c.stillRecording) continue;
         EXPECT_EQ(settings_.integer(SettingsPreferences::hotKeyCode), c.keyCode) << c.name;
         EXPECT_EQ(settings_.integer(SettingsPreferences::hotKeyModifiers), c.modifiers) << c.name;
-        EXPECT_TRUE(other.heldByUs(c.keyCode, c.modifiers)) << c.name << ": the shortcut must work afterwards";
+        EXPECT_TRUE(other.heldElsewhere(c.keyCode, x11Modifiers(c.modifiers)))
+            << c.name << ": the shortcut must work afterwards";
         EXPECT_FALSE(recorder()->recording()) << c.name;
     }
-    other.ungrab(k, Shortcut::ctrl | Shortcut::alt, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2);
+    other.ungrab(k, x11Modifiers(Shortcut::ctrl | Shortcut::alt) | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2);
 }
 
 TEST_F(SettingsRecorderX11Test, SpaceOrReturnOnTheFocusedRecorderStartsIt) {
@@ -249,7 +206,7 @@ TEST_F(SettingsRecorderX11Test, LosingTheKeyboardOrClosingTheWindowRegistersTheO
     elsewhere.activateWindow();
     EXPECT_TRUE(waitFor([&] { return !model_->recording(); })) << "recording outlived the focus";
     EXPECT_FALSE(model_->shortcutError());
-    EXPECT_TRUE(other.heldByUs(Shortcut::defaultKeyCode, Shortcut::defaultModifiers));
+    EXPECT_TRUE(other.heldElsewhere(Shortcut::defaultKeyCode, x11Modifiers(Shortcut::defaultModifiers)));
 
     controller_->present();
     ASSERT_TRUE(waitFor([&] { return window()->isActiveWindow(); }));
@@ -258,7 +215,7 @@ TEST_F(SettingsRecorderX11Test, LosingTheKeyboardOrClosingTheWindowRegistersTheO
     EXPECT_FALSE(model_->recording());
     EXPECT_FALSE(window()->isVisible());
     EXPECT_FALSE(model_->refreshing());
-    EXPECT_TRUE(other.heldByUs(Shortcut::defaultKeyCode, Shortcut::defaultModifiers));
+    EXPECT_TRUE(other.heldElsewhere(Shortcut::defaultKeyCode, x11Modifiers(Shortcut::defaultModifiers)));
     // Closed means hidden: it opens again as it was.
     controller_->present();
     EXPECT_TRUE(waitFor([&] { return window()->isActiveWindow(); }));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -28,6 +27,7 @@
 #include "shell/StatusMenu.h"
 #include "shell/x11/LogCapture.h"
 #include "system/HotKeyX11.h"
+#include "system/x11/OtherClient.h"
 #include "system/x11/Xvfb.h"
 #include "welcome/WelcomeModel.h"
 #include "welcome/WelcomeWindow.h"
@@ -35,15 +35,11 @@
 namespace nuvra::app {
 namespace {
 
+using test::OtherClient;
+
 using nuvra::test::settle;
 using nuvra::test::waitFor;
 using Item = StatusMenu::Item;
-
-#define REQUIRE_X()                                                                            \
-    do {                                                                                       \
-        if (!test::xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
-        if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";           \
-    } while (0)
 
 void press(const std::string& keys) { ASSERT_EQ(test::run({"xdotool", "key", keys}), 0) << keys; }
 
@@ -83,30 +79,6 @@ struct App {
     QAction* item(Item which) { return delegate->statusMenu()->item(which); }
 };
 
-// Another X client: its grab competes with ours exactly as another program's does.
-class OtherClient {
-public:
-    OtherClient() : connection_(xcb_connect(test::xserver()->display().c_str(), nullptr)) {}
-    ~OtherClient() { xcb_disconnect(connection_); }
-
-    bool grab(uint32_t keyCode, uint32_t modifiers) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection_);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, *Shortcut::keysymFor(keyCode));
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        xcb_key_symbols_free(symbols);
-        xcb_generic_error_t* error =
-            xcb_request_check(connection_, xcb_grab_key_checked(connection_, 1, root, x11Modifiers(modifiers), code,
-                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        std::free(error);
-        return error == nullptr;
-    }
-
-private:
-    xcb_connection_t* connection_;
-};
-
 TEST(AppDelegateX11Test, TheShortcutShowsAndHidesThePanel) {
     REQUIRE_X();
     test::LogCapture log;
@@ -136,7 +108,7 @@ TEST(AppDelegateX11Test, TheShortcutShowsAndHidesThePanel) {
 TEST(AppDelegateX11Test, AShortcutHeldByAnotherProgramIsReportedAndThePanelStaysReachable) {
     REQUIRE_X();
     OtherClient other;
-    ASSERT_TRUE(other.grab(Shortcut::defaultKeyCode, Shortcut::defaultModifiers));
+    ASSERT_TRUE(other.grab(Shortcut::defaultKeyCode, x11Modifiers(Shortcut::defaultModifiers)));
     test::LogCapture log;
     App app;
     app.launch();

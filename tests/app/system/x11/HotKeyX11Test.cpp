@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,25 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "EventLoopWait.h"
 #include "settings/Shortcut.h"
 #include "system/HotKey.h"
 #include "system/HotKeyX11.h"
+#include "system/x11/OtherClient.h"
 #include "system/x11/Xvfb.h"
-#include "EventLoopWait.h"
 
 namespace nuvra::app {
 namespace {
+
+using test::OtherClient;
 
 using nuvra::test::waitFor;
 
 using test::run;
 using test::xserver;
-
-#define REQUIRE_X()                                                                      \
-    do {                                                                                 \
-        if (!xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
-        if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";     \
-    } while (0)
 
 // Presses a key combination the way a user would, through the X server (XTEST), and gives the
 // events time to arrive.
@@ -37,43 +33,6 @@ void press(const std::string& keys) {
     ASSERT_EQ(run({"xdotool", "key", keys}), 0) << keys;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
-
-// Another X client on the same server: its grabs compete with ours exactly as another program's do.
-class OtherClient {
-public:
-    OtherClient() : connection_(xcb_connect(xserver()->display().c_str(), nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    ~OtherClient() { xcb_disconnect(connection_); }
-
-    xcb_keycode_t keycode(uint32_t keyCode) {
-        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection_);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, *Shortcut::keysymFor(keyCode));
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        xcb_key_symbols_free(symbols);
-        return code;
-    }
-
-    // True when the server granted the grab, false on BadAccess.
-    bool grab(uint32_t keyCode, uint16_t x11Mask) {
-        xcb_void_cookie_t cookie = xcb_grab_key_checked(connection_, 1, root_, x11Mask, keycode(keyCode),
-                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
-        const bool granted = error == nullptr;
-        std::free(error);
-        return granted;
-    }
-
-    void ungrab(uint32_t keyCode, uint16_t x11Mask) {
-        xcb_ungrab_key(connection_, keycode(keyCode), root_, x11Mask);
-        xcb_flush(connection_);
-    }
-
-private:
-    xcb_connection_t* connection_;
-    xcb_window_t root_ = 0;
-};
 
 TEST(HotKeyX11Test, ModifierBitsMapToTheirX11Masks) {
     struct Case {
