@@ -18,8 +18,8 @@
 #include "index/IndexStore.h"
 #include "query/Query.h"
 #include "scan/IndexConfig.h"
-#include "scan/Scanner.h"
 #include "scan/ScanOutput.h"
+#include "scan/Scanner.h"
 #include "search/Searcher.h"
 
 namespace {

@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
         }
     }
     if (db.empty()) {
-        std::fprintf(stderr, "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] [--warm N] TEXT\n");
+        std::fprintf(stderr,
+                     "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] "
+                     "[--warm N] TEXT\n");
         return 2;
     }
     std::shared_ptr<const IndexStore> store = IndexStore::load(db);
@@ -90,9 +92,10 @@ int main(int argc, char** argv) {
     uint64_t digest = 0xcbf29ce484222325ull;
     for (uint32_t id : result->items) digest = mix(digest, id);
     for (int32_t score : result->scores) digest = mix(digest, static_cast<uint32_t>(score));
-    std::printf("%s: total %lld sorted %lld narrowed %d digest %016llx peak heap %.1f MB (items %.1f MB) page faults %ld\n",
-                text.c_str(), static_cast<long long>(result->total), static_cast<long long>(result->sortedCount),
-                result->isNarrowed ? 1 : 0, static_cast<unsigned long long>(digest), peak / 1e6,
-                static_cast<double>(result->items.capacity() * sizeof(uint32_t)) / 1e6, faults);
+    std::printf(
+        "%s: total %lld sorted %lld narrowed %d digest %016llx peak heap %.1f MB (items %.1f MB) page faults %ld\n",
+        text.c_str(), static_cast<long long>(result->total), static_cast<long long>(result->sortedCount),
+        result->isNarrowed ? 1 : 0, static_cast<unsigned long long>(digest), peak / 1e6,
+        static_cast<double>(result->items.capacity() * sizeof(uint32_t)) / 1e6, faults);
     return 0;
 }

@@ -9,13 +9,20 @@ enum class PanelSource { hotkey, menu, reopen, welcome, settings, indexing, inte
 
 constexpr std::string_view panelSourceName(PanelSource source) {
     switch (source) {
-        case PanelSource::hotkey: return "hotkey";
-        case PanelSource::menu: return "menu";
-        case PanelSource::reopen: return "reopen";
-        case PanelSource::welcome: return "welcome";
-        case PanelSource::settings: return "settings";
-        case PanelSource::indexing: return "indexing";
-        case PanelSource::interaction: return "interaction";
+        case PanelSource::hotkey:
+            return "hotkey";
+        case PanelSource::menu:
+            return "menu";
+        case PanelSource::reopen:
+            return "reopen";
+        case PanelSource::welcome:
+            return "welcome";
+        case PanelSource::settings:
+            return "settings";
+        case PanelSource::indexing:
+            return "indexing";
+        case PanelSource::interaction:
+            return "interaction";
     }
     return "interaction";
 }

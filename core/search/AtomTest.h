@@ -10,9 +10,9 @@
 
 #include "index/IndexStore.h"
 #include "index/VornFlag.h"
-#include "search/Searcher.h"
 #include "search/SearchPlan.h"
 #include "search/SearchRegex.h"
+#include "search/Searcher.h"
 #include "vorn_entry.h"
 
 namespace nuvra {
@@ -110,7 +110,8 @@ inline int64_t entryTerm(uint32_t id, const IndexStore& store, uint32_t now) {
     const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(store.mtime()[id]);
     // The recency bonuses nest (a day is within a week ...), so each bound passed adds its step.
     const int64_t recency = (age <= yearSeconds) * yearBonus + (age <= monthSeconds) * (monthBonus - yearBonus) +
-                            (age <= weekSeconds) * (weekBonus - monthBonus) + (age <= daySeconds) * (dayBonus - weekBonus);
+                            (age <= weekSeconds) * (weekBonus - monthBonus) +
+                            (age <= daySeconds) * (dayBonus - weekBonus);
     return flagTerms[store.flags()[id]] + (kind == static_cast<uint8_t>(Kind::folder)) * folderBonus +
            (kind == static_cast<uint8_t>(Kind::app)) * applicationBonus + recency -
            depthPenalty * std::min<int64_t>(store.depth()[id], depthCap);

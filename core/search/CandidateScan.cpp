@@ -153,9 +153,9 @@ private:
             if (b > e0 && stop()) return true;
             const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
             uint32_t resume = end;
-            const uint64_t held =
-                vorn_scan_entries(names, off, b, end, atom.bytes, static_cast<uint64_t>(atom.length),
-                                  atom.caseSensitive ? 1 : 0, holding, static_cast<uint64_t>(searchBlockEntries), &resume);
+            const uint64_t held = vorn_scan_entries(names, off, b, end, atom.bytes, static_cast<uint64_t>(atom.length),
+                                                    atom.caseSensitive ? 1 : 0, holding,
+                                                    static_cast<uint64_t>(searchBlockEntries), &resume);
             uint64_t next = 0;
             uint32_t nextHeld = held > 0 ? holding[0] : noEntry;
             std::vector<Ranked>& ranked = scratch_.ranked;

@@ -38,7 +38,8 @@ void sortRanked(const SearchRun& run, std::vector<Ranked>& ranked, std::vector<u
         keys[k] = static_cast<uint64_t>(int64_t{INT32_MAX} - ranked[k].score) << 32 | ranked[k].id;
     std::sort(keys.begin(), keys.end());
     for (size_t k = 0; k < ranked.size(); ++k)
-        ranked[k] = Ranked{static_cast<uint32_t>(keys[k]), static_cast<int32_t>(int64_t{INT32_MAX} - int64_t(keys[k] >> 32))};
+        ranked[k] =
+            Ranked{static_cast<uint32_t>(keys[k]), static_cast<int32_t>(int64_t{INT32_MAX} - int64_t(keys[k] >> 32))};
 }
 
 // Whether the result may hold more matches than one full sort takes: only then may assembly need a
@@ -157,7 +158,8 @@ void selectTop(const SearchRun& run, const std::vector<Ranked>& ranked, size_t t
     constexpr int64_t countedSpan = 1 << 14;
     if (run.options.sort != SortKey::relevance || int64_t{high} - int64_t{low} >= countedSpan) {
         out.assign(ranked.begin(), ranked.end());
-        if (top < out.size()) std::nth_element(out.begin(), out.begin() + static_cast<ptrdiff_t>(top), out.end(), before);
+        if (top < out.size())
+            std::nth_element(out.begin(), out.begin() + static_cast<ptrdiff_t>(top), out.end(), before);
         out.resize(std::min(top, out.size()));
         return;
     }

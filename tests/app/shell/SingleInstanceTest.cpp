@@ -17,9 +17,9 @@
 #include <fstream>
 #include <string>
 
+#include "EventLoopWait.h"
 #include "TempTree.h"
 #include "shell/SingleInstance.h"
-#include "EventLoopWait.h"
 
 namespace nuvra::app {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "StoreFixture.h"
 #include "index/Classifier.h"
 #include "index/IndexStore.h"
 #include "index/Pinyin.h"
 #include "search/AtomTest.h"
 #include "search/SearchCache.h"
 #include "search/Searcher.h"
-#include "StoreFixture.h"
 
 namespace nuvra {
 namespace {
