@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +35,10 @@ constexpr const char* usage =
     "usage: nuvra [--show] [--root DIR --db FILE]\n"
     "       nuvra --snapshot OUT.png [--state results|recent|empty|indexing|toast|welcome] [--granted] [--query Q]\n"
     "             [--filter F] [--sort S] [--select N] [--appearance light|dark] [--db FILE] [--language zh|en]\n"
-    "       nuvra --panel --root DIR\n"
+    "       nuvra --panel --root DIR | --panel --db FILE\n"
     "With no options nuvra starts in the tray (or shows the running one's panel); --show also opens the panel.\n"
     "--root and --db index one folder into FILE instead of the whole disk into the application's index file.\n"
-    "--panel runs the search panel alone on a folder indexed in memory.\n";
+    "--panel runs the search panel alone on a folder indexed in memory, or on a saved index kept live.\n";
 
 // The application's own options; false on anything else.
 bool parseApplication(const std::vector<std::string>& arguments, nuvra::app::AppDelegate::Options& options) {
@@ -108,10 +109,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (arguments.size() == 3 && arguments[0] == "--panel" && arguments[1] == "--root") {
+    if (arguments.size() == 3 && arguments[0] == "--panel" && (arguments[1] == "--root" || arguments[1] == "--db") &&
+        !arguments[2].empty()) {
+        const bool saved = arguments[1] == "--db";
+        const std::optional<nuvra::IndexConfig> config =
+            saved ? nuvra::app::developerIndexConfig(arguments[2]) : nuvra::app::developerFolderConfig(arguments[2]);
+        if (!config) return 2;
         QApplication application(argc, argv);
         nuvra::app::prepareDesktop(/*snapshot=*/false);
-        return nuvra::app::runDeveloperPanel(arguments[2]);
+        return nuvra::app::runDeveloperPanel(*config, saved ? arguments[2] : std::string());
     }
     nuvra::app::AppDelegate::Options options;
     if (!parseApplication(arguments, options)) {
