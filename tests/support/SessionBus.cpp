@@ -1,7 +1,6 @@
 #include "SessionBus.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "FirstLine.h"
 
 extern char** environ;
 
@@ -44,16 +45,7 @@ SessionBus::SessionBus() {
         return;
     }
     // The daemon prints its address once it accepts connections.
-    pollfd readable{.fd = fds[0], .events = POLLIN, .revents = 0};
-    while (poll(&readable, 1, 10000) == 1) {
-        char buffer[256];
-        const ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        address_.append(buffer, static_cast<size_t>(got));
-        if (address_.find('\n') != std::string::npos) break;
-    }
-    close(fds[0]);
-    while (!address_.empty() && (address_.back() == '\n' || address_.back() == ' ')) address_.pop_back();
+    address_ = readFirstLine(fds[0]);
     if (address_.empty()) {
         whyNot_ = "dbus-daemon reported no address";
         return;

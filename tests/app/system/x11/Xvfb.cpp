@@ -1,7 +1,6 @@
 #include "system/x11/Xvfb.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "FirstLine.h"
 
 extern char** environ;
 
@@ -113,17 +114,7 @@ Xvfb::Xvfb() {
         return;
     }
     // The server writes its display number once it accepts connections.
-    std::string number;
-    pollfd readable{.fd = fds[0], .events = POLLIN, .revents = 0};
-    while (poll(&readable, 1, 10000) == 1) {
-        char buffer[16];
-        const ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        number.append(buffer, static_cast<size_t>(got));
-        if (number.find('\n') != std::string::npos) break;
-    }
-    close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    const std::string number = nuvra::test::readFirstLine(fds[0]);
     if (number.empty()) {
         stop(pid_);
         pid_ = -1;
