@@ -79,7 +79,11 @@ protected:
     RecorderButton* recorder() const { return window()->form()->recorder(); }
 
     // Clicks the middle of a widget through the X server, as the user's mouse would.
+    // The recorder's width follows its title, and its row lays it out again only when the posted layout
+    // request runs: that must happen before its place on the screen is read.
     void click(QWidget* widget) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         const QPoint centre = widget->mapToGlobal(widget->rect().center());
         ASSERT_EQ(
             test::run({"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}),

@@ -13,6 +13,7 @@
 #include "EventLoopWait.h"
 #include "TempTree.h"
 #include "chrome/ChromeButton.h"
+#include "index/IndexStore.h"
 #include "live/IndexManager.h"
 #include "panel/SearchPanel.h"
 #include "panel/SearchViewController.h"
@@ -153,12 +154,13 @@ TEST(AppDelegateX11Test, TheMenuFollowsTheIndexFromWelcomeToReady) {
     EXPECT_TRUE(app.item(Item::limited)->isVisible());
     EXPECT_TRUE(app.item(Item::rescan)->isEnabled());
 
+    // The rescan begins on the manager's queue, a moment after the item is triggered, and ends with a
+    // new store.
+    const std::shared_ptr<const IndexStore> before = app.delegate->manager()->store();
     app.item(Item::rescan)->trigger();
-    if (app.delegate->manager()->isRescanning()) {
-        open();
-        EXPECT_FALSE(app.item(Item::rescan)->isEnabled());
-    }
-    ASSERT_TRUE(waitFor([&] { return !app.delegate->manager()->isRescanning(); }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] { return !app.delegate->manager()->isRescanning() && app.delegate->manager()->store() != before; },
+        10000));
     open();
     EXPECT_TRUE(app.item(Item::rescan)->isEnabled());
 }
