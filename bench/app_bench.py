@@ -10,7 +10,8 @@ stops it), and gives every program a temporary HOME and XDG folders. Measures:
           as a shortcut pressed during start-up would), median and worst of --rounds runs (bench_app)
   hotkey  the shortcut's key press arriving to the panel's first painted frame, unchanged index (bench_app)
   second  a second `nuvra` started to the first instance's panel shown, from the first's log times
-  memory  resident memory of the idle application with the index loaded, against the index file's size
+  memory  resident memory of the idle application with the index loaded and checked against the disk,
+          against the index file's size
 """
 import argparse
 import os
@@ -127,6 +128,13 @@ def main():
                 second.wait()
             print(f"second instance to first's panel: median {median(trips):.1f} ms, worst {max(trips):.1f} ms "
                   f"over {len(trips)}")
+            # A loaded index is checked against the disk by a rescan in the background (the kernel keeps
+            # no history of changes made while the application was not running); idle is after it, and
+            # after the allocator has been given its freed pages back.
+            try:
+                wait_for_line(log, r"index rescan finished", timeout=180)
+            except RuntimeError:
+                pass
             time.sleep(5)  # idle
             with open(f"/proc/{first.pid}/status") as f:
                 status = dict(line.split(":", 1) for line in f.read().splitlines() if ":" in line)

@@ -118,6 +118,7 @@ void SearchPanel::hidePanel(PanelSource source) {
                         self->hiding_ = false;
                         self->hide();
                         self->controller_->panelDidHide();
+                        if (self->didHide) self->didHide();
                     });
 }
 

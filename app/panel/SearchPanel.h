@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "panel/PanelSource.h"
@@ -32,6 +33,8 @@ public:
     void hidePanel(PanelSource source);
     bool hiding() const { return hiding_; }
     uint64_t animationGeneration() const { return generation_; }
+
+    std::function<void()> didHide;  // after the fade, once the window is gone
 
 protected:
     void changeEvent(QEvent* event) override;

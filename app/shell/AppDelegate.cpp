@@ -27,6 +27,7 @@
 #include "shell/StatusMenu.h"
 #include "shell/Uptime.h"
 #include "system/HotKey.h"
+#include "system/MemoryTrim.h"
 #include "system/Permissions.h"
 #include "welcome/WelcomeModel.h"
 #include "welcome/WelcomeWindow.h"
@@ -100,7 +101,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Made only now: a second instance, gone half a second later, would build it for nothing and make
     // the user wait that much longer for the first one's panel.
     if (beforeFirstWindow) beforeFirstWindow();
+    memoryTrim_ = std::make_unique<MemoryTrim>();
     panel_ = std::make_unique<SearchPanel>();
+    // A session of typing leaves its searches' scratch in the allocator; the cached results stay.
+    panel_->didHide = [this] { memoryTrim_->soon(); };
     instance_->onShow = [this] { reopenRequested(); };
 
     const uint32_t keyCode = storedShortcutPart(settings_, SettingsPreferences::hotKeyCode, Shortcut::defaultKeyCode);

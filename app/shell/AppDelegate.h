@@ -25,6 +25,7 @@ namespace nuvra::app {
 
 class AppIndexListener;
 class HotKey;
+class MemoryTrim;
 class SearchPanel;
 class SettingsModel;
 class SettingsWindowController;
@@ -112,10 +113,13 @@ private:
     void startIndex(bool limited);
     IndexConfig indexConfig(bool limited) const;
     void indexStateChanged(IndexState state);
+    void rescanFinished();
 
     KeyValueStore& settings_;
     Options options_;
-    // Declared first: destroyed last, after everything that shows in it or reports to it.
+    // Declared first: destroyed last, the panel after everything that shows in it or reports to it, and
+    // the trim, which the panel and the index listener ask for, after the panel.
+    std::unique_ptr<MemoryTrim> memoryTrim_;
     std::unique_ptr<SearchPanel> panel_;
     std::unique_ptr<QObject> quitContext_;
     std::unique_ptr<StatusMenu> statusMenu_;

@@ -14,6 +14,7 @@
 #include "shell/AppIndexListener.h"
 #include "shell/AppLog.h"
 #include "shell/Uptime.h"
+#include "system/MemoryTrim.h"
 #include "system/QtExecutor.h"
 
 namespace nuvra::app {
@@ -28,8 +29,8 @@ void AppDelegate::startIndex(bool limited) {
     // One manager for the life of the process; later setting changes go through updateConfig.
     if (manager_) return;
     limited_ = limited;
-    listener_ =
-        std::make_shared<AppIndexListener>(panel_->listener(), [this](IndexState state) { indexStateChanged(state); });
+    listener_ = std::make_shared<AppIndexListener>(
+        panel_->listener(), [this](IndexState state) { indexStateChanged(state); }, [this] { rescanFinished(); });
     const std::string path = options_.indexPath.empty() ? applicationIndexPath() : options_.indexPath;
     manager_ = std::make_unique<IndexManager>(indexConfig(limited), path, IndexManager::Options(), listener_,
                                               std::make_shared<QtExecutor>());
@@ -58,6 +59,16 @@ void AppDelegate::indexStateChanged(IndexState state) {
     // Only a build without a usable saved index reports scanning (a rescan stays ready): the panel
     // comes up so the user sees the progress, unless the welcome window still has the stage.
     if (state == IndexState::scanning && onboardingFinished()) panel_->showPanel(PanelSource::indexing);
+    // Loading or scanning freed its buffers; the ready index is what stays.
+    if (state == IndexState::ready) memoryTrim_->soon();
+}
+
+void AppDelegate::rescanFinished() {
+    if (!manager_) return;
+    const std::shared_ptr<const IndexStore> store = manager_->store();
+    AppLog::rescanFinished(store ? store->read([&] { return store->liveCount(); }) : 0);
+    // The scan's output and the store it replaced are gone.
+    memoryTrim_->soon();
 }
 
 }  // namespace nuvra::app

@@ -31,6 +31,10 @@ void indexState(std::string_view state, int64_t entries, double elapsedSeconds) 
            static_cast<long long>(entries), elapsedSeconds);
 }
 
+void rescanFinished(int64_t entries) {
+    qCInfo(category, "index rescan finished entries=%lld", static_cast<long long>(entries));
+}
+
 void note(std::string_view text) { qCInfo(category, "%.*s", static_cast<int>(text.size()), text.data()); }
 
 }  // namespace nuvra::app::AppLog

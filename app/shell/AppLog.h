@@ -15,6 +15,8 @@ void reopenRequested();
 void panelShown(std::string_view source);
 void panelHidden(std::string_view source);
 void indexState(std::string_view state, int64_t entries, double elapsedSeconds);
+// A rescan ends quietly for the user (the index stays ready throughout), so the log is where it shows.
+void rescanFinished(int64_t entries);
 // A line of the shell's own: no tray host, no hot key and why, a setting that could not be written.
 void note(std::string_view text);
 
