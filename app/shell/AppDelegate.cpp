@@ -75,12 +75,20 @@ AppDelegate::~AppDelegate() {
     if (pinyinWarmUp_.joinable()) pinyinWarmUp_.join();
 }
 
+void AppDelegate::quit() { QCoreApplication::exit(0); }
+
 bool AppDelegate::hotKeyRegistered() const { return hotKey_ && hotKey_->registered(); }
 
 bool AppDelegate::onboardingFinished() const { return !welcomeState_ || welcomeState_->didFinishOnboarding; }
 
 bool AppDelegate::hasFullDiskAccess() const {
     return options_.fullDiskAccess ? options_.fullDiskAccess() : Permissions::hasFullDiskAccess();
+}
+
+bool AppDelegate::programGrantsAccess() const {
+    if (options_.programGrantsAccess) return options_.programGrantsAccess();
+    const std::string program = Permissions::runningProgramPath();
+    return !program.empty() && Permissions::programFileGrantsAccess(program);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -93,8 +101,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     instance_ = std::make_unique<SingleInstance>(options_.socketPath);
     if (instance_->claim() == SingleInstance::Role::secondary) {
         secondaryInstance_ = true;
-        QTimer::singleShot(SingleInstance::secondaryQuitDelayMs, QCoreApplication::instance(),
-                           [] { QCoreApplication::quit(); });
+        QTimer::singleShot(SingleInstance::secondaryQuitDelayMs, QCoreApplication::instance(), [] { quit(); });
         return;
     }
     QApplication::setQuitOnLastWindowClosed(false);
@@ -161,7 +168,7 @@ void AppDelegate::buildMenu(uint32_t keyCode, uint32_t modifiers) {
     actions.rescan = [this] { rescan(); };
     actions.toggleLogin = [this] { toggleLogin(); };
     actions.showSettings = [this] { presentSettings(); };
-    actions.quit = [] { QCoreApplication::quit(); };
+    actions.quit = [] { quit(); };
     statusMenu_ = std::make_unique<StatusMenu>(std::move(state), std::move(actions));
     menuKeyCode_ = keyCode;
     menuModifiers_ = modifiers;

@@ -35,12 +35,13 @@ class WelcomeModel;
 class WelcomeWindow;
 
 struct AppDelegateOptions {
-    std::string indexPath;                 // empty: the application's index file
-    std::string indexRoot;                 // empty: the standard configuration, the whole disk; else this folder
-    std::string socketPath;                // empty: the per-user single-instance socket
-    std::string autostartFolder;           // empty: the user's XDG autostart folder
-    std::function<bool()> fullDiskAccess;  // empty: Permissions::hasFullDiskAccess
-    bool showAtStart = false;              // `nuvra --show` that found no running instance
+    std::string indexPath;                      // empty: the application's index file
+    std::string indexRoot;                      // empty: the standard configuration, the whole disk; else this folder
+    std::string socketPath;                     // empty: the per-user single-instance socket
+    std::string autostartFolder;                // empty: the user's XDG autostart folder
+    std::function<bool()> fullDiskAccess;       // empty: Permissions::hasFullDiskAccess
+    std::function<bool()> programGrantsAccess;  // empty: Permissions::programFileGrantsAccess, this program
+    bool showAtStart = false;                   // `nuvra --show` that found no running instance
 };
 
 // The application: one per process, on the main thread. It decides whether this process is the
@@ -81,11 +82,21 @@ public:
     // The index settings changed: the running manager takes the new configuration (no new manager).
     void indexSettingsChanged();
 
+    // Ends the event loop: the menu's Quit, a termination signal, a fresh start. Not QCoreApplication::quit,
+    // which first asks every window to close and stays when one refuses: the welcome window takes its
+    // closing as Start, so quitting during the welcome would finish it and index instead.
+    static void quit();
+
     // Runs once this process knows it is the running instance, before it makes its first window: the
     // desktop set-up (icon theme, fonts, appearance) that a second instance, leaving at once, never needs.
     std::function<void()> beforeFirstWindow;
     // Replaces the settings window, for tests that only need to know it was asked for.
     std::function<void()> onPresentSettings;
+    // Set when this process may start itself again. Whole-disk access granted to the program file (the
+    // welcome's command) reaches only a process started afterwards, so when the welcome's poll sees the
+    // grant on the file and not in itself it calls this once; the caller ends the event loop and starts
+    // the program anew, which finds the grant and welcomes with it.
+    std::function<void()> relaunch;
     // Sounds when launch at login cannot be switched.
     std::function<void()> beep;
 
@@ -105,6 +116,7 @@ public:
 private:
     bool onboardingFinished() const;
     bool hasFullDiskAccess() const;
+    bool programGrantsAccess() const;
     void showOrWelcome(PanelSource source);
     void buildMenu(uint32_t keyCode, uint32_t modifiers);
     void presentWelcome(bool granted);

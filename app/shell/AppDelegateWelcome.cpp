@@ -1,9 +1,12 @@
 #include <QTimer>
+#include <utility>
 
 #include "panel/SearchPanel.h"
 #include "settings/KeyValueStore.h"
 #include "settings/SettingsPreferences.h"
 #include "shell/AppDelegate.h"
+#include "shell/AppLog.h"
+#include "system/Permissions.h"
 #include "welcome/WelcomeModel.h"
 #include "welcome/WelcomeWindow.h"
 
@@ -31,6 +34,12 @@ void AppDelegate::presentWelcome(bool granted) {
 
 void AppDelegate::pollPermission() {
     const bool granted = hasFullDiskAccess();
+    if (!granted && relaunch && programGrantsAccess()) {
+        AppLog::note("whole-disk access was granted to the program file; starting again to take it up");
+        permissionTimer_->stop();  // not deleted: this runs inside its timeout
+        std::exchange(relaunch, nullptr)();
+        return;
+    }
     if (welcomeModel_) {
         welcomeModel_->setGranted(granted);
         if (granted) welcomeModel_->setWaiting(false);

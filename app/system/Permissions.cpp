@@ -2,6 +2,7 @@
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +23,26 @@ bool effectiveHas(int capability) {
 }
 
 }  // namespace
+
+bool programFileGrantsAccess(const std::string& programPath) {
+    // The attribute is little-endian whatever the machine: a revision and flags word, then permitted and
+    // inheritable words (one pair in revision 1, two in 2 and 3, which adds the namespace's root id).
+    unsigned char attribute[XATTR_CAPS_SZ_3] = {};
+    const ssize_t size = getxattr(programPath.c_str(), "security.capability", attribute, sizeof attribute);
+    if (size < static_cast<ssize_t>(XATTR_CAPS_SZ_1)) return false;
+    auto word = [&](size_t index) {
+        const unsigned char* at = attribute + 4 * index;
+        return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+    };
+    const uint32_t magic = word(0);
+    const uint32_t revision = magic & VFS_CAP_REVISION_MASK;
+    const bool known = (revision == VFS_CAP_REVISION_1 && size == XATTR_CAPS_SZ_1) ||
+                       (revision == VFS_CAP_REVISION_2 && size == XATTR_CAPS_SZ_2) ||
+                       (revision == VFS_CAP_REVISION_3 && size == XATTR_CAPS_SZ_3);
+    if (!known || (magic & VFS_CAP_FLAGS_EFFECTIVE) == 0) return false;
+    const uint32_t permitted = word(1);  // capabilities 0 to 31, both reading ones among them
+    return (permitted & (1u << CAP_DAC_READ_SEARCH | 1u << CAP_DAC_OVERRIDE)) != 0;
+}
 
 bool hasFullDiskAccess() { return effectiveHas(CAP_DAC_READ_SEARCH) || effectiveHas(CAP_DAC_OVERRIDE); }
 

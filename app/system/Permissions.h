@@ -12,6 +12,11 @@ namespace Permissions {
 // by the kernel like anyone else. Any error reading the set counts as no access.
 bool hasFullDiskAccess();
 
+// Whether the program file at `programPath` carries whole-disk reading as a file capability
+// (cap_dac_read_search or cap_dac_override, permitted and effective): what the grant command writes.
+// A running process never gains it; only a process started from the file afterwards does.
+bool programFileGrantsAccess(const std::string& programPath);
+
 // The command that grants the capability to the program at `programPath`, for the user to run:
 // "sudo setcap cap_dac_read_search+ep '/path'". The path is quoted for a POSIX shell, so a path with
 // spaces, quotes or `;` pastes as one argument and never as more commands.

@@ -131,6 +131,37 @@ TEST(PermissionsTest, TheGrantCommandPastesAsOneArgumentWhateverThePath) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/nuvra-pwned"));
 }
 
+TEST(PermissionsTest, TheProgramFileGrantsAccessOnlyWithAReadingCapabilityPermittedAndEffective) {
+    if (geteuid() != 0 || std::system("command -v setcap >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "writing a file capability needs root and setcap";
+    const std::filesystem::path program =
+        std::filesystem::temp_directory_path() / ("nuvra-program-" + std::to_string(getpid()));
+    std::ofstream(program) << "#!/bin/sh\n";
+    struct Case {
+        const char* capabilities;  // for setcap; empty: none on the file
+        bool grants;
+    };
+    const Case cases[] = {
+        {.capabilities = "", .grants = false},
+        {.capabilities = "cap_dac_read_search+ep", .grants = true},
+        {.capabilities = "cap_dac_override+ep", .grants = true},
+        {.capabilities = "cap_dac_read_search+p", .grants = false},  // never raised in the new process
+        {.capabilities = "cap_dac_read_search+ei", .grants = false},
+        {.capabilities = "cap_net_raw,cap_sys_ptrace+ep", .grants = false},
+        {.capabilities = "cap_net_raw,cap_dac_read_search,cap_sys_admin+ep", .grants = true},
+    };
+    for (const Case& c : cases) {
+        std::system(("setcap -r " + program.string() + " 2>/dev/null").c_str());
+        if (c.capabilities[0] != 0) {
+            ASSERT_EQ(std::system(("setcap " + std::string(c.capabilities) + " " + program.string()).c_str()), 0)
+                << c.capabilities;
+        }
+        EXPECT_EQ(Permissions::programFileGrantsAccess(program.string()), c.grants) << c.capabilities;
+    }
+    std::filesystem::remove(program);
+    EXPECT_FALSE(Permissions::programFileGrantsAccess(program.string())) << "a file that is not there";
+}
+
 TEST(PermissionsTest, TheRunningProgramPathIsAbsolute) {
     const std::string path = Permissions::runningProgramPath();
     ASSERT_FALSE(path.empty());

@@ -28,6 +28,8 @@ namespace {
 using nuvra::test::settle;
 using nuvra::test::waitFor;
 
+constexpr uid_t nobody = 65534;
+
 #define REQUIRE_X()                                                                            \
     do {                                                                                       \
         if (!test::xserver()) GTEST_SKIP() << "no X server: Xvfb is missing or did not start"; \
@@ -83,21 +85,23 @@ public:
     void finishedOnboarding() const { dir.write("config/nuvra/nuvra.conf", "[General]\ndidFinishOnboarding=true\n"); }
 };
 
-// One `nuvra` process; its standard error (the log) goes to a file the test reads.
+// One `nuvra` process; its standard error (the log) goes to a file the test reads. `launcher`, when
+// given, is a command that runs the program with other credentials (it ends before the program's path).
 class Nuvra {
 public:
-    Nuvra(const Home& home, QStringList arguments, const QString& name, const QString& wrapper = {}) {
+    Nuvra(const Home& home, QStringList arguments, const QString& name, QStringList launcher = {},
+          const QString& program = QStringLiteral(NUVRA_APP_PATH)) {
         log_ = home.path(name.toStdString() + ".log").toStdString();
         process_.setProcessEnvironment(home.environment());
         process_.setStandardErrorFile(QString::fromStdString(log_));
         process_.setStandardOutputFile(QProcess::nullDevice());
         if (arguments.isEmpty())
             arguments = {"--root", home.path("tree"), "--db", QString::fromStdString(home.indexPath())};
-        if (wrapper.isEmpty()) {
-            process_.start(QStringLiteral(NUVRA_APP_PATH), arguments);
+        if (launcher.isEmpty()) {
+            process_.start(program, arguments);
         } else {
-            process_.start(wrapper,
-                           QStringList{"--inh-caps=-all", "--bounding-set=-all", "--", NUVRA_APP_PATH} + arguments);
+            const QString command = launcher.takeFirst();
+            process_.start(command, launcher + QStringList{program} + arguments);
         }
         started_.start();
     }
@@ -236,16 +240,57 @@ TEST(ApplicationProcessTest, ACorruptIndexIsRebuiltAndAnUnwritableSettingsFolder
     EXPECT_TRUE(loadable(home.indexPath()));
 }
 
-TEST(ApplicationProcessTest, WithoutWholeDiskAccessTheFirstLaunchWelcomesAndIndexesNothing) {
+TEST(ApplicationProcessTest, WithoutWholeDiskAccessTheFirstLaunchWelcomesAndIndexesNothingUntilItQuits) {
     REQUIRE_X();
     if (geteuid() != 0 || !test::installed("setpriv")) GTEST_SKIP() << "dropping capabilities needs root and setpriv";
     Home home;
     // Root without capabilities is refused by the kernel like anyone else, so it has no access either.
-    Nuvra app(home, {}, "app", QStringLiteral("setpriv"));
+    Nuvra app(home, {}, "app", {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
     ASSERT_TRUE(app.logged("launch hotkeyRegistered=true granted=false welcome=true")) << app.log();
     settle(500);
     EXPECT_EQ(app.log().find("index state="), std::string::npos) << app.log();
     EXPECT_NE(access(home.indexPath().c_str(), F_OK), 0);
+    // Quitting during the welcome is not finishing it: nothing indexed, nothing recorded, the next
+    // launch welcomes again.
+    ASSERT_EQ(kill(static_cast<pid_t>(app.pid()), SIGTERM), 0);
+    ASSERT_TRUE(app.finished(5000)) << app.log();
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(app.log().find("index state="), std::string::npos) << app.log();
+    EXPECT_NE(access(home.indexPath().c_str(), F_OK), 0);
+    EXPECT_EQ(contents(home.dir.path("config/nuvra/nuvra.conf")).find("didFinishOnboarding=true"), std::string::npos);
+}
+
+TEST(ApplicationProcessTest, AccessGrantedToTheProgramDuringTheWelcomeStartsItAgainWithAccess) {
+    REQUIRE_X();
+    if (geteuid() != 0 || !test::installed("setpriv") || !test::installed("setcap"))
+        GTEST_SKIP() << "running as another user and granting a file capability need root, setpriv and setcap";
+    Home home;
+    // A copy of the program for the test to grant, run by an ordinary user who has no access yet.
+    const std::string program = home.dir.path("bin/nuvra");
+    std::filesystem::create_directories(home.dir.path("bin"));
+    std::filesystem::copy_file(NUVRA_APP_PATH, program);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.root()))
+        ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    ASSERT_EQ(chown(home.dir.root().c_str(), nobody, nobody), 0);
+    const QStringList asNobody{"setpriv", "--reuid=" + QString::number(nobody), "--regid=" + QString::number(nobody),
+                               "--clear-groups", "--"};
+    Nuvra app(home, {}, "app", asNobody, QString::fromStdString(program));
+    ASSERT_TRUE(app.logged("launch hotkeyRegistered=true granted=false welcome=true")) << app.log();
+    const qint64 pid = app.pid();
+
+    // What the welcome's command does; the running process cannot gain it, a fresh start of the file can.
+    ASSERT_EQ(test::run({"setcap", "cap_dac_read_search+ep", program}), 0);
+    ASSERT_TRUE(app.logged("launch hotkeyRegistered=true granted=true welcome=true")) << app.log();
+    EXPECT_EQ(app.pid(), pid) << "the same process, started again in place";
+    const std::string log = app.log();
+    EXPECT_NE(log.find("starting again"), std::string::npos) << log;
+    // The old process let its hot key and socket go before the new one claimed them.
+    EXPECT_EQ(log.find("not registered"), std::string::npos) << log;
+    EXPECT_EQ(log.find("granted=false", log.find("granted=true")), std::string::npos) << log;
+    // And it is the running instance for its user.
+    Nuvra show(home, {"--show"}, "show", asNobody);
+    ASSERT_TRUE(show.finished(5000)) << show.log();
+    EXPECT_TRUE(app.logged("reopen requested")) << app.log();
 }
 
 TEST(ApplicationProcessTest, OnAWaylandSessionItRunsThroughXWaylandAndIsReachedWithShow) {
