@@ -1,6 +1,7 @@
 #include "system/DesktopSetup.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLocale>
 #include <QStringList>
 #include <QStyleFactory>
@@ -9,6 +10,7 @@
 
 #include "chrome/Theme.h"
 #include "present/L10n.h"
+#include "system/DesktopAppearance.h"
 #include "system/IconProvider.h"
 
 namespace nuvra::app {
@@ -24,11 +26,12 @@ void prepareDesktop(bool snapshot) {
     });
     bool dark = false;
     if (!snapshot) {
-        // The desktop portal's colour scheme comes with the live application; until then the override.
         const char* forced = std::getenv("NUVRA_APPEARANCE");
         dark = forced != nullptr && std::strcmp(forced, "dark") == 0;
     }
     Theme::setDark(dark);
+    // Light until the desktop's portal says otherwise, a moment later; snapshots choose for themselves.
+    if (!snapshot) DesktopAppearance::follow(QDBusConnection::sessionBus());
 }
 
 }  // namespace nuvra::app

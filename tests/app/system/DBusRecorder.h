@@ -5,13 +5,14 @@
 #include <QDBusVirtualObject>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <vector>
 
 namespace nuvra::app::test {
 
 // A desktop service stood in by the test: it owns `service` on its own connection to the bus, answers
-// every call on `path` with an empty reply and records it. A connection of its own means the calls
-// travel through the bus daemon exactly as they would to another process.
+// every call on `path` (with `answer`'s reply, else an empty one) and records it. A connection of its own means the
+// calls travel through the bus daemon exactly as they would to another process.
 class DBusRecorder : public QDBusVirtualObject {
 public:
     struct Call {
@@ -30,12 +31,13 @@ public:
 
     bool registered() const { return registered_; }
     std::vector<Call> calls;
+    std::function<QDBusMessage(const QDBusMessage&)> answer;
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.type() != QDBusMessage::MethodCallMessage) return false;
         calls.push_back({message.interface(), message.member(), message.arguments()});
-        connection.send(message.createReply());
+        connection.send(answer ? answer(message) : message.createReply());
         return true;
     }
 
