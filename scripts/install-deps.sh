@@ -9,6 +9,8 @@ packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenc
   # and a compositor; a private session bus for the stand-ins of the file manager and the previewer.
   xvfb xauth xdotool x11-utils xclip fonts-noto-cjk breeze-icon-theme trayer xcompmgr x11-xserver-utils
   dbus-daemon
+  # A window manager that decides who gets the keyboard, for the panel's focus under one.
+  openbox
   # setcap, to grant a copy of the program whole-disk reading as the welcome window tells the user to.
   libcap2-bin
   "$@")

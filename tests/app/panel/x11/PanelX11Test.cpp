@@ -17,8 +17,10 @@
 #include "panel/SearchViewController.h"
 #include "preview/PreviewWindow.h"
 #include "preview/QuickLook.h"
+#include "settings/Shortcut.h"
 #include "system/DBusRecorder.h"
 #include "system/FileUrl.h"
+#include "system/HotKey.h"
 #include "system/QtExecutor.h"
 #include "system/X11Focus.h"
 #include "system/x11/OtherClient.h"
@@ -58,6 +60,11 @@ public:
         return !window_.empty() && run({"xdotool", "windowfocus", "--sync", window_}) == 0 &&
                trimmed(capture({"xdotool", "getwindowfocus"})) == window_;
     }
+    // Through the window manager, as a click on the window would.
+    bool activate() {
+        return !window_.empty() && run({"xdotool", "windowactivate", "--sync", window_}) == 0 &&
+               trimmed(capture({"xdotool", "getactivewindow"})) == window_;
+    }
 
 private:
     pid_t pid_;
@@ -83,6 +90,41 @@ TEST(PanelX11Test, ThePanelTakesTheKeyboardFromTheActiveApplication) {
     // Typing goes to the field.
     ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "abc"}), 0);
     EXPECT_TRUE(waitFor([&] { return panel.controller().searchField()->text() == QStringLiteral("abc"); }));
+}
+
+// A window manager of the kind desktops run, which decides who gets the focus and keeps programs from
+// taking it without a reason: the hot key's press is that reason.
+TEST(PanelX11Test, UnderAWindowManagerTheHotKeyBringsThePanelTheKeyboard) {
+    REQUIRE_X();
+    if (!test::installed("xmessage") || !test::installed("openbox") || !test::installed("xprop"))
+        GTEST_SKIP() << "xmessage, openbox or xprop is not installed";
+    const pid_t manager = test::spawn({"openbox", "--sm-disable", "--config-file", "/dev/null"});
+    struct StopManager {
+        pid_t pid;
+        ~StopManager() { test::stop(pid); }
+    } stopManager{manager};
+    ASSERT_TRUE(waitFor([] {
+        return capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+    })) << "openbox did not start";
+
+    SearchPanel panel;
+    std::unique_ptr<HotKey> hotKey = HotKey::create(Shortcut::defaultKeyCode, Shortcut::defaultModifiers,
+                                                    [&] { panel.showPanel(PanelSource::hotkey); });
+    ASSERT_TRUE(hotKey);
+    OtherApplication other;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(other.activate()) << round;
+        nuvra::test::settle(50);
+        key("super+shift+f");
+        EXPECT_TRUE(waitFor([&] { return X11Focus::holds(&panel) && panel.isActiveWindow(); })) << round;
+        EXPECT_EQ(trimmed(capture({"xdotool", "getactivewindow"})), std::to_string(panel.winId())) << round;
+        ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "ab"}), 0);
+        EXPECT_TRUE(waitFor([&] { return panel.controller().searchField()->text() == QStringLiteral("ab"); })) << round;
+        // Escape hides it and the window manager gives the keyboard back to the other application.
+        key("Escape");
+        ASSERT_TRUE(waitFor([&] { return !panel.isVisible(); })) << round;
+        panel.controller().searchField()->input()->clear();
+    }
 }
 
 // The panel used as a person would: typing, previewing, moving through the results with the preview
