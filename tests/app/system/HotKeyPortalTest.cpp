@@ -21,17 +21,12 @@ namespace {
 
 using nuvra::test::waitFor;
 using test::PortalStandIn;
+using test::WaylandSession;
 
 const QString shortcutId = QStringLiteral("open-search");
 
 #define REQUIRE_BUS() \
     if (!nuvra::test::SessionBus::shared()) GTEST_SKIP() << "no session bus: dbus-daemon is missing or did not start"
-
-// A Wayland session while it lives: HotKey::create asks the portal.
-struct WaylandSession {
-    WaylandSession() { setenv("WAYLAND_DISPLAY", "wayland-test", 1); }
-    ~WaylandSession() { unsetenv("WAYLAND_DISPLAY"); }
-};
 
 // The default shortcut registered on a Wayland session, counting its presses and keeping its failure.
 struct Registration {

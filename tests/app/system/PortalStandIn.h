@@ -5,11 +5,18 @@
 #include <QThread>
 #include <QVariantList>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace nuvra::app::test {
+
+// A Wayland session while it lives, so HotKey::create asks the portal.
+struct WaylandSession {
+    WaylandSession() { setenv("WAYLAND_DISPLAY", "wayland-test", 1); }
+    ~WaylandSession() { unsetenv("WAYLAND_DISPLAY"); }
+};
 
 // The desktop's GlobalShortcuts portal, stood in by the test because xdg-desktop-portal 1.16 has none.
 // It owns org.freedesktop.portal.Desktop on a connection of its own and keeps the portal's contract:
