@@ -41,8 +41,8 @@ QString sessionHandle(const QVariant& handle) {
     return handle.toString();
 }
 
-// The portal names no binding it did not make: a list of shortcuts without ours means the user left
-// it out. A desktop that sends no list at all has bound what it was given.
+// The Response lists the shortcuts the desktop bound: a list without ours means the user left it out.
+// A desktop that sends no list at all has bound what it was given.
 bool bindsOurs(const QVariantMap& results) {
     const auto list = results.constFind(QStringLiteral("shortcuts"));
     if (list == results.constEnd()) return true;
@@ -59,7 +59,7 @@ public:
           trigger_(std::move(trigger)),
           handler_(std::move(handler)),
           alive_(std::make_shared<bool>(true)),
-          receiver_(new DBusReceiver([this](const QDBusMessage& message) { activated(message); })) {}
+          receiver_(new DBusReceiver([this](const QDBusMessage& message) { received(message); })) {}
 
     ~PortalHotKey() override { unregister(); }
 
@@ -67,7 +67,7 @@ public:
         receiver_->subscribe(connection_, Portal::service, Portal::path, shortcutsInterface,
                              QStringLiteral("Activated"), QStringLiteral("osta{sv}"));
         const QString token = Portal::newToken();
-        sessionPath_ = Portal::objectPath(connection_, QStringLiteral("session"), token);
+        watchSession(Portal::objectPath(connection_, QStringLiteral("session"), token));
         request_ =
             std::make_unique<PortalRequest>(connection_, owner_, method(QStringLiteral("CreateSession")),
                                             QVariantMap{{QStringLiteral("session_handle_token"), token}},
@@ -101,7 +101,7 @@ private:
             return;
         }
         const QString handle = sessionHandle(response.results.value(QStringLiteral("session_handle")));
-        if (!handle.isEmpty()) sessionPath_ = handle;
+        if (!handle.isEmpty() && handle != sessionPath_) watchSession(handle);
         state_ = State::binding;
         const PortalShortcut shortcut{
             .id = shortcutId,
@@ -140,17 +140,30 @@ private:
             Qt::QueuedConnection);
     }
 
-    // Closing a session that does not exist yet (CreateSession still pending) is an error the portal
-    // answers and nobody needs to hear.
+    // The desktop may end the session itself (the user revoked the shortcut, say); the binding goes
+    // with it.
+    void watchSession(const QString& path) {
+        sessionPath_ = path;
+        receiver_->subscribe(connection_, Portal::service, sessionPath_, Portal::sessionInterface,
+                             QStringLiteral("Closed"), QStringLiteral("a{sv}"));
+    }
+
+    // Closing a session that does not exist yet (CreateSession still pending) or no longer exists is
+    // an error the portal answers and nobody needs to hear.
     void closeSession() {
         connection_.send(QDBusMessage::createMethodCall(Portal::service, sessionPath_, Portal::sessionInterface,
                                                         QStringLiteral("Close")));
     }
 
-    void activated(const QDBusMessage& message) {
-        if (state_ != State::bound || message.type() != QDBusMessage::SignalMessage) return;
+    void received(const QDBusMessage& message) {
         // Only the portal speaks for the desktop, and only about our session and our shortcut.
-        if (message.service() != owner_) return;
+        if (message.type() != QDBusMessage::SignalMessage || message.service() != owner_) return;
+        if (message.member() == QLatin1String("Closed")) {
+            if (message.path() == sessionPath_ && (state_ == State::binding || state_ == State::bound))
+                fail("the desktop closed the shortcut's session");
+            return;
+        }
+        if (state_ != State::bound) return;
         const QVariantList arguments = message.arguments();
         if (arguments.size() != 4 || arguments[0].value<QDBusObjectPath>().path() != sessionPath_ ||
             arguments[1].toString() != shortcutId)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QStringList>
@@ -31,6 +32,7 @@ const QString shortcutId = QStringLiteral("open-search");
 // The default shortcut registered on a Wayland session, counting its presses and keeping its failure.
 struct Registration {
     int presses = 0;
+    int lateFailures = 0;
     std::optional<std::string> failure;
     std::unique_ptr<HotKey> hotKey;
 
@@ -40,7 +42,10 @@ struct Registration {
         hotKey = HotKey::create(
             Shortcut::defaultKeyCode, Shortcut::defaultModifiers, [this] { ++presses; }, &why);
         if (hotKey)
-            hotKey->onFailure = [this](const std::string& late) { failure = late; };
+            hotKey->onFailure = [this](const std::string& late) {
+                failure = late;
+                ++lateFailures;
+            };
         else
             failure = why;
     }
@@ -115,6 +120,7 @@ TEST(HotKeyPortalTest, ARefusalAfterCreateIsReportedOnceAndClosesTheSession) {
         {"session declined", {.createResponse = 1}, "declined"},
         {"binding declined", {.bindResponse = 1}, "declined"},
         {"binding failed", {.bindResponse = 2}, "response 2"},
+        {"session closed by the desktop", {.closeAfterBinding = true}, "closed"},
     };
     for (const Case& c : cases) {
         PortalStandIn portal(c.behaviour);
@@ -124,6 +130,9 @@ TEST(HotKeyPortalTest, ARefusalAfterCreateIsReportedOnceAndClosesTheSession) {
         ASSERT_TRUE(waitFor([&] { return registration.failure.has_value(); })) << c.what;
         EXPECT_NE(registration.failure->find(c.reason), std::string::npos) << c.what << ": " << *registration.failure;
         EXPECT_FALSE(registration.hotKey->registered()) << c.what;
+        portal.sync();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(registration.lateFailures, 1) << c.what;
 
         registration.hotKey.reset();
         portal.sync();

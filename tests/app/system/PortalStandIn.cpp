@@ -82,6 +82,13 @@ public:
             if (behaviour_.bindResponse)
                 connection.send(response(request, *behaviour_.bindResponse,
                                          {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}}));
+            if (behaviour_.closeAfterBinding) {
+                QDBusMessage closed = QDBusMessage::createSignal(arguments.value(0).value<QDBusObjectPath>().path(),
+                                                                 QStringLiteral("org.freedesktop.portal.Session"),
+                                                                 QStringLiteral("Closed"));
+                closed << QVariantMap();
+                connection.send(closed);
+            }
         } else {
             connection.send(message.createReply());
         }

@@ -29,6 +29,7 @@ public:
         bool globalShortcuts = true;                 // false: a portal without the interface, as 1.16
         std::optional<uint32_t> createResponse = 0;  // nullopt: no Response, as with a dialog left open
         std::optional<uint32_t> bindResponse = 0;
+        bool closeAfterBinding = false;  // the desktop ends the session once the shortcut is bound
     };
     struct Call {
         QString path;
