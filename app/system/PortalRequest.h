@@ -61,7 +61,7 @@ private:
     QDBusConnection connection_;
     QString owner_;
     QString path_;
-    // Portals before 0.9 made up their own path and returned it; the returned one counts as well.
+    // Old portals made up their own request path and returned it; the returned one counts as well.
     QString returnedPath_;
     std::function<void(const PortalResponse&)> done_;
     DBusReceiver* receiver_;
