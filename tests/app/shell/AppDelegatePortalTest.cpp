@@ -30,12 +30,13 @@ TEST(AppDelegatePortalTest, AShortcutTheDesktopDeclinesLaterShowsInTheMenuAndThe
     MemoryKeyValueStore settings;
     SettingsPreferences::registerDefaults(settings);
     settings.set(SettingsPreferences::didFinishOnboarding, true);
-    AppDelegate app(settings, {.indexPath = home.path("index.nuvra"),
-                               .indexRoot = home.path("tree"),
-                               .socketPath = home.path("nuvra.socket"),
-                               .autostartFolder = home.path("autostart"),
-                               .fullDiskAccess = [] { return true; },
-                               .showAtStart = false});
+    AppDelegate::Options options;
+    options.indexPath = home.path("index.nuvra");
+    options.indexRoot = home.path("tree");
+    options.socketPath = home.path("nuvra.socket");
+    options.autostartFolder = home.path("autostart");
+    options.fullDiskAccess = [] { return true; };
+    AppDelegate app(settings, std::move(options));
     app.applicationDidFinishLaunching();
     QAction* failed = app.statusMenu()->item(StatusMenu::Item::hotKeyFailed);
     EXPECT_TRUE(app.hotKeyRegistered()) << "asked, and not answered yet";
