@@ -121,6 +121,8 @@ TEST(HotKeyPortalTest, ARefusalAfterCreateIsReportedOnceAndClosesTheSession) {
         {"binding declined", {.bindResponse = 1}, "declined"},
         {"binding failed", {.bindResponse = 2}, "response 2"},
         {"session closed by the desktop", {.closeAfterBinding = true}, "closed"},
+        // Declined by the desktop; a forged success sent ahead of its answer must not count.
+        {"answer forged by another client", {.createResponse = 1, .otherClientAnswersFirst = true}, "declined"},
     };
     for (const Case& c : cases) {
         PortalStandIn portal(c.behaviour);

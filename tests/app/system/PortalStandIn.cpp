@@ -32,6 +32,15 @@ QDBusMessage response(const QString& request, uint32_t code, const QVariantMap& 
     return signal;
 }
 
+// Sends `message` and returns once the bus has routed it: the daemon reads each connection in order, so
+// by its answer to a ping the message is on its way, ahead of anything sent afterwards from anywhere.
+void sendRouted(QDBusConnection& sender, const QDBusMessage& message) {
+    sender.send(message);
+    sender.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                               QStringLiteral("/org/freedesktop/DBus"),
+                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+}
+
 QString busAddress() {
     nuvra::test::SessionBus* bus = nuvra::test::SessionBus::shared();
     return bus ? QString::fromStdString(bus->address()) : QString();
@@ -41,7 +50,8 @@ QString busAddress() {
 
 class PortalStandIn::Service : public QDBusVirtualObject {
 public:
-    explicit Service(Behaviour behaviour) : behaviour_(behaviour) {}
+    Service(Behaviour behaviour, QDBusConnection otherClient)
+        : behaviour_(behaviour), otherClient_(std::move(otherClient)) {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -65,6 +75,10 @@ public:
             const QString session = objectPath(message.service(), QStringLiteral("session"),
                                                options.value("session_handle_token").toString());
             connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+            if (behaviour_.otherClientAnswersFirst)
+                sendRouted(
+                    otherClient_,
+                    response(request, 0, {{QStringLiteral("session_handle"), session + QStringLiteral("_forged")}}));
             std::lock_guard lock(mutex_);
             sessionPath_ = session;
             if (behaviour_.createResponse)
@@ -122,6 +136,7 @@ public:
 
 private:
     const Behaviour behaviour_;
+    QDBusConnection otherClient_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
     std::vector<std::pair<QString, QString>> requests_;
@@ -129,10 +144,10 @@ private:
 };
 
 PortalStandIn::PortalStandIn(Behaviour behaviour)
-    : service_(std::make_unique<Service>(behaviour)),
-      connection_(QDBusConnection::connectToBus(busAddress(), QStringLiteral("portal-stand-in"))),
+    : connection_(QDBusConnection::connectToBus(busAddress(), QStringLiteral("portal-stand-in"))),
       otherClient_(QDBusConnection::connectToBus(busAddress(), QStringLiteral("portal-other-client"))) {
     registerPortalShortcutTypes();
+    service_ = std::make_unique<Service>(behaviour, otherClient_);
     running_ = connection_.isConnected() && otherClient_.isConnected() &&
                connection_.registerVirtualObject(root, service_.get(), QDBusConnection::SubPath) &&
                connection_.registerService(service);
@@ -158,12 +173,7 @@ QString PortalStandIn::requestPath(const QString& member) const { return service
 void PortalStandIn::activate(const QString& session, const QString& shortcutId, From from) {
     QDBusMessage signal = QDBusMessage::createSignal(root, shortcuts, QStringLiteral("Activated"));
     signal << QVariant::fromValue(QDBusObjectPath(session)) << shortcutId << qulonglong{1000} << QVariantMap();
-    QDBusConnection& sender = from == From::portal ? connection_ : otherClient_;
-    sender.send(signal);
-    // The bus daemon reads each connection in order, so by its answer to this the signal is on its way.
-    sender.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                               QStringLiteral("/org/freedesktop/DBus"),
-                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    sendRouted(from == From::portal ? connection_ : otherClient_, signal);
 }
 
 void PortalStandIn::sync() {

@@ -29,7 +29,8 @@ public:
         bool globalShortcuts = true;                 // false: a portal without the interface, as 1.16
         std::optional<uint32_t> createResponse = 0;  // nullopt: no Response, as with a dialog left open
         std::optional<uint32_t> bindResponse = 0;
-        bool closeAfterBinding = false;  // the desktop ends the session once the shortcut is bound
+        bool closeAfterBinding = false;        // the desktop ends the session once the shortcut is bound
+        bool otherClientAnswersFirst = false;  // another client forges a successful CreateSession Response
     };
     struct Call {
         QString path;
