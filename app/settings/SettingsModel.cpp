@@ -243,6 +243,11 @@ void SettingsModel::cancelRecording() {
     endRecording();
 }
 
+void SettingsModel::hotKeyRefused() {
+    shortcutError_ = "settings.shortcutConflict";
+    contentChanged();
+}
+
 void SettingsModel::endRecording() {
     recording_ = false;
     contentChanged();

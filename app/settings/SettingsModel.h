@@ -108,6 +108,10 @@ public:
     void beginRecording();
     void record(uint32_t keyCode, uint32_t modifiers);
     void cancelRecording();
+    // The desktop refused, after registerHotKey accepted it, the shortcut last recorded (a portal that
+    // asked the user): the recorder shows the conflict. The stored shortcut stays the user's choice,
+    // tried again at the next launch.
+    void hotKeyRefused();
 
     // The form's height in each state; a taller form scrolls.
     int contentHeight() const;

@@ -44,6 +44,10 @@ uint32_t storedShortcutPart(const KeyValueStore& settings, std::string_view key,
     return static_cast<uint32_t>(*number);
 }
 
+void noteHotKeyFailure(uint32_t keyCode, uint32_t modifiers, const std::string& why) {
+    AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + why);
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(KeyValueStore& settings, Options options)
@@ -117,11 +121,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     const uint32_t keyCode = storedShortcutPart(settings_, SettingsPreferences::hotKeyCode, Shortcut::defaultKeyCode);
     const uint32_t modifiers =
         storedShortcutPart(settings_, SettingsPreferences::hotKeyModifiers, Shortcut::defaultModifiers);
-    std::string failure;
-    hotKey_ = HotKey::create(
-        keyCode, modifiers, [this] { handleHotKey(); }, &failure);
-    if (!hotKey_)
-        AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + failure);
+    hotKey_ = createHotKey(keyCode, modifiers);
     buildMenu(keyCode, modifiers);
     panel_->controller().onSettings = [this] { presentSettings(); };
 
@@ -258,12 +258,8 @@ void AppDelegate::presentSettings() {
 
 bool AppDelegate::registerHotKey(uint32_t keyCode, uint32_t modifiers) {
     suspendHotKey();
-    std::string failure;
-    hotKey_ = HotKey::create(
-        keyCode, modifiers, [this] { handleHotKey(); }, &failure);
+    hotKey_ = createHotKey(keyCode, modifiers);
     const bool registered = hotKeyRegistered();
-    if (!registered)
-        AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + failure);
     if (registered) {
         menuKeyCode_ = keyCode;
         menuModifiers_ = modifiers;
@@ -271,6 +267,24 @@ bool AppDelegate::registerHotKey(uint32_t keyCode, uint32_t modifiers) {
     }
     if (statusMenu_) statusMenu_->setHotKey(menuKeyCode_, menuModifiers_, registered);
     return registered;
+}
+
+std::unique_ptr<HotKey> AppDelegate::createHotKey(uint32_t keyCode, uint32_t modifiers) {
+    std::string failure;
+    std::unique_ptr<HotKey> hotKey = HotKey::create(
+        keyCode, modifiers, [this] { handleHotKey(); }, &failure);
+    if (!hotKey) {
+        noteHotKeyFailure(keyCode, modifiers, failure);
+        return nullptr;
+    }
+    // The desktop's portal may still refuse a shortcut that the log, the menu and the recorder took as
+    // registered.
+    hotKey->onFailure = [this, keyCode, modifiers](const std::string& why) {
+        noteHotKeyFailure(keyCode, modifiers, why);
+        if (statusMenu_) statusMenu_->setHotKey(menuKeyCode_, menuModifiers_, /*registered=*/false);
+        if (settingsModel_) settingsModel_->hotKeyRefused();
+    };
+    return hotKey;
 }
 
 void AppDelegate::suspendHotKey() {

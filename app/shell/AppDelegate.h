@@ -119,6 +119,7 @@ private:
     bool programGrantsAccess() const;
     void showOrWelcome(PanelSource source);
     void buildMenu(uint32_t keyCode, uint32_t modifiers);
+    std::unique_ptr<HotKey> createHotKey(uint32_t keyCode, uint32_t modifiers);
     void presentWelcome(bool granted);
     void pollPermission();
     void finishWelcome(PanelSource source);
