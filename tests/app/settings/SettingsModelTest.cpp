@@ -117,7 +117,9 @@ TEST(SettingsModelTest, ExcludedFolderChangesAreStoredAndReportedExactlyWhenTheL
         c.change(*f.model);
         EXPECT_EQ(f.model->excludedPaths(), c.expected) << c.name;
         EXPECT_EQ(f.configChanges, c.configChanges) << c.name;
-        if (c.configChanges > 0) EXPECT_EQ(f.settings.stringArray(SettingsPreferences::userExcludedPaths), c.expected);
+        if (c.configChanges > 0) {
+            EXPECT_EQ(f.settings.stringArray(SettingsPreferences::userExcludedPaths), c.expected);
+        }
     }
 }
 
