@@ -1,19 +1,28 @@
 #include "system/DesktopAppearance.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QVariant>
 #include <cstdlib>
-#include <functional>
 
 #include "chrome/Motion.h"
 #include "chrome/Theme.h"
+#include "system/DBusReceiver.h"
 
 namespace nuvra::app::DesktopAppearance {
 
 namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString colorSchemeKey = QStringLiteral("color-scheme");
+const QString interfaceGroup = QStringLiteral("org.gnome.desktop.interface");
+const QString animationsKey = QStringLiteral("enable-animations");
 
 // Long enough for a portal that D-Bus starts on the first call (about a second).
 constexpr int answerTimeoutMs = 5000;
@@ -23,18 +32,31 @@ bool forcedByEnvironment(const char* name) {
     return value != nullptr && value[0] != '\0';
 }
 
-void read(const QDBusConnection& bus, const QString& group, const QString& key,
-          std::function<void(const QVariant&)> apply) {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+bool followsScheme() { return !forcedByEnvironment("NUVRA_APPEARANCE"); }
+bool followsAnimations() { return !forcedByEnvironment("NUVRA_REDUCED_MOTION"); }
+
+// One setting's value, from the first answer or a later change.
+void apply(const QString& group, const QString& key, const QVariant& value) {
+    if (group == appearanceGroup && key == colorSchemeKey && followsScheme()) {
+        // 0 no preference, 1 dark, 2 light.
+        bool ok = false;
+        const uint scheme = value.toUInt(&ok);
+        if (ok && scheme <= 2) Theme::setDark(scheme == 1);
+    } else if (group == interfaceGroup && key == animationsKey && followsAnimations()) {
+        if (value.typeId() == QMetaType::Bool) Motion::setReducedMotion(!value.toBool());
+    }
+}
+
+void read(const QDBusConnection& bus, const QString& group, const QString& key) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     message << group << key;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, answerTimeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [apply = std::move(apply)](QDBusPendingCallWatcher* answer) {
+                     [group, key](QDBusPendingCallWatcher* answer) {
                          const QDBusMessage reply = answer->reply();
                          if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-                             apply(unwrap(reply.arguments().constFirst()));
+                             apply(group, key, unwrap(reply.arguments().constFirst()));
                          answer->deleteLater();
                      });
 }
@@ -49,22 +71,20 @@ QVariant unwrap(const QVariant& value) {
 }
 
 void follow(const QDBusConnection& bus) {
-    if (!bus.isConnected()) return;
-    if (!forcedByEnvironment("NUVRA_APPEARANCE")) {
-        read(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
-             [](const QVariant& value) {
-                 // 0 no preference, 1 dark, 2 light.
-                 bool ok = false;
-                 const uint scheme = value.toUInt(&ok);
-                 if (ok && scheme <= 2) Theme::setDark(scheme == 1);
-             });
-    }
-    if (!forcedByEnvironment("NUVRA_REDUCED_MOTION")) {
-        read(bus, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
-             [](const QVariant& value) {
-                 if (value.typeId() == QMetaType::Bool) Motion::setReducedMotion(!value.toBool());
-             });
-    }
+    if (!bus.isConnected() || (!followsScheme() && !followsAnimations())) return;
+    // Subscribed before asking, so a change made while the question travels is not missed. The receiver
+    // lives as long as the application; Qt hands it the signal only when the portal's owner sent it.
+    auto* changes = new DBusReceiver([](const QDBusMessage& signal) {
+        const QVariantList arguments = signal.arguments();
+        if (signal.type() != QDBusMessage::SignalMessage || arguments.size() != 3) return;
+        apply(arguments[0].toString(), arguments[1].toString(), unwrap(arguments[2]));
+    });
+    changes->setParent(QCoreApplication::instance());
+    QDBusConnection connection = bus;
+    changes->subscribe(connection, portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
+                       QStringLiteral("ssv"));
+    if (followsScheme()) read(bus, appearanceGroup, colorSchemeKey);
+    if (followsAnimations()) read(bus, interfaceGroup, animationsKey);
 }
 
 }  // namespace nuvra::app::DesktopAppearance

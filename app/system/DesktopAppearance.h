@@ -10,8 +10,9 @@ namespace nuvra::app {
 // the application asks the portal itself.
 namespace DesktopAppearance {
 
-// Asks the portal on `bus` without waiting and applies each answer when it comes: a dark scheme makes
-// the theme dark, animations switched off reduce motion. NUVRA_APPEARANCE and NUVRA_REDUCED_MOTION,
+// Asks the portal on `bus` without waiting and applies each answer when it comes, then every change
+// the portal announces (SettingChanged): a dark scheme makes the theme dark, animations switched off
+// reduce motion. NUVRA_APPEARANCE and NUVRA_REDUCED_MOTION,
 // when set, win over the desktop. No portal, no answer or an unknown value leaves things as they are.
 void follow(const QDBusConnection& bus);
 

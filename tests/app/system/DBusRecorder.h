@@ -30,6 +30,8 @@ public:
     ~DBusRecorder() override { QDBusConnection::disconnectFromBus(connection_.name()); }
 
     bool registered() const { return registered_; }
+    // Sends a signal from the service's own connection, as the desktop's service would.
+    bool emitSignal(const QDBusMessage& signal) { return connection_.send(signal); }
     std::vector<Call> calls;
     std::function<QDBusMessage(const QDBusMessage&)> answer;
 

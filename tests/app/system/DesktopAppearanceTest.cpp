@@ -102,5 +102,49 @@ TEST(DesktopAppearanceTest, TheSettingsPortalsSchemeAndAnimationSwitchReachTheTh
     Motion::setReducedMotion(true);
 }
 
+QDBusMessage settingChanged(const QString& group, const QString& key, const QVariant& value) {
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                   QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+    signal << group << key << QVariant::fromValue(QDBusVariant(value));
+    return signal;
+}
+
+TEST(DesktopAppearanceTest, ChangesThePortalAnnouncesAreFollowedAndOnlyThePortals) {
+    nuvra::test::SessionBus* bus = nuvra::test::SessionBus::shared();
+    if (!bus) GTEST_SKIP() << "no session bus: dbus-daemon is missing or did not start";
+    Environment appearance("NUVRA_APPEARANCE"), motion("NUVRA_REDUCED_MOTION");
+    unsetenv("NUVRA_APPEARANCE");
+    unsetenv("NUVRA_REDUCED_MOTION");
+    const QString address = QString::fromStdString(bus->address());
+    test::DBusRecorder portal(address, QStringLiteral("org.freedesktop.portal.Desktop"),
+                              QStringLiteral("/org/freedesktop/portal/desktop"));
+    ASSERT_TRUE(portal.registered());
+    portal.answer = [](const QDBusMessage& call) {
+        const bool scheme = call.arguments().value(1).toString() == QLatin1String("color-scheme");
+        return call.createReply(QVariantList{wrapped(scheme ? QVariant(2u) : QVariant(true), 2)});
+    };
+    // Another program on the bus that is not the portal.
+    test::DBusRecorder stranger(address, QStringLiteral("org.example.Stranger"), QStringLiteral("/org/example"));
+    ASSERT_TRUE(stranger.registered());
+
+    Theme::setDark(true);
+    Motion::setReducedMotion(true);
+    DesktopAppearance::follow(QDBusConnection::sessionBus());
+    ASSERT_TRUE(waitFor([] { return !Theme::dark() && !Motion::reducedMotion(); })) << "the first answers";
+
+    const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
+    const QString interfaceGroup = QStringLiteral("org.gnome.desktop.interface");
+    ASSERT_TRUE(portal.emitSignal(settingChanged(appearanceGroup, QStringLiteral("color-scheme"), 1u)));
+    EXPECT_TRUE(waitFor([] { return Theme::dark(); })) << "the desktop turned dark";
+    ASSERT_TRUE(stranger.emitSignal(settingChanged(appearanceGroup, QStringLiteral("color-scheme"), 2u)));
+    ASSERT_TRUE(portal.emitSignal(settingChanged(interfaceGroup, QStringLiteral("enable-animations"), false)));
+    EXPECT_TRUE(waitFor([] { return Motion::reducedMotion(); })) << "animations switched off";
+    // The stranger's signal went out before the portal's last one, so it has been seen by now.
+    EXPECT_TRUE(Theme::dark()) << "a signal from another program is not the desktop's";
+    Theme::setDark(false);
+    Motion::setReducedMotion(true);
+}
+
 }  // namespace
 }  // namespace nuvra::app
