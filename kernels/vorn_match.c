@@ -444,15 +444,37 @@ static inline int32_t recency_bonus(uint32_t now, uint32_t mtime) {
     return 0;
 }
 
+#define VORN_QUALITY_SCORE(q) (VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * (q))
+static const int32_t quality_score[5] = {0, VORN_QUALITY_SCORE(1), VORN_QUALITY_SCORE(2), VORN_QUALITY_SCORE(3),
+                                         VORN_QUALITY_SCORE(4)};
+#undef VORN_QUALITY_SCORE
+
+/* Everything in a name match's score but the quality: place, kind, age, depth and the name's length. */
+static inline int32_t score_terms(uint32_t id, uint64_t len, uint64_t needleLen, const uint8_t* flags,
+                                  const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes, uint32_t now) {
+    const uint8_t unranked = VORN_FLAG_HIDDEN | VORN_FLAG_NOISE | VORN_FLAG_IN_PACKAGE;
+    const uint8_t f = flags[id];
+    int32_t score = 0;
+    if ((f & VORN_FLAG_USER_AREA) && !(f & unranked)) score += VORN_RELEVANCE_USER_AREA_BONUS;
+    if (kinds[id] == VORN_KIND_APP) score += VORN_RELEVANCE_APPLICATION_BONUS;
+    if (kinds[id] == VORN_KIND_FOLDER) score += VORN_RELEVANCE_FOLDER_BONUS;
+    score += recency_bonus(now, mtimes[id]);
+    if (f & VORN_FLAG_NOISE) score -= VORN_RELEVANCE_NOISE_PENALTY;
+    if (f & VORN_FLAG_IN_PACKAGE) score -= VORN_RELEVANCE_IN_PACKAGE_PENALTY;
+    if (f & VORN_FLAG_HIDDEN) score -= VORN_RELEVANCE_HIDDEN_PENALTY;
+    if (len > needleLen)
+        score -= VORN_RELEVANCE_EXTRA_LENGTH_PENALTY * (int32_t)(len - needleLen < VORN_RELEVANCE_EXTRA_LENGTH_CAP
+                                                                     ? len - needleLen
+                                                                     : VORN_RELEVANCE_EXTRA_LENGTH_CAP);
+    score -= VORN_RELEVANCE_DEPTH_PENALTY *
+             (int32_t)(depths[id] < VORN_RELEVANCE_DEPTH_CAP ? depths[id] : VORN_RELEVANCE_DEPTH_CAP);
+    return score;
+}
+
 void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
                            const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now,
                            int32_t* scores) {
-#define VORN_QUALITY_SCORE(q) (VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * (q))
-    static const int32_t base[5] = {0, VORN_QUALITY_SCORE(1), VORN_QUALITY_SCORE(2), VORN_QUALITY_SCORE(3),
-                                    VORN_QUALITY_SCORE(4)};
-#undef VORN_QUALITY_SCORE
-    const uint8_t unranked = VORN_FLAG_HIDDEN | VORN_FLAG_NOISE | VORN_FLAG_IN_PACKAGE;
     for (uint64_t k = 0; k < count; ++k) {
         uint32_t id = ids[k];
         const char* name = names + offsets[id];
@@ -465,21 +487,36 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
                                                                                      : VORN_SCORE_NO_MATCH;
             continue;
         }
-        const uint8_t f = flags[id];
-        int32_t score = base[quality];
-        if ((f & VORN_FLAG_USER_AREA) && !(f & unranked)) score += VORN_RELEVANCE_USER_AREA_BONUS;
-        if (kinds[id] == VORN_KIND_APP) score += VORN_RELEVANCE_APPLICATION_BONUS;
-        if (kinds[id] == VORN_KIND_FOLDER) score += VORN_RELEVANCE_FOLDER_BONUS;
-        score += recency_bonus(now, mtimes[id]);
-        if (f & VORN_FLAG_NOISE) score -= VORN_RELEVANCE_NOISE_PENALTY;
-        if (f & VORN_FLAG_IN_PACKAGE) score -= VORN_RELEVANCE_IN_PACKAGE_PENALTY;
-        if (f & VORN_FLAG_HIDDEN) score -= VORN_RELEVANCE_HIDDEN_PENALTY;
-        if (len > needleLen)
-            score -= VORN_RELEVANCE_EXTRA_LENGTH_PENALTY * (int32_t)(len - needleLen < VORN_RELEVANCE_EXTRA_LENGTH_CAP
-                                                                         ? len - needleLen
-                                                                         : VORN_RELEVANCE_EXTRA_LENGTH_CAP);
-        score -= VORN_RELEVANCE_DEPTH_PENALTY *
-                 (int32_t)(depths[id] < VORN_RELEVANCE_DEPTH_CAP ? depths[id] : VORN_RELEVANCE_DEPTH_CAP);
-        scores[k] = score;
+        scores[k] = quality_score[quality] + score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now);
+    }
+}
+
+/* A name that does not start with the needle grades 2 at best, so its score is bounded before its name
+ * is searched: on "a" over the 1,000,000-entry benchmark tree nearly every one of the 664,000 matches
+ * falls below the 5,000th best score that way, and grading them was half the search's instructions. */
+void vorn_score_name_floor(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                           const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
+                           const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now, int32_t floor,
+                           int32_t* scores) {
+    const uint8_t* t = (const uint8_t*)needle;
+    const int fold = !caseSensitive;
+    for (uint64_t k = 0; k < count; ++k) {
+        uint32_t id = ids[k];
+        const char* name = names + offsets[id];
+        uint64_t len = offsets[id + 1] - offsets[id];
+        const int32_t terms = score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now);
+        const int prefix = len >= needleLen && middle_equal((const uint8_t*)name, t, needleLen, fold);
+        if (!prefix && quality_score[2] + terms < floor) {
+            scores[k] = VORN_SCORE_BELOW_FLOOR;
+            continue;
+        }
+        int quality = caseSensitive ? match_quality(name, len, needle, needleLen, 1)
+                                    : match_quality(name, len, needle, needleLen, 0);
+        if (quality == 0) {
+            scores[k] = (!caseSensitive && has_high_byte((const uint8_t*)name, len)) ? VORN_SCORE_NEEDS_CHECK
+                                                                                     : VORN_SCORE_NO_MATCH;
+            continue;
+        }
+        scores[k] = quality_score[quality] + terms;
     }
 }

@@ -20,6 +20,8 @@ extern "C" {
 #define VORN_SCORE_NO_MATCH INT32_MIN
 /* Score of a non-ASCII name without a plain match: its alternate names decide, by a slower path. */
 #define VORN_SCORE_NEEDS_CHECK (INT32_MIN + 1)
+/* Score of a name whose score is known to lie below the floor asked for, without its exact value. */
+#define VORN_SCORE_BELOW_FLOOR (INT32_MIN + 2)
 
 /* Ids of the entries in first ..< end whose name contains the needle, ascending, each once; a match
  * straddling two names does not count. Stops after outCapacity ids and stores the entry to continue
@@ -79,6 +81,15 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now,
                            int32_t* scores);
 
+/* vorn_score_name_batch with a floor: a name that does not start with the needle gets
+ * VORN_SCORE_BELOW_FLOOR, unsearched, when quality 2 would leave its score below floor; every other name
+ * gets the score vorn_score_name_batch gives it. Meant for names known to hold the needle.
+ * Reads what vorn_score_name_batch reads; writes scores[0 .. count). */
+void vorn_score_name_floor(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                           const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
+                           const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now, int32_t floor,
+                           int32_t* scores);
+
 /* The arena scan with a fixed instruction set; vorn_scan_entries picks one on first use (AVX2 when
  * the CPU has it). vorn_scan_entries_avx2 requires vorn_cpu_has_avx2(). Same contract and results. */
 uint64_t vorn_scan_entries_sse2(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
@@ -105,6 +116,10 @@ void vorn_score_name_batch_scalar(const uint32_t* ids, uint64_t count, const cha
                                   const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths,
                                   const uint32_t* mtimes, const char* needle, uint64_t needleLen,
                                   uint32_t caseSensitive, uint32_t now, int32_t* scores);
+void vorn_score_name_floor_scalar(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                                  const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths,
+                                  const uint32_t* mtimes, const char* needle, uint64_t needleLen,
+                                  uint32_t caseSensitive, uint32_t now, int32_t floor, int32_t* scores);
 
 #ifdef __cplusplus
 }

@@ -210,6 +210,23 @@ TEST(MatchDifferential, ScoreNameBatchAgreesWithScalar) {
                                      kinds.data(), depths.data(), mtimes.data(), needle.data(), needle.size(),
                                      caseSensitive, now, scalar.data());
         ASSERT_EQ(vector, scalar) << "needle '" << needle << "' round " << round;
+
+        // With a floor: the same kernel pair, and every skipped name truly scores below it.
+        const int32_t floor = static_cast<int32_t>(text.below(1200)) - 200;
+        std::vector<int32_t> vectorFloor(count), scalarFloor(count);
+        vorn_score_name_floor(ids.data(), count, arena.bytes.data(), arena.offsets.data(), flags.data(), kinds.data(),
+                              depths.data(), mtimes.data(), needle.data(), needle.size(), caseSensitive, now, floor,
+                              vectorFloor.data());
+        vorn_score_name_floor_scalar(ids.data(), count, arena.bytes.data(), arena.offsets.data(), flags.data(),
+                                     kinds.data(), depths.data(), mtimes.data(), needle.data(), needle.size(),
+                                     caseSensitive, now, floor, scalarFloor.data());
+        ASSERT_EQ(vectorFloor, scalarFloor) << "needle '" << needle << "' floor " << floor << " round " << round;
+        for (size_t k = 0; k < count; ++k) {
+            if (vectorFloor[k] != VORN_SCORE_BELOW_FLOOR)
+                ASSERT_EQ(vectorFloor[k], scalar[k]);
+            else if (scalar[k] > VORN_SCORE_BELOW_FLOOR)
+                ASSERT_LT(scalar[k], floor) << "needle '" << needle << "' round " << round;
+        }
     }
 }
 

@@ -35,6 +35,10 @@ constexpr Variant<ScanCandidatesFn> scanCandidatesVariants[] = {{"vector", vorn_
                                                                 {"scalar", vorn_scan_candidates_scalar}};
 constexpr Variant<ScoreFn> scoreVariants[] = {{"vector", vorn_score_name_batch},
                                               {"scalar", vorn_score_name_batch_scalar}};
+using FloorFn = void (*)(const uint32_t*, uint64_t, const char*, const uint32_t*, const uint8_t*, const uint8_t*,
+                         const uint8_t*, const uint32_t*, const char*, uint64_t, uint32_t, uint32_t, int32_t, int32_t*);
+constexpr Variant<FloorFn> floorVariants[] = {{"vector", vorn_score_name_floor},
+                                              {"scalar", vorn_score_name_floor_scalar}};
 
 constexpr uint32_t insensitive = 0;
 constexpr uint32_t sensitive = 1;
@@ -616,6 +620,40 @@ TEST(MatchKnownAnswer, ScoreTreatsAFutureTimeAsNew) {
         v.fn(&id, 1, arena.bytes.data(), arena.offsets.data(), &zero, &zero, &zero, &future, "report", 6, insensitive,
              now, &score);
         EXPECT_EQ(score, baseWhole + dayBonus) << v.label;
+    }
+}
+
+// A name starting with the needle is always graded; any other is skipped exactly when its score at
+// quality 2 (whatever its real quality) would stay below the floor.
+TEST(MatchKnownAnswer, ScoreNameFloor) {
+    const NameArena arena{"report.pdf", "my_report", "unreported"};
+    const uint8_t zero[3] = {};
+    const uint32_t mtimes[3] = {now - 31536001, now - 31536001, now - 31536001};
+    const int32_t whole = baseWhole - perExtraByte * 4;
+    const int32_t word = baseWord - perExtraByte * 3;
+    const int32_t inside = baseInside - perExtraByte * 4;
+    const int32_t insideAtWord = baseWord - perExtraByte * 4;  // "unreported" as if at a word start
+    constexpr int32_t below = INT32_MIN + 2;
+    const struct {
+        int32_t floor;
+        std::vector<int32_t> expected;
+    } cases[] = {
+        {.floor = INT32_MIN, .expected = {whole, word, inside}},
+        {.floor = word, .expected = {whole, word, below}},
+        {.floor = insideAtWord, .expected = {whole, word, inside}},
+        {.floor = insideAtWord + 1, .expected = {whole, word, below}},
+        {.floor = word + 1, .expected = {whole, below, below}},
+        {.floor = INT32_MAX, .expected = {whole, below, below}},
+    };
+    const uint32_t ids[3] = {0, 1, 2};
+    for (const auto& v : floorVariants) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(v.label) + " floor " + std::to_string(c.floor));
+            std::vector<int32_t> scores(3);
+            v.fn(ids, 3, arena.bytes.data(), arena.offsets.data(), zero, zero, zero, mtimes, "report", 6, insensitive,
+                 now, c.floor, scores.data());
+            EXPECT_EQ(scores, c.expected);
+        }
     }
 }
 
