@@ -37,15 +37,32 @@ public:
             scratch_.candidates.reserve(static_cast<size_t>(run.chunkSize));
     }
 
-    WorkerEnd scan(int64_t worker, int64_t workers) {
+    WorkerEnd scan(int64_t worker, int64_t workers, ScanPass pass) {
         const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
         for (int64_t c = worker; c < chunkCount; c += workers) {
-            if (c != worker && stop()) return end();
+            if (c != worker && stop()) {
+                // The worker's heap goes to the last chunk it graded.
+                if (run_.bounded) settleHead(run_, scratch_, run_.chunks[static_cast<size_t>(c - workers)]);
+                return end();
+            }
+            ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
+            if (pass == ScanPass::list) {
+                if (listChunk(c, chunk)) return end();
+                continue;
+            }
+            if (run_.bounded) {
+                const bool stopped = gradeAgainstFloor(
+                    run_, scratch_, chunk, [this] { return stop(); }, stopCheck_);
+                if (stopped && cancelled_) return WorkerEnd::cancelled;
+                if (stopped || c + workers >= chunkCount) settleHead(run_, scratch_, chunk);
+                if (stopped) return end();
+                continue;
+            }
             scratch_.ranked.clear();
             const bool stopped = processChunk(c);
             if (stopped && cancelled_) return WorkerEnd::cancelled;
             // A chunk cut short by the time budget still gives the matches it found.
-            orderChunk(run_, scratch_, run_.chunks[static_cast<size_t>(c)]);
+            orderChunk(run_, scratch_, chunk);
             if (scratch_.ranked.capacity() == 0) scratch_.ranked.reserve(static_cast<size_t>(run_.chunkSize));
             if (stopped) return end();
         }
@@ -107,6 +124,13 @@ private:
         const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
         const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
         if (run_.negatedWord) return processNegatedWordChunk(e0, e1);
+        if (run_.listFirst) {
+            ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
+            unionInto(chunk.nameMatches, chunk.altOnly, scratch_.candidates);
+            chunk.nameMatches = {};
+            chunk.altOnly = {};
+            return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
+        }
         if (run_.plan.hasDrivers) {
             if (generateCandidates(e0, e1)) return true;
             return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
@@ -203,8 +227,50 @@ private:
         return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
     }
 
+    // The first pass of a listed search: the chunk's live name matches, and the candidates only an
+    // alternate name may match, kept in the chunk for the second pass. True when stopped.
+    bool listChunk(int64_t c, ChunkResult& chunk) {
+        const IndexStore& store = run_.store;
+        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
+        const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
+        const size_t streamCount = scanDrivers(e0, e1);
+        if (streamCount == 0) return true;
+        std::vector<uint32_t>& names = scratch_.streams[0];
+        std::vector<uint32_t>& altOnly = chunk.altOnly;
+        altOnly.clear();
+        if (streamCount > 1) {
+            // The alternate stream is ascending but may repeat an owner.
+            auto from = names.begin();
+            uint32_t last = noEntry;
+            for (const uint32_t id : scratch_.streams[1]) {
+                if (id == last) continue;
+                last = id;
+                from = std::lower_bound(from, names.end(), id);
+                if (from == names.end() || *from != id) altOnly.push_back(id);
+            }
+        }
+        const uint8_t* flags = store.flags();
+        const uint8_t* kinds = store.kind();
+        const int kindWanted = run_.options.kind ? int{*run_.options.kind} : -1;
+        size_t kept = 0;
+        for (const uint32_t id : names) {
+            names[kept] = id;
+            kept += !(flags[id] & VornFlag::deleted) && (kindWanted < 0 || kinds[id] == kindWanted);
+        }
+        chunk.nameMatches.assign(names.begin(), names.begin() + static_cast<ptrdiff_t>(kept));
+        return false;
+    }
+
     // The sorted set of ids in e0 ..< e1 whose name (or one of whose alternate names) holds a driver.
     bool generateCandidates(uint32_t e0, uint32_t e1) {
+        const size_t used = scanDrivers(e0, e1);
+        if (used == 0) return true;
+        return mergeStreams(used);
+    }
+
+    // One stream of ids in e0 ..< e1 per driver, and one more per driver that scans the alternate
+    // names; returns how many, 0 when stopped.
+    size_t scanDrivers(uint32_t e0, uint32_t e1) {
         const IndexStore& store = run_.store;
         const size_t streamCount = run_.plan.drivers.size() * 2;
         if (scratch_.streams.size() < streamCount) scratch_.streams.resize(streamCount);
@@ -214,7 +280,7 @@ private:
             std::vector<uint32_t>& stream = scratch_.streams[used++];
             stream.clear();
             for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
-                if (b > e0 && stop()) return true;
+                if (b > e0 && stop()) return 0;
                 const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
                 uint32_t resume = end;
                 const uint64_t n = vorn_scan_entries(store.names(), store.nameOff(), b, end, driver.bytes.data(),
@@ -230,7 +296,7 @@ private:
             const uint32_t a0 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e0) - owner);
             const uint32_t a1 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e1) - owner);
             for (uint32_t b = a0; b < a1; b += static_cast<uint32_t>(searchBlockEntries)) {
-                if (b > a0 && stop()) return true;
+                if (b > a0 && stop()) return 0;
                 const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), a1);
                 uint32_t resume = end;
                 const uint64_t n =
@@ -239,7 +305,7 @@ private:
                 for (uint64_t k = 0; k < n; ++k) alt.push_back(owner[out[k]]);
             }
         }
-        return mergeStreams(used);
+        return used;
     }
 
     // The union of the first `used` streams, each ascending (an alternate stream may repeat an owner),
@@ -292,8 +358,8 @@ private:
 
 }  // namespace
 
-WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers) {
-    return CandidateScan(run).scan(worker, workers);
+WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers, ScanPass pass) {
+    return CandidateScan(run).scan(worker, workers, pass);
 }
 
 }  // namespace nuvra

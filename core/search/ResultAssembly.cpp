@@ -118,14 +118,26 @@ void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, Sea
         for (size_t k = 0; k < merged.size(); ++k) head[k] = merged[k].id;
         std::sort(head.begin(), head.end());
         size_t next = 0;
-        for (const ChunkResult& chunk : run.chunks)
-            for (const Ranked& r : chunk.original) {
-                if (next < head.size() && head[next] == r.id) {
-                    ++next;
-                    continue;
-                }
-                result.items.push_back(r.id);
+        const auto append = [&](uint32_t id) {
+            if (next < head.size() && head[next] == id) {
+                ++next;
+                return;
             }
+            result.items.push_back(id);
+        };
+        for (const ChunkResult& chunk : run.chunks) {
+            if (!run.bounded) {
+                for (const Ranked& r : chunk.original) append(r.id);
+                continue;
+            }
+            // Two ascending lists with no id in common.
+            auto alt = chunk.altOnly.begin();
+            for (const uint32_t id : chunk.nameMatches) {
+                for (; alt != chunk.altOnly.end() && *alt < id; ++alt) append(*alt);
+                append(id);
+            }
+            for (; alt != chunk.altOnly.end(); ++alt) append(*alt);
+        }
         return;
     }
     std::vector<uint8_t> marker(static_cast<size_t>(run.store.count()), 0);
@@ -220,7 +232,10 @@ void assembleResult(const SearchRun& run, SearchResult& result) {
     for (const ChunkResult& chunk : run.chunks) total += chunk.total;
     result.items.reserve(static_cast<size_t>(total));
     std::vector<Ranked> merged;
-    if (total <= run.tuning.fullSortLimit) {
+    // A bounded search graded only its chunks' heads; it has more matches than one full sort takes
+    // unless the time budget cut it short, and then its head alone is sorted too.
+    const bool headOnly = total > run.tuning.fullSortLimit || run.bounded;
+    if (!headOnly) {
         // A chunk that kept only its top is sorted whole now; its candidate order is not needed again.
         std::vector<uint64_t> keys;
         for (ChunkResult& chunk : run.chunks) {
@@ -239,7 +254,7 @@ void assembleResult(const SearchRun& run, SearchResult& result) {
     }
     result.sortedCount = static_cast<int64_t>(merged.size());
     result.total = total;
-    if (total > run.tuning.fullSortLimit) appendRestById(run, merged, result);
+    if (headOnly) appendRestById(run, merged, result);
 }
 
 }  // namespace nuvra

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "search/AtomTest.h"
@@ -25,6 +27,11 @@ struct ChunkResult {
     // Every match of the chunk in candidate order, kept only when assembly may need more than the
     // chunk's sorted prefix (see ResultAssembly::keepsCandidateOrder).
     std::vector<Ranked> original;
+    // A listed search's candidates (see SearchRun::listFirst): the live entries whose name holds the
+    // needle, ascending, and apart the few that only an alternate name may match (once graded, the
+    // matches among them). They replace `original` when the chunk is graded against the floor.
+    std::vector<uint32_t> nameMatches;
+    std::vector<uint32_t> altOnly;
 };
 
 struct SearchRun {
@@ -42,6 +49,15 @@ struct SearchRun {
     uint32_t now = 0;
     SearchClock::time_point deadline = SearchClock::time_point::max();
     std::vector<ChunkResult>& chunks;
+    // A one-word search over the whole store lists every chunk's candidates before grading any: their
+    // count, known before the first score, tells whether only the head of the result will be sorted.
+    bool listFirst = false;
+    // More listed matches than one full sort takes: a chunk grades its matches against `floor`, and
+    // only those that may still reach the result's head get an exact score.
+    bool bounded = false;
+    // The best score proven too low for the head: some chunk holds `topCount` matches scoring at
+    // least this much. Raised by any worker, read by all.
+    std::atomic<int32_t>* floor = nullptr;
 
     // Relevance, the common order, compares inline: the per-chunk heaps call this once per match.
     bool before(const Ranked& a, const Ranked& b) const {
@@ -66,9 +82,24 @@ void pushTop(std::vector<Ranked>& heap, const Ranked& entry, size_t limit, const
 // How a worker's part of the search ended.
 enum class WorkerEnd : uint8_t { finished, outOfTime, cancelled };
 
+// What a pass of the workers over the chunks does: a listed search lists every chunk's candidates in a
+// first pass and grades them in a second; any other search does both in one.
+enum class ScanPass : uint8_t { list, grade };
+
 // Runs worker `worker` of `workers` over its chunks (every workers-th one): tests their candidates and
 // leaves each chunk ordered in `run.chunks`. A worker out of time keeps what its current chunk found.
-WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers);
+WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers, ScanPass pass);
+
+// Grades a bounded search's chunk into the worker's heap (`scratch.heap`), which spans all its chunks:
+// the chunk's alternate-name candidates through the general path, its name matches against the floor.
+// Sets the chunk's total; its sorted prefix stays empty until settleHead. `stop` is asked between
+// blocks; when it answers true the chunk keeps the matches graded so far, and the call returns true.
+bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk,
+                       const std::function<bool()>& stop, const CancelCheck& stopCheck);
+
+// Hands the worker's heap, sorted, to `chunk` as its sorted prefix: the worker's last chunk, for
+// assembly merges the chunks' prefixes whichever chunk holds them.
+void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk);
 
 // Orders one chunk's matches (`scratch.ranked`, in candidate order) into `chunk`, with the worker's
 // `scratch.heap` and `scratch.scoreCounts` as room.

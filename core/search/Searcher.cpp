@@ -1,7 +1,9 @@
 #include "search/Searcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 
 #include "base/ParallelLoop.h"
 #include "base/Utf8.h"
@@ -176,32 +178,45 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         }
 
         std::vector<ChunkResult> chunks(static_cast<size_t>(chunkCount));
-        const SearchRun run{.options = options,
-                            .store = store,
-                            .plan = plan,
-                            .tuning = tuning_,
-                            .isCancelled = isCancelled,
-                            .previous = retest ? previous : nullptr,
-                            .simple = simple,
-                            .negatedWord = isNegatedWord(query),
-                            .chunkSize = chunkSize,
-                            .candidateCount = n,
-                            .now = currentSeconds(),
-                            .deadline = options.timeBudgetMs > 0
-                                            ? started + std::chrono::milliseconds(options.timeBudgetMs)
-                                            : Clock::time_point::max(),
-                            .chunks = chunks};
+        std::atomic<int32_t> floor{INT32_MIN};
+        SearchRun run{.options = options,
+                      .store = store,
+                      .plan = plan,
+                      .tuning = tuning_,
+                      .isCancelled = isCancelled,
+                      .previous = retest ? previous : nullptr,
+                      .simple = simple,
+                      .negatedWord = isNegatedWord(query),
+                      .chunkSize = chunkSize,
+                      .candidateCount = n,
+                      .now = currentSeconds(),
+                      .deadline = options.timeBudgetMs > 0 ? started + std::chrono::milliseconds(options.timeBudgetMs)
+                                                           : Clock::time_point::max(),
+                      .chunks = chunks,
+                      // Only a search that may sort just its head can gain from knowing its count first.
+                      .listFirst = simple && !retest && n > tuning_.fullSortLimit && tuning_.topCount > 0 &&
+                                   plan.drivers.size() == 1,
+                      .floor = &floor};
         const int64_t workers = std::min(processors, chunkCount);
         std::vector<WorkerEnd> ends(static_cast<size_t>(workers), WorkerEnd::finished);
-        concurrentPerform(static_cast<size_t>(workers),
-                          [&](size_t w) { ends[w] = scanChunks(run, static_cast<int64_t>(w), workers); });
         // A worker that was cancelled left chunks unprocessed: the whole result is discarded. One that ran
         // out of time leaves the matches found so far, and the result says it was cut short.
-        for (WorkerEnd end : ends) {
-            if (end == WorkerEnd::cancelled) return nullptr;
-            if (end == WorkerEnd::outOfTime) result->cutShort = true;
+        const auto runPass = [&](ScanPass pass) {
+            concurrentPerform(static_cast<size_t>(workers),
+                              [&](size_t w) { ends[w] = scanChunks(run, static_cast<int64_t>(w), workers, pass); });
+            for (WorkerEnd end : ends) {
+                if (end == WorkerEnd::cancelled) return false;
+                if (end == WorkerEnd::outOfTime) result->cutShort = true;
+            }
+            return !isCancelled();
+        };
+        if (run.listFirst) {
+            if (!runPass(ScanPass::list)) return nullptr;
+            int64_t listed = 0;
+            for (const ChunkResult& chunk : chunks) listed += static_cast<int64_t>(chunk.nameMatches.size());
+            run.bounded = listed > tuning_.fullSortLimit;
         }
-        if (isCancelled()) return nullptr;
+        if (!runPass(ScanPass::grade)) return nullptr;
 
         assembleResult(run, *result);
         result->elapsedMs = millisecondsSince(started);

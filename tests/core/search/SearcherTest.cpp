@@ -282,6 +282,76 @@ TEST(Searcher, ChunkTopsSelectTheSameHeadAsAFullSort) {
     EXPECT_TRUE(cutInsideATie);
 }
 
+// A one-word search with more matches than one full sort grades against a floor: only the names that may
+// still reach the head get an exact score. The head, every match and the counts must stay those of a
+// full sort, with one worker and with two, where a run of equal scores straddles the cut, where every
+// entry of a chunk matches, where only an alternate (pinyin) name matches, and around deleted entries.
+TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
+    std::vector<FixtureEntry> entries;
+    char digits[8];
+    const auto numbered = [&](const char* stem, int count, int64_t mtime) {
+        for (int k = 0; k < count; ++k) {
+            std::snprintf(digits, sizeof digits, "%03d", k);
+            entries.push_back({.parent = 0, .name = std::string(stem) + digits, .mtime = mtime});
+        }
+    };
+    numbered("zz", 70, 1'700'000'000);
+    numbered("data_a", 120, 1'700'000'000);  // one score for all: ties wherever the cut falls among them
+    numbered("banana", 150, 1'600'000'000);  // more than a chunk of 64 in a row, every one a match
+    for (size_t k = entries.size() - 150; k < entries.size(); k += 3) entries[k].directory = true;
+    numbered("文档", 60, 1'700'000'000);   // "wendang": "a" only through the pinyin reading
+    numbered("Alpha", 40, 1'700'000'000);  // prefixes, the best of all
+    numbered("zz_", 70, 1'700'000'000);
+    numbered("xa", 90, 1'650'000'000);
+    auto store = test::makeStore("/data", entries);
+    for (uint32_t id : {75u, 200u, 250u, 345u, 420u}) store->remove(id);
+    const SearchOptions options[] = {
+        sortedBy(SortKey::relevance),
+        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{1}, .pinyin = true},
+        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = std::nullopt, .pinyin = false},
+    };
+    bool cutInsideATie = false;
+    for (const char* text : {"a", "an", "wen"}) {
+        for (const SearchOptions& option : options) {
+            const Query query = parse(text);
+            const std::vector<Ranked> all = bruteForce(query, option, *store);
+            for (int64_t topCount : {1, 7, 40, 130, 1000}) {
+                const size_t top = static_cast<size_t>(topCount);
+                if (top < all.size() && all[top - 1].score == all[top].score) cutInsideATie = true;
+                for (int64_t workers : {1, 2}) {
+                    SCOPED_TRACE(std::string(text) + " top " + std::to_string(topCount) + " workers " +
+                                 std::to_string(workers) + " kind " + std::to_string(option.kind.value_or(0)) +
+                                 " pinyin " + std::to_string(option.pinyin));
+                    const SearchTuning tuning{.minChunkEntries = 64,
+                                              .workers = workers,
+                                              .fullSortLimit = 20,
+                                              .topCount = topCount,
+                                              .chunkTopThreshold = 5};
+                    auto result = Searcher(tuning).search(query, option, store, nullptr, never);
+                    ASSERT_NE(result, nullptr);
+                    EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
+                    const size_t head =
+                        all.size() > 20 ? std::min(all.size(), static_cast<size_t>(topCount)) : all.size();
+                    EXPECT_EQ(result->sortedCount, static_cast<int64_t>(head));
+                    ASSERT_EQ(result->items.size(), all.size());
+                    const std::vector<Ranked> expectedHead(all.begin(), all.begin() + static_cast<ptrdiff_t>(head));
+                    EXPECT_EQ(std::vector<uint32_t>(result->items.begin(), result->items.begin() + head),
+                              idsOf(expectedHead));
+                    EXPECT_EQ(result->scores, scoresOf(expectedHead));
+                    std::vector<uint32_t> rest(result->items.begin() + static_cast<ptrdiff_t>(head),
+                                               result->items.end());
+                    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+                    std::vector<uint32_t> everything = result->items, expected = idsOf(all);
+                    std::sort(everything.begin(), everything.end());
+                    std::sort(expected.begin(), expected.end());
+                    EXPECT_EQ(everything, expected);
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(cutInsideATie);
+}
+
 TEST(Searcher, NarrowingEqualsAFreshSearch) {
     auto store = generatedStore(3000, 5);
     const SearchTuning small{

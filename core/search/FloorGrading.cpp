@@ -1,0 +1,107 @@
+#include <algorithm>
+#include <climits>
+
+#include "index/IndexStore.h"
+#include "search/SearchRun.h"
+#include "vorn_match.h"
+
+namespace nuvra {
+
+namespace {
+
+// Names graded between two looks at the floor. The floor rises as the heap fills, so a short batch
+// skips sooner; 512 rather than the 4,096 of a block measured fewer instructions on "a" over the
+// 1,000,000-entry benchmark tree (callgrind, search_profile).
+constexpr int64_t floorBatchEntries = 512;
+
+// The heap's worst score once the heap is full, or the shared floor when that is higher: a name
+// scoring below either cannot reach the result's head.
+int32_t currentFloor(const SearchRun& run, const std::vector<Ranked>& heap, size_t limit) {
+    const int32_t shared = run.floor->load(std::memory_order_relaxed);
+    if (heap.size() < limit) return shared;
+    return std::max(shared, heap.front().score);
+}
+
+void raiseFloor(const SearchRun& run, const std::vector<Ranked>& heap, size_t limit) {
+    if (heap.size() < limit) return;
+    const int32_t proven = heap.front().score;
+    int32_t seen = run.floor->load(std::memory_order_relaxed);
+    while (seen < proven && !run.floor->compare_exchange_weak(seen, proven, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk,
+                       const std::function<bool()>& stop, const CancelCheck& stopCheck) {
+    const IndexStore& store = run.store;
+    const SearchOptions& options = run.options;
+    const HotAtom& atom = run.plan.atoms[0];
+    const size_t limit = static_cast<size_t>(run.tuning.topCount);
+    const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
+    std::vector<Ranked>& heap = scratch.heap;
+
+    // The few names without the needle that an alternate name may match: the general path decides.
+    size_t kept = 0;
+    for (const uint32_t id : chunk.altOnly) {
+        if (!store.isLive(id)) continue;
+        if (options.kind && store.kind()[id] != *options.kind) continue;
+        const std::optional<int32_t> score =
+            evaluateClauses(run.plan, id, options, store, run.now, scratch, /*scoreNeeded=*/true, stopCheck);
+        if (scratch.cancelled) return true;
+        if (!score) continue;
+        chunk.altOnly[kept++] = id;
+        pushTop(heap, Ranked{id, *score}, limit, before);
+    }
+    chunk.altOnly.resize(kept);
+
+    if (scratch.scoreOut.size() < static_cast<size_t>(floorBatchEntries))
+        scratch.scoreOut.resize(static_cast<size_t>(floorBatchEntries));
+    int32_t* scores = scratch.scoreOut.data();
+    const uint32_t* ids = chunk.nameMatches.data();
+    const int64_t count = static_cast<int64_t>(chunk.nameMatches.size());
+    bool stopped = false;
+    int64_t graded = 0;
+    while (graded < count) {
+        if (graded > 0 && graded % searchBlockEntries == 0 && stop()) {
+            // The matches not graded yet leave the chunk, as a search cut short leaves what it did not reach.
+            chunk.nameMatches.resize(static_cast<size_t>(graded));
+            stopped = true;
+            break;
+        }
+        const int64_t n = std::min(floorBatchEntries, count - graded);
+        vorn_score_name_floor(ids + graded, static_cast<uint64_t>(n), store.names(), store.nameOff(), store.flags(),
+                              store.kind(), store.depth(), store.mtime(), atom.bytes,
+                              static_cast<uint64_t>(atom.length), atom.caseSensitive ? 1 : 0, run.now,
+                              currentFloor(run, heap, limit), scores);
+        for (int64_t k = 0; k < n; ++k) {
+            // Every listed name holds the needle, so it grades 1 at least: only the floor skips it.
+            if (scores[k] == VORN_SCORE_BELOW_FLOOR) continue;
+            pushTop(heap, Ranked{ids[graded + k], scores[k]}, limit, before);
+        }
+        graded += n;
+        raiseFloor(run, heap, limit);
+    }
+
+    chunk.total = static_cast<int64_t>(chunk.nameMatches.size() + chunk.altOnly.size());
+    return stopped;
+}
+
+}  // namespace nuvra
+
+namespace nuvra {
+
+void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk) {
+    std::vector<Ranked>& heap = scratch.heap;
+    std::sort(heap.begin(), heap.end(), [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
+    chunk.sortedCount = static_cast<int64_t>(heap.size());
+    chunk.items.resize(heap.size());
+    chunk.scores.resize(heap.size());
+    for (size_t k = 0; k < heap.size(); ++k) {
+        chunk.items[k] = heap[k].id;
+        chunk.scores[k] = heap[k].score;
+    }
+    heap.clear();
+}
+
+}  // namespace nuvra
