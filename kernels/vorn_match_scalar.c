@@ -38,6 +38,22 @@ uint64_t vorn_scan_entries_scalar(const char* names, const uint32_t* offsets, ui
     return count;
 }
 
+uint64_t vorn_split_byte_scalar(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                uint8_t needle, uint32_t caseSensitive, uint32_t* starts, uint32_t* inside,
+                                uint64_t* insideCount) {
+    uint64_t startCount = 0;
+    *insideCount = 0;
+    for (uint32_t j = first; j < end; ++j) {
+        const char* name = names + offsets[j];
+        uint64_t len = offsets[j + 1] - offsets[j];
+        if (len > 0 && occurs_at((const uint8_t*)name, &needle, 1, caseSensitive))
+            starts[startCount++] = j;
+        else if (len > 0 && vorn_contains_scalar(name, len, (const char*)&needle, 1, caseSensitive))
+            inside[(*insideCount)++] = j;
+    }
+    return startCount;
+}
+
 static int has_high_byte(const char* s, uint64_t len) {
     for (uint64_t i = 0; i < len; ++i)
         if ((uint8_t)s[i] >= 0x80) return 1;
@@ -151,7 +167,8 @@ void vorn_score_name_batch_scalar(const uint32_t* ids, uint64_t count, const cha
 void vorn_score_name_floor_scalar(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
                                   const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths,
                                   const uint32_t* mtimes, const char* needle, uint64_t needleLen,
-                                  uint32_t caseSensitive, uint32_t now, int32_t floor, int32_t* scores) {
+                                  uint32_t caseSensitive, uint32_t now, int32_t floor, uint32_t prefixes,
+                                  int32_t* scores) {
     for (uint64_t k = 0; k < count; ++k) {
         uint32_t id = ids[k];
         uint64_t len = offsets[id + 1] - offsets[id];
@@ -159,8 +176,10 @@ void vorn_score_name_floor_scalar(const uint32_t* ids, uint64_t count, const cha
                      occurs_at((const uint8_t*)names + offsets[id], (const uint8_t*)needle, needleLen, caseSensitive);
         int64_t bestInside = VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * 2 +
                              score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now);
-        scores[k] = !prefix && bestInside < floor ? VORN_SCORE_BELOW_FLOOR
-                                                  : score_one(id, names, offsets, flags, kinds, depths, mtimes, needle,
-                                                              needleLen, caseSensitive, now);
+        if (prefixes ? !prefix : prefix || bestInside < floor)
+            scores[k] = VORN_SCORE_SKIPPED;
+        else
+            scores[k] =
+                score_one(id, names, offsets, flags, kinds, depths, mtimes, needle, needleLen, caseSensitive, now);
     }
 }
