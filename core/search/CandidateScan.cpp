@@ -32,7 +32,8 @@ inline bool hasHighByte(const char* s, uint32_t length) {
 class CandidateScan {
 public:
     explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan, run.chunkSize) {
-        if (needsScanOut()) scratch_.scanOut.resize(static_cast<size_t>(searchBlockEntries));
+        // A listed search splits each block's name matches in two halves of the buffer.
+        if (needsScanOut()) scratch_.scanOut.resize(static_cast<size_t>(searchBlockEntries * (run.listFirst ? 2 : 1)));
         if (run.plan.hasDrivers || run.previous || run.simple)
             scratch_.candidates.reserve(static_cast<size_t>(run.chunkSize));
     }
@@ -40,24 +41,13 @@ public:
     WorkerEnd scan(int64_t worker, int64_t workers, ScanPass pass) {
         const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
         for (int64_t c = worker; c < chunkCount; c += workers) {
-            if (c != worker && stop()) {
-                // The worker's heap goes to the last chunk it graded.
-                if (run_.bounded) settleHead(run_, scratch_, run_.chunks[static_cast<size_t>(c - workers)]);
-                return end();
-            }
+            if (c != worker && stop()) return end();
             ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
             if (pass == ScanPass::list) {
                 if (listChunk(c, chunk)) return end();
                 continue;
             }
-            if (run_.bounded) {
-                const bool stopped = gradeAgainstFloor(
-                    run_, scratch_, chunk, [this] { return stop(); }, stopCheck_);
-                if (stopped && cancelled_) return WorkerEnd::cancelled;
-                if (stopped || c + workers >= chunkCount) settleHead(run_, scratch_, chunk);
-                if (stopped) return end();
-                continue;
-            }
+            if (run_.bounded) return gradeBounded(worker, workers);
             scratch_.ranked.clear();
             const bool stopped = processChunk(c);
             if (stopped && cancelled_) return WorkerEnd::cancelled;
@@ -70,6 +60,35 @@ public:
     }
 
 private:
+    // The second pass of a bounded search: both stages over all of the worker's chunks, so that the
+    // prefixes of every chunk set the floor before any other name is graded. The worker's head goes to
+    // its first chunk.
+    WorkerEnd gradeBounded(int64_t worker, int64_t workers) {
+        const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
+        ChunkResult& first = run_.chunks[static_cast<size_t>(worker)];
+        for (const FloorStage stage : {FloorStage::prefixes, FloorStage::rest}) {
+            for (int64_t c = worker; c < chunkCount; c += workers) {
+                const bool before = c != worker && stop();
+                if (!before && !gradeAgainstFloor(
+                                   run_, scratch_, run_.chunks[static_cast<size_t>(c)], stage,
+                                   [this] { return stop(); }, stopCheck_))
+                    continue;
+                if (cancelled_) return WorkerEnd::cancelled;
+                // The chunks whose alternate-name candidates were never tested keep their name matches only.
+                const int64_t untested = stage == FloorStage::rest ? chunkCount : before ? c : c + workers;
+                for (int64_t later = untested; later < chunkCount; later += workers) {
+                    ChunkResult& chunk = run_.chunks[static_cast<size_t>(later)];
+                    chunk.altOnly.clear();
+                    chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size());
+                }
+                settleHead(run_, scratch_, first);
+                return WorkerEnd::outOfTime;
+            }
+        }
+        settleHead(run_, scratch_, first);
+        return WorkerEnd::finished;
+    }
+
     // The caller's cancellation, then the search's deadline. Called between blocks and, through
     // `stopCheck_`, from inside long regular-expression matches.
     bool stopRequested() {
@@ -126,7 +145,9 @@ private:
         if (run_.negatedWord) return processNegatedWordChunk(e0, e1);
         if (run_.listFirst) {
             ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
-            unionInto(chunk.nameMatches, chunk.altOnly, scratch_.candidates);
+            unionInto(chunk.startMatches, chunk.nameMatches, scratch_.merged);
+            unionInto(scratch_.merged, chunk.altOnly, scratch_.candidates);
+            chunk.startMatches = {};
             chunk.nameMatches = {};
             chunk.altOnly = {};
             return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
@@ -227,38 +248,83 @@ private:
         return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
     }
 
-    // The first pass of a listed search: the chunk's live name matches, and the candidates only an
-    // alternate name may match, kept in the chunk for the second pass. True when stopped.
+    // The first pass of a listed search: the chunk's live name matches, those whose name starts with
+    // the needle apart, and the candidates only an alternate name may match, kept in the chunk for the
+    // second pass. True when stopped.
     bool listChunk(int64_t c, ChunkResult& chunk) {
         const IndexStore& store = run_.store;
+        const DriverNeedle& driver = run_.plan.drivers[0];
         const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
         const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
-        const size_t streamCount = scanDrivers(e0, e1);
-        if (streamCount == 0) return true;
-        std::vector<uint32_t>& names = scratch_.streams[0];
+        const uint32_t caseSensitive = driver.caseSensitive ? 1 : 0;
+        chunk.startMatches.clear();
+        chunk.nameMatches.clear();
+        uint32_t* starts = scratch_.scanOut.data();
+        uint32_t* inside = starts + searchBlockEntries;
+        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > e0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+            uint64_t startCount = 0, insideCount = 0;
+            if (driver.bytes.size() == 1) {
+                startCount =
+                    vorn_split_byte(store.names(), store.nameOff(), b, end, static_cast<uint8_t>(driver.bytes[0]),
+                                    caseSensitive, starts, inside, &insideCount);
+            } else {
+                uint32_t resume = end;
+                const uint64_t found =
+                    vorn_scan_entries(store.names(), store.nameOff(), b, end, driver.bytes.data(), driver.bytes.size(),
+                                      caseSensitive, inside, static_cast<uint64_t>(searchBlockEntries), &resume);
+                for (uint64_t k = 0; k < found; ++k) {
+                    const uint32_t id = inside[k];
+                    const std::string_view name = store.nameBytes(id);
+                    if (vorn_has_prefix(name.data(), name.size(), driver.bytes.data(), driver.bytes.size(),
+                                        caseSensitive))
+                        starts[startCount++] = id;
+                    else
+                        inside[insideCount++] = id;
+                }
+            }
+            appendLive(starts, startCount, chunk.startMatches);
+            appendLive(inside, insideCount, chunk.nameMatches);
+        }
         std::vector<uint32_t>& altOnly = chunk.altOnly;
         altOnly.clear();
-        if (streamCount > 1) {
-            // The alternate stream is ascending but may repeat an owner.
-            auto from = names.begin();
+        if (driver.scanAlt && store.altCount() > 0) {
+            if (scratch_.streams.empty()) scratch_.streams.resize(1);
+            std::vector<uint32_t>& alt = scratch_.streams[0];
+            if (scanAlternates(driver, e0, e1, alt)) return true;
+            // The alternate stream is ascending but may repeat an owner. A dead name match is in neither
+            // list and so lands among the alternate candidates, where the liveness test drops it.
+            auto fromStarts = chunk.startMatches.cbegin();
+            auto fromInside = chunk.nameMatches.cbegin();
             uint32_t last = noEntry;
-            for (const uint32_t id : scratch_.streams[1]) {
+            for (const uint32_t id : alt) {
                 if (id == last) continue;
                 last = id;
-                from = std::lower_bound(from, names.end(), id);
-                if (from == names.end() || *from != id) altOnly.push_back(id);
+                fromStarts = std::lower_bound(fromStarts, chunk.startMatches.cend(), id);
+                fromInside = std::lower_bound(fromInside, chunk.nameMatches.cend(), id);
+                const bool listed = (fromStarts != chunk.startMatches.cend() && *fromStarts == id) ||
+                                    (fromInside != chunk.nameMatches.cend() && *fromInside == id);
+                if (!listed) altOnly.push_back(id);
             }
         }
-        const uint8_t* flags = store.flags();
-        const uint8_t* kinds = store.kind();
-        const int kindWanted = run_.options.kind ? int{*run_.options.kind} : -1;
-        size_t kept = 0;
-        for (const uint32_t id : names) {
-            names[kept] = id;
-            kept += !(flags[id] & VornFlag::deleted) && (kindWanted < 0 || kinds[id] == kindWanted);
-        }
-        chunk.nameMatches.assign(names.begin(), names.begin() + static_cast<ptrdiff_t>(kept));
+        chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + altOnly.size());
         return false;
+    }
+
+    // Appends the ids that are neither deleted nor of another kind than the one asked for.
+    void appendLive(const uint32_t* ids, uint64_t count, std::vector<uint32_t>& out) const {
+        const uint8_t* flags = run_.store.flags();
+        const uint8_t* kinds = run_.store.kind();
+        const int kindWanted = run_.options.kind ? int{*run_.options.kind} : -1;
+        size_t at = out.size();
+        out.resize(at + count);
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint32_t id = ids[k];
+            out[at] = id;
+            at += !(flags[id] & VornFlag::deleted) && (kindWanted < 0 || kinds[id] == kindWanted);
+        }
+        out.resize(at);
     }
 
     // The sorted set of ids in e0 ..< e1 whose name (or one of whose alternate names) holds a driver.
@@ -289,23 +355,31 @@ private:
                 stream.insert(stream.end(), out, out + n);
             }
             if (!driver.scanAlt || store.altCount() == 0) continue;
-            std::vector<uint32_t>& alt = scratch_.streams[used++];
-            alt.clear();
-            const uint32_t* owner = store.altOwner();
-            const int64_t altCount = store.altCount();
-            const uint32_t a0 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e0) - owner);
-            const uint32_t a1 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e1) - owner);
-            for (uint32_t b = a0; b < a1; b += static_cast<uint32_t>(searchBlockEntries)) {
-                if (b > a0 && stop()) return 0;
-                const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), a1);
-                uint32_t resume = end;
-                const uint64_t n =
-                    vorn_scan_entries(store.altNames(), store.altOff(), b, end, driver.bytes.data(),
-                                      driver.bytes.size(), 0, out, static_cast<uint64_t>(searchBlockEntries), &resume);
-                for (uint64_t k = 0; k < n; ++k) alt.push_back(owner[out[k]]);
-            }
+            if (scanAlternates(driver, e0, e1, scratch_.streams[used++])) return 0;
         }
         return used;
+    }
+
+    // The owners of the alternate names in e0 ..< e1 that hold the driver, ascending, an owner once per
+    // such name; true when stopped.
+    bool scanAlternates(const DriverNeedle& driver, uint32_t e0, uint32_t e1, std::vector<uint32_t>& stream) {
+        const IndexStore& store = run_.store;
+        uint32_t* out = scratch_.scanOut.data();
+        stream.clear();
+        const uint32_t* owner = store.altOwner();
+        const int64_t altCount = store.altCount();
+        const uint32_t a0 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e0) - owner);
+        const uint32_t a1 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e1) - owner);
+        for (uint32_t b = a0; b < a1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > a0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), a1);
+            uint32_t resume = end;
+            const uint64_t n =
+                vorn_scan_entries(store.altNames(), store.altOff(), b, end, driver.bytes.data(), driver.bytes.size(), 0,
+                                  out, static_cast<uint64_t>(searchBlockEntries), &resume);
+            for (uint64_t k = 0; k < n; ++k) stream.push_back(owner[out[k]]);
+        }
+        return false;
     }
 
     // The union of the first `used` streams, each ascending (an alternate stream may repeat an owner),

@@ -32,7 +32,7 @@ void raiseFloor(const SearchRun& run, const std::vector<Ranked>& heap, size_t li
 
 }  // namespace
 
-bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk,
+bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, FloorStage stage,
                        const std::function<bool()>& stop, const CancelCheck& stopCheck) {
     const IndexStore& store = run.store;
     const SearchOptions& options = run.options;
@@ -41,50 +41,47 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
     const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
     std::vector<Ranked>& heap = scratch.heap;
 
-    // The few names without the needle that an alternate name may match: the general path decides.
-    size_t kept = 0;
-    for (const uint32_t id : chunk.altOnly) {
-        if (!store.isLive(id)) continue;
-        if (options.kind && store.kind()[id] != *options.kind) continue;
-        const std::optional<int32_t> score =
-            evaluateClauses(run.plan, id, options, store, run.now, scratch, /*scoreNeeded=*/true, stopCheck);
-        if (scratch.cancelled) return true;
-        if (!score) continue;
-        chunk.altOnly[kept++] = id;
-        pushTop(heap, Ranked{id, *score}, limit, before);
+    if (stage == FloorStage::prefixes) {
+        // The few names without the needle that an alternate name may match: the general path decides.
+        size_t kept = 0;
+        for (const uint32_t id : chunk.altOnly) {
+            if (!store.isLive(id)) continue;
+            if (options.kind && store.kind()[id] != *options.kind) continue;
+            const std::optional<int32_t> score =
+                evaluateClauses(run.plan, id, options, store, run.now, scratch, /*scoreNeeded=*/true, stopCheck);
+            if (scratch.cancelled) return true;
+            if (!score) continue;
+            chunk.altOnly[kept++] = id;
+            pushTop(heap, Ranked{id, *score}, limit, before);
+        }
+        chunk.altOnly.resize(kept);
+        chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + kept);
     }
-    chunk.altOnly.resize(kept);
 
     if (scratch.scoreOut.size() < static_cast<size_t>(floorBatchEntries))
         scratch.scoreOut.resize(static_cast<size_t>(floorBatchEntries));
     int32_t* scores = scratch.scoreOut.data();
-    const uint32_t* ids = chunk.nameMatches.data();
-    const int64_t count = static_cast<int64_t>(chunk.nameMatches.size());
-    bool stopped = false;
-    int64_t graded = 0;
-    while (graded < count) {
-        if (graded > 0 && graded % searchBlockEntries == 0 && stop()) {
-            // The matches not graded yet leave the chunk, as a search cut short leaves what it did not reach.
-            chunk.nameMatches.resize(static_cast<size_t>(graded));
-            stopped = true;
-            break;
-        }
+    const std::vector<uint32_t>& listed = stage == FloorStage::prefixes ? chunk.startMatches : chunk.nameMatches;
+    const uint32_t* ids = listed.data();
+    const int64_t count = static_cast<int64_t>(listed.size());
+    for (int64_t graded = 0; graded < count;) {
+        // A search stopped here keeps every listed match, its head only those graded so far.
+        if (graded > 0 && graded % searchBlockEntries == 0 && stop()) return true;
         const int64_t n = std::min(floorBatchEntries, count - graded);
         vorn_score_name_floor(ids + graded, static_cast<uint64_t>(n), store.names(), store.nameOff(), store.flags(),
                               store.kind(), store.depth(), store.mtime(), atom.bytes,
                               static_cast<uint64_t>(atom.length), atom.caseSensitive ? 1 : 0, run.now,
-                              currentFloor(run, heap, limit), scores);
+                              currentFloor(run, heap, limit), stage == FloorStage::prefixes ? 1 : 0, scores);
         for (int64_t k = 0; k < n; ++k) {
-            // Every listed name holds the needle, so it grades 1 at least: only the floor skips it.
-            if (scores[k] == VORN_SCORE_BELOW_FLOOR) continue;
+            // Every listed name holds the needle, so it grades 1 at least: only the floor or the stage
+            // skips it.
+            if (scores[k] == VORN_SCORE_SKIPPED) continue;
             pushTop(heap, Ranked{ids[graded + k], scores[k]}, limit, before);
         }
         graded += n;
         raiseFloor(run, heap, limit);
     }
-
-    chunk.total = static_cast<int64_t>(chunk.nameMatches.size() + chunk.altOnly.size());
-    return stopped;
+    return false;
 }
 
 }  // namespace nuvra

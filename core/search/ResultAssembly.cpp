@@ -107,6 +107,45 @@ std::vector<Ranked> mergeAll(const SearchRun& run, int64_t total) {
     return merged;
 }
 
+// A listed chunk's matches by ascending id, but for those in the head (`head[next ...]`, ascending).
+// Most of them are names holding the needle further on; the names that start with it, the alternate
+// matches and the head are sparse among them, so the runs between those are copied whole: on "a"
+// over the 1,000,000-entry benchmark tree a three-way merge id by id cost about 50 instructions an id.
+void appendListed(const ChunkResult& chunk, const std::vector<uint32_t>& head, size_t& next,
+                  std::vector<uint32_t>& items) {
+    const std::vector<uint32_t>& dense = chunk.nameMatches;
+    const std::vector<uint32_t>& starts = chunk.startMatches;
+    const std::vector<uint32_t>& alt = chunk.altOnly;
+    size_t d = 0, s = 0, a = 0;
+    for (;;) {
+        const uint32_t sparse = std::min(s < starts.size() ? starts[s] : noEntry, a < alt.size() ? alt[a] : noEntry);
+        const uint32_t skip = next < head.size() ? head[next] : noEntry;
+        const uint32_t stopAt = std::min(sparse, skip);
+        const size_t until = static_cast<size_t>(
+            std::lower_bound(dense.begin() + static_cast<ptrdiff_t>(d), dense.end(), stopAt) - dense.begin());
+        items.insert(items.end(), dense.begin() + static_cast<ptrdiff_t>(d),
+                     dense.begin() + static_cast<ptrdiff_t>(until));
+        d = until;
+        if (d == dense.size() && s == starts.size() && a == alt.size()) return;
+        if (skip == stopAt) {
+            // A head id at or below every id left here is one of them.
+            ++next;
+            if (d < dense.size() && dense[d] == skip)
+                ++d;
+            else if (s < starts.size() && starts[s] == skip)
+                ++s;
+            else
+                ++a;
+            continue;
+        }
+        items.push_back(sparse);
+        if (s < starts.size() && starts[s] == sparse)
+            ++s;
+        else
+            ++a;
+    }
+}
+
 // The matches beyond the sorted prefix, by ascending id. Without narrowing the chunks' candidates
 // already come in that order; a narrowed search inherits the previous result's order, so its ids are
 // collected first.
@@ -118,25 +157,18 @@ void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, Sea
         for (size_t k = 0; k < merged.size(); ++k) head[k] = merged[k].id;
         std::sort(head.begin(), head.end());
         size_t next = 0;
-        const auto append = [&](uint32_t id) {
-            if (next < head.size() && head[next] == id) {
-                ++next;
-                return;
-            }
-            result.items.push_back(id);
-        };
         for (const ChunkResult& chunk : run.chunks) {
-            if (!run.bounded) {
-                for (const Ranked& r : chunk.original) append(r.id);
+            if (run.bounded) {
+                appendListed(chunk, head, next, result.items);
                 continue;
             }
-            // Two ascending lists with no id in common.
-            auto alt = chunk.altOnly.begin();
-            for (const uint32_t id : chunk.nameMatches) {
-                for (; alt != chunk.altOnly.end() && *alt < id; ++alt) append(*alt);
-                append(id);
+            for (const Ranked& r : chunk.original) {
+                if (next < head.size() && head[next] == r.id) {
+                    ++next;
+                    continue;
+                }
+                result.items.push_back(r.id);
             }
-            for (; alt != chunk.altOnly.end(); ++alt) append(*alt);
         }
         return;
     }

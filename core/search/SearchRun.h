@@ -27,9 +27,11 @@ struct ChunkResult {
     // Every match of the chunk in candidate order, kept only when assembly may need more than the
     // chunk's sorted prefix (see ResultAssembly::keepsCandidateOrder).
     std::vector<Ranked> original;
-    // A listed search's candidates (see SearchRun::listFirst): the live entries whose name holds the
-    // needle, ascending, and apart the few that only an alternate name may match (once graded, the
-    // matches among them). They replace `original` when the chunk is graded against the floor.
+    // A listed search's candidates (see SearchRun::listFirst), each list ascending: the live entries
+    // whose name starts with the needle, those whose name holds it further on, and apart the few that
+    // only an alternate name may match (once graded, the matches among them). They replace `original`
+    // when the chunk is graded against the floor.
+    std::vector<uint32_t> startMatches;
     std::vector<uint32_t> nameMatches;
     std::vector<uint32_t> altOnly;
 };
@@ -90,14 +92,18 @@ enum class ScanPass : uint8_t { list, grade };
 // leaves each chunk ordered in `run.chunks`. A worker out of time keeps what its current chunk found.
 WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers, ScanPass pass);
 
-// Grades a bounded search's chunk into the worker's heap (`scratch.heap`), which spans all its chunks:
-// the chunk's alternate-name candidates through the general path, its name matches against the floor.
-// Sets the chunk's total; its sorted prefix stays empty until settleHead. `stop` is asked between
-// blocks; when it answers true the chunk keeps the matches graded so far, and the call returns true.
-bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk,
+// A bounded search grades a worker's chunks in two stages: first the names that start with the needle,
+// the likeliest head, which raise the floor at once; then the others against that floor.
+enum class FloorStage : uint8_t { prefixes, rest };
+
+// Grades one stage of a bounded search's chunk into the worker's heap (`scratch.heap`), which spans all
+// its chunks; the prefix stage also tests the chunk's alternate-name candidates through the general
+// path. Sets the chunk's total; its sorted prefix stays empty until settleHead. `stop` is asked between
+// blocks; when it answers true the chunk keeps every listed match, and the call returns true.
+bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, FloorStage stage,
                        const std::function<bool()>& stop, const CancelCheck& stopCheck);
 
-// Hands the worker's heap, sorted, to `chunk` as its sorted prefix: the worker's last chunk, for
+// Hands the worker's heap, sorted, to `chunk` as its sorted prefix: any of the worker's chunks, for
 // assembly merges the chunks' prefixes whichever chunk holds them.
 void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk);
 
