@@ -70,6 +70,14 @@ bool isNegatedWord(const Query& query) {
     return atom.negated && name && !name->needle.empty();
 }
 
+// Whether a one-word search will likely have more matches than one full sort takes, the only case in
+// which listing them before grading pays: a one-letter needle is in most names ("a" in 664,000 of the
+// 1,000,000 of the benchmark tree), a longer one in far fewer ("re" in 137,000, below the limit, where
+// listing first cost 12 % more instructions), so it lists first only over ten times the limit.
+bool likelyHeadOnly(const DriverNeedle& driver, int64_t candidates, const SearchTuning& tuning) {
+    return driver.bytes.size() == 1 || candidates > 10 * tuning.fullSortLimit;
+}
+
 // The newest files of the user's own area: what an empty search field shows.
 std::shared_ptr<SearchResult> recent(const Query& query, const SearchOptions& options,
                                      const std::shared_ptr<const IndexStore>& storePtr, Clock::time_point started,
@@ -193,9 +201,8 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
                       .deadline = options.timeBudgetMs > 0 ? started + std::chrono::milliseconds(options.timeBudgetMs)
                                                            : Clock::time_point::max(),
                       .chunks = chunks,
-                      // Only a search that may sort just its head can gain from knowing its count first.
                       .listFirst = simple && !retest && n > tuning_.fullSortLimit && tuning_.topCount > 0 &&
-                                   plan.drivers.size() == 1,
+                                   plan.drivers.size() == 1 && likelyHeadOnly(plan.drivers[0], n, tuning_),
                       .floor = &floor};
         const int64_t workers = std::min(processors, chunkCount);
         std::vector<WorkerEnd> ends(static_cast<size_t>(workers), WorkerEnd::finished);
