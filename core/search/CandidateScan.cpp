@@ -44,10 +44,11 @@ public:
             if (c != worker && stop()) return end();
             ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
             if (pass == ScanPass::list) {
-                if (listChunk(c, chunk)) return end();
+                if (run_.negatedWord ? listNegatedChunk(c, chunk) : listChunk(c, chunk)) return end();
                 continue;
             }
-            if (run_.bounded) return gradeBounded(worker, workers);
+            if (run_.bounded)
+                return run_.negatedWord ? gradeNegatedBounded(worker, workers) : gradeBounded(worker, workers);
             scratch_.ranked.clear();
             const bool stopped = processChunk(c);
             if (stopped && cancelled_) return WorkerEnd::cancelled;
@@ -87,6 +88,25 @@ private:
         }
         settleHead(run_, scratch_, first);
         return WorkerEnd::finished;
+    }
+
+    // The second pass of a bounded negated word; the worker's head goes to its first chunk.
+    WorkerEnd gradeNegatedBounded(int64_t worker, int64_t workers) {
+        const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
+        WorkerEnd ending = WorkerEnd::finished;
+        for (int64_t c = worker; c < chunkCount; c += workers) {
+            const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
+            const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, run_.store.count()));
+            if ((c != worker && stop()) || gradeNegatedAgainstFloor(
+                                               run_, scratch_, run_.chunks[static_cast<size_t>(c)], e0, e1,
+                                               [this] { return stop(); }, stopCheck_)) {
+                if (cancelled_) return WorkerEnd::cancelled;
+                ending = WorkerEnd::outOfTime;
+                break;
+            }
+        }
+        settleHead(run_, scratch_, run_.chunks[static_cast<size_t>(worker)]);
+        return ending;
     }
 
     // The caller's cancellation, then the search's deadline. Called between blocks and, through
@@ -309,6 +329,52 @@ private:
             }
         }
         chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + altOnly.size());
+        chunk.certain = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size());
+        return false;
+    }
+
+    // The first pass of a negated word: the names holding it, which are no match, the names that only
+    // an alternate name may make one (a name without the word matches unless an alternate holds it),
+    // and how many live entries of the kind asked for the range has. True when stopped.
+    bool listNegatedChunk(int64_t c, ChunkResult& chunk) {
+        const IndexStore& store = run_.store;
+        const HotAtom& atom = run_.plan.atoms[0];
+        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
+        const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
+        uint32_t* out = scratch_.scanOut.data();
+        chunk.excluded.clear();
+        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > e0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+            uint32_t resume = end;
+            const uint64_t n = vorn_scan_entries(store.names(), store.nameOff(), b, end, atom.bytes,
+                                                 static_cast<uint64_t>(atom.length), atom.caseSensitive ? 1 : 0, out,
+                                                 static_cast<uint64_t>(searchBlockEntries), &resume);
+            chunk.excluded.insert(chunk.excluded.end(), out, out + n);
+        }
+        std::vector<uint32_t>& doubtful = chunk.altOnly;
+        doubtful.clear();
+        if (store.altCount() > 0) {
+            if (scratch_.streams.empty()) scratch_.streams.resize(1);
+            const DriverNeedle needle{std::string(atom.needle()), /*scanAlt=*/true, atom.caseSensitive};
+            std::vector<uint32_t>& alt = scratch_.streams[0];
+            if (scanAlternates(needle, e0, e1, alt)) return true;
+            auto holder = chunk.excluded.cbegin();
+            uint32_t last = noEntry;
+            for (const uint32_t id : alt) {
+                if (id == last) continue;
+                last = id;
+                holder = std::lower_bound(holder, chunk.excluded.cend(), id);
+                if (holder == chunk.excluded.cend() || *holder != id) doubtful.push_back(id);
+            }
+        }
+        const uint8_t* flags = store.flags();
+        const uint8_t* kinds = store.kind();
+        const int kindWanted = run_.options.kind ? int{*run_.options.kind} : -1;
+        int64_t live = 0;
+        for (uint32_t id = e0; id < e1; ++id)
+            live += !(flags[id] & VornFlag::deleted) && (kindWanted < 0 || kinds[id] == kindWanted);
+        chunk.certain = live - static_cast<int64_t>(chunk.excluded.size() + doubtful.size());
         return false;
     }
 

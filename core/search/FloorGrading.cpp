@@ -102,3 +102,73 @@ void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk
 }
 
 }  // namespace nuvra
+
+namespace nuvra {
+
+bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, uint32_t first,
+                              uint32_t end, const std::function<bool()>& stop, const CancelCheck& stopCheck) {
+    const IndexStore& store = run.store;
+    const SearchOptions& options = run.options;
+    const size_t limit = static_cast<size_t>(run.tuning.topCount);
+    const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
+    std::vector<Ranked>& heap = scratch.heap;
+    const uint8_t* flags = store.flags();
+    const uint8_t* kinds = store.kind();
+    const int kindWanted = options.kind ? int{*options.kind} : -1;
+    // The holders of the word become the start of the exclusions, merged with the rest as they come.
+    std::vector<uint32_t>& excluded = scratch.merged;
+    excluded.clear();
+    const std::vector<uint32_t>& holders = chunk.excluded;
+    const std::vector<uint32_t>& doubtful = chunk.altOnly;
+    size_t nextHolder = 0, nextDoubtful = 0;
+    chunk.rangeFirst = first;
+    chunk.rangeEnd = first;
+    int64_t matched = 0;
+    bool stopped = false;
+    for (uint32_t b = first; b < end && !stopped; b += static_cast<uint32_t>(searchBlockEntries)) {
+        if (b > first && stop()) {
+            stopped = true;
+            break;
+        }
+        const uint32_t blockEnd = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), end);
+        // Below this nothing scores its way into the head; ids come in ascending order, so a tie with the
+        // heap's worst loses too.
+        int32_t floor = run.floor->load(std::memory_order_relaxed);
+        if (heap.size() >= limit) floor = std::max(floor, heap.front().score + 1);
+        for (uint32_t id = b; id < blockEnd; ++id) {
+            const uint32_t holder = nextHolder < holders.size() ? holders[nextHolder] : noEntry;
+            const uint32_t doubt = nextDoubtful < doubtful.size() ? doubtful[nextDoubtful] : noEntry;
+            if (id == holder || (flags[id] & VornFlag::deleted) || (kindWanted >= 0 && kinds[id] != kindWanted)) {
+                nextHolder += id == holder;
+                nextDoubtful += id == doubt;
+                excluded.push_back(id);
+                continue;
+            }
+            int32_t score;
+            if (id == doubt) {
+                ++nextDoubtful;
+                const std::optional<int32_t> general =
+                    evaluateClauses(run.plan, id, options, store, run.now, scratch, /*scoreNeeded=*/true, stopCheck);
+                if (scratch.cancelled) return true;
+                if (!general) {
+                    excluded.push_back(id);
+                    continue;
+                }
+                score = *general;
+            } else {
+                score = static_cast<int32_t>(Relevance::noBonusBase + entryTerm(id, store, run.now));
+            }
+            ++matched;
+            if (score < floor) continue;
+            pushTop(heap, Ranked{id, score}, limit, before);
+            if (heap.size() >= limit) floor = std::max(floor, heap.front().score + 1);
+        }
+        chunk.rangeEnd = blockEnd;
+        raiseFloor(run, heap, limit);
+    }
+    chunk.excluded.assign(excluded.begin(), excluded.end());
+    chunk.total = matched;
+    return stopped;
+}
+
+}  // namespace nuvra

@@ -146,6 +146,28 @@ void appendListed(const ChunkResult& chunk, const std::vector<uint32_t>& head, s
     }
 }
 
+// A negated word's chunk: every id of its graded range but the excluded ones (ascending) and those in
+// the head (`head[next ...]`, ascending).
+void appendRange(const ChunkResult& chunk, const std::vector<uint32_t>& head, size_t& next,
+                 std::vector<uint32_t>& items) {
+    const std::vector<uint32_t>& excluded = chunk.excluded;
+    size_t e = 0;
+    uint32_t id = chunk.rangeFirst;
+    while (id < chunk.rangeEnd) {
+        while (next < head.size() && head[next] < id) ++next;
+        const uint32_t skip =
+            std::min(e < excluded.size() ? excluded[e] : noEntry, next < head.size() ? head[next] : noEntry);
+        const uint32_t stopAt = std::min(skip, chunk.rangeEnd);
+        const size_t at = items.size();
+        items.resize(at + (stopAt - id));
+        for (uint32_t* out = items.data() + at; id < stopAt; ++id) *out++ = id;
+        if (id == chunk.rangeEnd) break;
+        if (e < excluded.size() && excluded[e] == id) ++e;
+        if (next < head.size() && head[next] == id) ++next;
+        ++id;
+    }
+}
+
 // The matches beyond the sorted prefix, by ascending id. Without narrowing the chunks' candidates
 // already come in that order; a narrowed search inherits the previous result's order, so its ids are
 // collected first.
@@ -159,7 +181,10 @@ void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, Sea
         size_t next = 0;
         for (const ChunkResult& chunk : run.chunks) {
             if (run.bounded) {
-                appendListed(chunk, head, next, result.items);
+                if (run.negatedWord)
+                    appendRange(chunk, head, next, result.items);
+                else
+                    appendListed(chunk, head, next, result.items);
                 continue;
             }
             for (const Ranked& r : chunk.original) {

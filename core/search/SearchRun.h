@@ -33,6 +33,12 @@ struct ChunkResult {
     // when the chunk is graded against the floor.
     std::vector<uint32_t> startMatches;
     std::vector<uint32_t> nameMatches;
+    // A listed negated word's chunk: the entries of its range that are no match, ascending (first the
+    // names holding the word, once graded also the dead entries and the failed alternate candidates).
+    std::vector<uint32_t> excluded;
+    uint32_t rangeFirst = 0, rangeEnd = 0;  // the entries graded: all but those excluded match
+    // The matches the listing is sure of, whatever the grading finds.
+    int64_t certain = 0;
     std::vector<uint32_t> altOnly;
 };
 
@@ -51,8 +57,9 @@ struct SearchRun {
     uint32_t now = 0;
     SearchClock::time_point deadline = SearchClock::time_point::max();
     std::vector<ChunkResult>& chunks;
-    // A one-word search over the whole store lists every chunk's candidates before grading any: their
-    // count, known before the first score, tells whether only the head of the result will be sorted.
+    // A one-word search, or a negated word, over the whole store lists every chunk's candidates (or
+    // exceptions) before grading any: their count, known before the first score, tells whether only
+    // the head of the result will be sorted.
     bool listFirst = false;
     // More listed matches than one full sort takes: a chunk grades its matches against `floor`, and
     // only those that may still reach the result's head get an exact score.
@@ -106,6 +113,16 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
 // Hands the worker's heap, sorted, to `chunk` as its sorted prefix: any of the worker's chunks, for
 // assembly merges the chunks' prefixes whichever chunk holds them.
 void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk);
+
+// Grades a bounded negated word's chunk into the worker's heap: every live entry of its range but the
+// listed exceptions matches, with the score of a match without a bonus, and only those that beat the
+// heap's worst and the floor are kept. The alternate candidates go through the general path. Records
+// the chunk's exclusions and total. Returns true when stopped; the chunk then keeps what it graded.
+bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, uint32_t first,
+                              uint32_t end, const std::function<bool()>& stop, const CancelCheck& stopCheck);
+
+// The head-only search's matches beyond its head (`head`, ascending), by ascending id, appended to
+// `items`.
 
 // Orders one chunk's matches (`scratch.ranked`, in candidate order) into `chunk`, with the worker's
 // `scratch.heap` and `scratch.scoreCounts` as room.

@@ -186,24 +186,27 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         }
 
         std::vector<ChunkResult> chunks(static_cast<size_t>(chunkCount));
+        const bool negatedWord = isNegatedWord(query);
         std::atomic<int32_t> floor{INT32_MIN};
-        SearchRun run{.options = options,
-                      .store = store,
-                      .plan = plan,
-                      .tuning = tuning_,
-                      .isCancelled = isCancelled,
-                      .previous = retest ? previous : nullptr,
-                      .simple = simple,
-                      .negatedWord = isNegatedWord(query),
-                      .chunkSize = chunkSize,
-                      .candidateCount = n,
-                      .now = currentSeconds(),
-                      .deadline = options.timeBudgetMs > 0 ? started + std::chrono::milliseconds(options.timeBudgetMs)
-                                                           : Clock::time_point::max(),
-                      .chunks = chunks,
-                      .listFirst = simple && !retest && n > tuning_.fullSortLimit && tuning_.topCount > 0 &&
-                                   plan.drivers.size() == 1 && likelyHeadOnly(plan.drivers[0], n, tuning_),
-                      .floor = &floor};
+        SearchRun run{
+            .options = options,
+            .store = store,
+            .plan = plan,
+            .tuning = tuning_,
+            .isCancelled = isCancelled,
+            .previous = retest ? previous : nullptr,
+            .simple = simple,
+            .negatedWord = negatedWord,
+            .chunkSize = chunkSize,
+            .candidateCount = n,
+            .now = currentSeconds(),
+            .deadline = options.timeBudgetMs > 0 ? started + std::chrono::milliseconds(options.timeBudgetMs)
+                                                 : Clock::time_point::max(),
+            .chunks = chunks,
+            .listFirst = !retest && n > tuning_.fullSortLimit && tuning_.topCount > 0 &&
+                         ((simple && plan.drivers.size() == 1 && likelyHeadOnly(plan.drivers[0], n, tuning_)) ||
+                          (negatedWord && options.sort == SortKey::relevance)),
+            .floor = &floor};
         const int64_t workers = std::min(processors, chunkCount);
         std::vector<WorkerEnd> ends(static_cast<size_t>(workers), WorkerEnd::finished);
         // A worker that was cancelled left chunks unprocessed: the whole result is discarded. One that ran
@@ -219,9 +222,9 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         };
         if (run.listFirst) {
             if (!runPass(ScanPass::list)) return nullptr;
-            int64_t listed = 0;
-            for (const ChunkResult& chunk : chunks) listed += static_cast<int64_t>(chunk.nameMatches.size());
-            run.bounded = listed > tuning_.fullSortLimit;
+            int64_t certain = 0;
+            for (const ChunkResult& chunk : chunks) certain += chunk.certain;
+            run.bounded = certain > tuning_.fullSortLimit;
         }
         if (!runPass(ScanPass::grade)) return nullptr;
 

@@ -282,10 +282,11 @@ TEST(Searcher, ChunkTopsSelectTheSameHeadAsAFullSort) {
     EXPECT_TRUE(cutInsideATie);
 }
 
-// A one-word search with more matches than one full sort grades against a floor: only the names that may
-// still reach the head get an exact score. The head, every match and the counts must stay those of a
-// full sort, with one worker and with two, where a run of equal scores straddles the cut, where every
-// entry of a chunk matches, where only an alternate (pinyin) name matches, and around deleted entries.
+// A one-word search, or a negated word, with more matches than one full sort grades against a floor:
+// only the entries that may still reach the head get an exact score. The head, every match and the
+// counts must stay those of a full sort, with one worker and with two, where a run of equal scores
+// straddles the cut, where every entry of a chunk matches, where only an alternate (pinyin) name
+// matches or fails to, and around deleted entries.
 TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
     std::vector<FixtureEntry> entries;
     char digits[8];
@@ -311,7 +312,7 @@ TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
         SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = std::nullopt, .pinyin = false},
     };
     bool cutInsideATie = false;
-    for (const char* text : {"a", "an", "wen"}) {
+    for (const char* text : {"a", "an", "wen", "!a", "!wen", "!zz", "!Alpha"}) {
         for (const SearchOptions& option : options) {
             const Query query = parse(text);
             const std::vector<Ranked> all = bruteForce(query, option, *store);
