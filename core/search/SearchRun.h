@@ -121,9 +121,6 @@ void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk
 bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, uint32_t first,
                               uint32_t end, const std::function<bool()>& stop, const CancelCheck& stopCheck);
 
-// The head-only search's matches beyond its head (`head`, ascending), by ascending id, appended to
-// `items`.
-
 // Orders one chunk's matches (`scratch.ranked`, in candidate order) into `chunk`, with the worker's
 // `scratch.heap` and `scratch.scoreCounts` as room.
 void orderChunk(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk);
