@@ -112,20 +112,24 @@ bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, Chun
     const size_t limit = static_cast<size_t>(run.tuning.topCount);
     const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
     std::vector<Ranked>& heap = scratch.heap;
-    const uint8_t* flags = store.flags();
-    const uint8_t* kinds = store.kind();
+    const uint8_t* const flags = store.flags();
+    const uint8_t* const kinds = store.kind();
+    const uint8_t* const depths = store.depth();
+    const uint32_t* const mtimes = store.mtime();
+    const uint32_t now = run.now;
     const int kindWanted = options.kind ? int{*options.kind} : -1;
-    // The holders of the word become the start of the exclusions, merged with the rest as they come.
+    // The entries that are no match, found in order; the holders of the word are the first of them.
     std::vector<uint32_t>& excluded = scratch.merged;
     excluded.clear();
-    const std::vector<uint32_t>& holders = chunk.excluded;
-    const std::vector<uint32_t>& doubtful = chunk.altOnly;
-    size_t nextHolder = 0, nextDoubtful = 0;
+    const uint32_t* holder = chunk.excluded.data();
+    const uint32_t* const holdersEnd = holder + chunk.excluded.size();
+    const uint32_t* doubt = chunk.altOnly.data();
+    const uint32_t* const doubtsEnd = doubt + chunk.altOnly.size();
     chunk.rangeFirst = first;
     chunk.rangeEnd = first;
     int64_t matched = 0;
     bool stopped = false;
-    for (uint32_t b = first; b < end && !stopped; b += static_cast<uint32_t>(searchBlockEntries)) {
+    for (uint32_t b = first; b < end; b += static_cast<uint32_t>(searchBlockEntries)) {
         if (b > first && stop()) {
             stopped = true;
             break;
@@ -135,31 +139,36 @@ bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, Chun
         // heap's worst loses too.
         int32_t floor = run.floor->load(std::memory_order_relaxed);
         if (heap.size() >= limit) floor = std::max(floor, heap.front().score + 1);
+        uint32_t nextHolder = holder != holdersEnd ? *holder : noEntry;
+        uint32_t nextDoubt = doubt != doubtsEnd ? *doubt : noEntry;
         for (uint32_t id = b; id < blockEnd; ++id) {
-            const uint32_t holder = nextHolder < holders.size() ? holders[nextHolder] : noEntry;
-            const uint32_t doubt = nextDoubtful < doubtful.size() ? doubtful[nextDoubtful] : noEntry;
-            if (id == holder || (flags[id] & VornFlag::deleted) || (kindWanted >= 0 && kinds[id] != kindWanted)) {
-                nextHolder += id == holder;
-                nextDoubtful += id == doubt;
-                excluded.push_back(id);
-                continue;
-            }
+            const uint8_t f = flags[id];
+            const bool plain = id != nextHolder && id != nextDoubt && !(f & VornFlag::deleted) &&
+                               (kindWanted < 0 || kinds[id] == kindWanted);
             int32_t score;
-            if (id == doubt) {
-                ++nextDoubtful;
+            if (plain) [[likely]] {
+                score =
+                    static_cast<int32_t>(Relevance::noBonusBase + entryTerm(f, kinds[id], depths[id], mtimes[id], now));
+            } else {
+                const bool held = id == nextHolder, doubted = id == nextDoubt;
+                if (held) nextHolder = ++holder != holdersEnd ? *holder : noEntry;
+                if (doubted) nextDoubt = ++doubt != doubtsEnd ? *doubt : noEntry;
+                if (held || (f & VornFlag::deleted) || (kindWanted >= 0 && kinds[id] != kindWanted)) {
+                    excluded.push_back(id);
+                    continue;
+                }
                 const std::optional<int32_t> general =
-                    evaluateClauses(run.plan, id, options, store, run.now, scratch, /*scoreNeeded=*/true, stopCheck);
+                    evaluateClauses(run.plan, id, options, store, now, scratch, /*scoreNeeded=*/true, stopCheck);
                 if (scratch.cancelled) return true;
                 if (!general) {
                     excluded.push_back(id);
                     continue;
                 }
                 score = *general;
-            } else {
-                score = static_cast<int32_t>(Relevance::noBonusBase + entryTerm(id, store, run.now));
             }
             ++matched;
-            if (score < floor) continue;
+            if (score < floor) [[likely]]
+                continue;
             pushTop(heap, Ranked{id, score}, limit, before);
             if (heap.size() >= limit) floor = std::max(floor, heap.front().score + 1);
         }
