@@ -552,6 +552,21 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
     }
 }
 
+/* The most score_terms can give a name of this length, kind and depth, whatever its flags and age: once
+ * the floor is high, most names fall below it on these alone, and reading two more columns and
+ * summing every term cost about 40 instructions a name on "a" (callgrind, 1,000,000-entry benchmark
+ * tree). */
+static inline int32_t best_terms(uint64_t len, uint64_t needleLen, uint32_t kind, uint32_t depth) {
+    const uint64_t extra = len > needleLen ? len - needleLen : 0;
+    return VORN_RELEVANCE_USER_AREA_BONUS + VORN_RELEVANCE_DAY_BONUS +
+           (kind == VORN_KIND_APP) * VORN_RELEVANCE_APPLICATION_BONUS +
+           (kind == VORN_KIND_FOLDER) * VORN_RELEVANCE_FOLDER_BONUS -
+           VORN_RELEVANCE_EXTRA_LENGTH_PENALTY *
+               (int32_t)(extra < VORN_RELEVANCE_EXTRA_LENGTH_CAP ? extra : VORN_RELEVANCE_EXTRA_LENGTH_CAP) -
+           VORN_RELEVANCE_DEPTH_PENALTY *
+               (int32_t)(depth < VORN_RELEVANCE_DEPTH_CAP ? depth : VORN_RELEVANCE_DEPTH_CAP);
+}
+
 /* A name that does not start with the needle grades 2 at best, so its score is bounded before its name
  * is searched: on "a" over the 1,000,000-entry benchmark tree nearly every one of the 664,000 matches
  * falls below the 5,000th best score that way, and grading them was half the search's instructions. */
@@ -569,6 +584,10 @@ void vorn_score_name_floor(const uint32_t* ids, uint64_t count, const char* name
         const int prefix = needleLen == 0 || (len >= needleLen && (fold ? fold_byte(lead) : lead) == t[0] &&
                                               middle_equal((const uint8_t*)name + 1, t + 1, needleLen - 1, fold));
         if (prefix != (int)(prefixes != 0)) {
+            scores[k] = VORN_SCORE_SKIPPED;
+            continue;
+        }
+        if (!prefix && quality_score[2] + best_terms(len, needleLen, kinds[id], depths[id]) < floor) {
             scores[k] = VORN_SCORE_SKIPPED;
             continue;
         }
