@@ -31,10 +31,12 @@ inline bool hasHighByte(const char* s, uint32_t length) {
 // items) and the tests that keep the matches in `scratch_.ranked`.
 class CandidateScan {
 public:
-    explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan, run.chunkSize) {
+    // A listed search keeps its candidates in the chunks and its head in a heap: it needs no room for a
+    // whole chunk's matches, which would be index-sized allocations on every keystroke.
+    explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan, run.listFirst ? 0 : run.chunkSize) {
         // A listed search splits each block's name matches in two halves of the buffer.
         if (needsScanOut()) scratch_.scanOut.resize(static_cast<size_t>(searchBlockEntries * (run.listFirst ? 2 : 1)));
-        if (run.plan.hasDrivers || run.previous || run.simple)
+        if ((run.plan.hasDrivers || run.previous || run.simple) && !run.listFirst)
             scratch_.candidates.reserve(static_cast<size_t>(run.chunkSize));
     }
 
