@@ -107,6 +107,20 @@ std::vector<Ranked> mergeAll(const SearchRun& run, int64_t total) {
     return merged;
 }
 
+// The first position from `from` on whose id is not below `id`, stepping out 1, 2, 4 ... before the
+// binary search: the next sparse id is usually a few dense ids ahead, where a search over the whole
+// rest took 17 steps.
+size_t gallop(const std::vector<uint32_t>& ids, size_t from, uint32_t id) {
+    size_t low = from, step = 1;
+    while (low + step < ids.size() && ids[low + step] < id) {
+        low += step;
+        step *= 2;
+    }
+    const auto first = ids.begin() + static_cast<ptrdiff_t>(low);
+    const auto last = ids.begin() + static_cast<ptrdiff_t>(std::min(ids.size(), low + step + 1));
+    return static_cast<size_t>(std::lower_bound(first, last, id) - ids.begin());
+}
+
 // A listed chunk's matches by ascending id, but for those in the head (`head[next ...]`, ascending).
 // Most of them are names holding the needle further on; the names that start with it, the alternate
 // matches and the head are sparse among them, so the runs between those are copied whole: on "a"
@@ -121,8 +135,7 @@ void appendListed(const ChunkResult& chunk, const std::vector<uint32_t>& head, s
         const uint32_t sparse = std::min(s < starts.size() ? starts[s] : noEntry, a < alt.size() ? alt[a] : noEntry);
         const uint32_t skip = next < head.size() ? head[next] : noEntry;
         const uint32_t stopAt = std::min(sparse, skip);
-        const size_t until = static_cast<size_t>(
-            std::lower_bound(dense.begin() + static_cast<ptrdiff_t>(d), dense.end(), stopAt) - dense.begin());
+        const size_t until = gallop(dense, d, stopAt);
         items.insert(items.end(), dense.begin() + static_cast<ptrdiff_t>(d),
                      dense.begin() + static_cast<ptrdiff_t>(until));
         d = until;
