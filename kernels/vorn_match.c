@@ -532,6 +532,16 @@ static inline int32_t score_terms(uint32_t id, uint64_t len, uint64_t needleLen,
                (int32_t)(depth < VORN_RELEVANCE_DEPTH_CAP ? depth : VORN_RELEVANCE_DEPTH_CAP);
 }
 
+/* The score of a name whose entry terms are known: its quality's worth added, or why it has none.
+ * Inline, so the needle's broadcasts are made once per batch rather than once per name. */
+static inline __attribute__((always_inline)) int32_t graded(const char* name, uint64_t len, const char* needle,
+                                                            uint64_t needleLen, uint32_t caseSensitive, int32_t terms) {
+    const int quality =
+        caseSensitive ? match_quality(name, len, needle, needleLen, 1) : match_quality(name, len, needle, needleLen, 0);
+    if (quality > 0) return quality_score[quality] + terms;
+    return (!caseSensitive && has_high_byte((const uint8_t*)name, len)) ? VORN_SCORE_NEEDS_CHECK : VORN_SCORE_NO_MATCH;
+}
+
 void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
                            const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now,
@@ -540,15 +550,8 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
         uint32_t id = ids[k];
         const char* name = names + offsets[id];
         uint64_t len = offsets[id + 1] - offsets[id];
-        /* Inline, so the needle's broadcasts are made once per batch rather than once per name. */
-        int quality = caseSensitive ? match_quality(name, len, needle, needleLen, 1)
-                                    : match_quality(name, len, needle, needleLen, 0);
-        if (quality == 0) {
-            scores[k] = (!caseSensitive && has_high_byte((const uint8_t*)name, len)) ? VORN_SCORE_NEEDS_CHECK
-                                                                                     : VORN_SCORE_NO_MATCH;
-            continue;
-        }
-        scores[k] = quality_score[quality] + score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now);
+        scores[k] = graded(name, len, needle, needleLen, caseSensitive,
+                           score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now));
     }
 }
 
@@ -596,13 +599,6 @@ void vorn_score_name_floor(const uint32_t* ids, uint64_t count, const char* name
             scores[k] = VORN_SCORE_SKIPPED;
             continue;
         }
-        int quality = caseSensitive ? match_quality(name, len, needle, needleLen, 1)
-                                    : match_quality(name, len, needle, needleLen, 0);
-        if (quality == 0) {
-            scores[k] = (!caseSensitive && has_high_byte((const uint8_t*)name, len)) ? VORN_SCORE_NEEDS_CHECK
-                                                                                     : VORN_SCORE_NO_MATCH;
-            continue;
-        }
-        scores[k] = quality_score[quality] + terms;
+        scores[k] = graded(name, len, needle, needleLen, caseSensitive, terms);
     }
 }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <cstring>
 
 #include "index/IndexStore.h"
@@ -97,8 +99,7 @@ private:
         const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
         WorkerEnd ending = WorkerEnd::finished;
         for (int64_t c = worker; c < chunkCount; c += workers) {
-            const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
-            const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, run_.store.count()));
+            const auto [e0, e1] = entryRange(c);
             if ((c != worker && stop()) || gradeNegatedAgainstFloor(
                                                run_, scratch_, run_.chunks[static_cast<size_t>(c)], e0, e1,
                                                [this] { return stop(); }, stopCheck_)) {
@@ -109,6 +110,12 @@ private:
         }
         settleHead(run_, scratch_, run_.chunks[static_cast<size_t>(worker)]);
         return ending;
+    }
+
+    // Chunk c's entries without a previous result: ids e0 ..< e1, the root (id 0) never among them.
+    std::pair<uint32_t, uint32_t> entryRange(int64_t c) const {
+        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
+        return {e0, static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, run_.store.count()))};
     }
 
     // The caller's cancellation, then the search's deadline. Called between blocks and, through
@@ -162,8 +169,7 @@ private:
     bool processChunk(int64_t c) {
         if (run_.previous) return processNarrowedChunk(c);
         const IndexStore& store = run_.store;
-        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
-        const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
+        const auto [e0, e1] = entryRange(c);
         if (run_.negatedWord) return processNegatedWordChunk(e0, e1);
         if (run_.listFirst) {
             ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
@@ -276,8 +282,7 @@ private:
     bool listChunk(int64_t c, ChunkResult& chunk) {
         const IndexStore& store = run_.store;
         const DriverNeedle& driver = run_.plan.drivers[0];
-        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
-        const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
+        const auto [e0, e1] = entryRange(c);
         const uint32_t caseSensitive = driver.caseSensitive ? 1 : 0;
         chunk.startMatches.clear();
         chunk.nameMatches.clear();
@@ -312,23 +317,9 @@ private:
         std::vector<uint32_t>& altOnly = chunk.altOnly;
         altOnly.clear();
         if (driver.scanAlt && store.altCount() > 0) {
-            if (scratch_.streams.empty()) scratch_.streams.resize(1);
-            std::vector<uint32_t>& alt = scratch_.streams[0];
-            if (scanAlternates(driver, e0, e1, alt)) return true;
-            // The alternate stream is ascending but may repeat an owner. A dead name match is in neither
-            // list and so lands among the alternate candidates, where the liveness test drops it.
-            auto fromStarts = chunk.startMatches.cbegin();
-            auto fromInside = chunk.nameMatches.cbegin();
-            uint32_t last = noEntry;
-            for (const uint32_t id : alt) {
-                if (id == last) continue;
-                last = id;
-                fromStarts = std::lower_bound(fromStarts, chunk.startMatches.cend(), id);
-                fromInside = std::lower_bound(fromInside, chunk.nameMatches.cend(), id);
-                const bool listed = (fromStarts != chunk.startMatches.cend() && *fromStarts == id) ||
-                                    (fromInside != chunk.nameMatches.cend() && *fromInside == id);
-                if (!listed) altOnly.push_back(id);
-            }
+            // A dead name match is in neither list and so lands among the alternate candidates, where
+            // the liveness test drops it.
+            if (unlistedAltOwners(driver, e0, e1, {&chunk.startMatches, &chunk.nameMatches}, altOnly)) return true;
         }
         chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + altOnly.size());
         chunk.certain = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size());
@@ -341,8 +332,7 @@ private:
     bool listNegatedChunk(int64_t c, ChunkResult& chunk) {
         const IndexStore& store = run_.store;
         const HotAtom& atom = run_.plan.atoms[0];
-        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
-        const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
+        const auto [e0, e1] = entryRange(c);
         uint32_t* out = scratch_.scanOut.data();
         chunk.excluded.clear();
         for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
@@ -357,18 +347,8 @@ private:
         std::vector<uint32_t>& doubtful = chunk.altOnly;
         doubtful.clear();
         if (store.altCount() > 0) {
-            if (scratch_.streams.empty()) scratch_.streams.resize(1);
             const DriverNeedle needle{std::string(atom.needle()), /*scanAlt=*/true, atom.caseSensitive};
-            std::vector<uint32_t>& alt = scratch_.streams[0];
-            if (scanAlternates(needle, e0, e1, alt)) return true;
-            auto holder = chunk.excluded.cbegin();
-            uint32_t last = noEntry;
-            for (const uint32_t id : alt) {
-                if (id == last) continue;
-                last = id;
-                holder = std::lower_bound(holder, chunk.excluded.cend(), id);
-                if (holder == chunk.excluded.cend() || *holder != id) doubtful.push_back(id);
-            }
+            if (unlistedAltOwners(needle, e0, e1, {&chunk.excluded}, doubtful)) return true;
         }
         const uint8_t* flags = store.flags();
         const uint8_t* kinds = store.kind();
@@ -426,6 +406,33 @@ private:
             if (scanAlternates(driver, e0, e1, scratch_.streams[used++])) return 0;
         }
         return used;
+    }
+
+    // The owners in e0 ..< e1 of alternate names holding the driver, each once, but those already in one
+    // of `listed` (each ascending), appended to `out`; true when stopped.
+    bool unlistedAltOwners(const DriverNeedle& driver, uint32_t e0, uint32_t e1,
+                           std::initializer_list<const std::vector<uint32_t>*> listed, std::vector<uint32_t>& out) {
+        if (scratch_.streams.empty()) scratch_.streams.resize(1);
+        std::vector<uint32_t>& alt = scratch_.streams[0];
+        if (scanAlternates(driver, e0, e1, alt)) return true;
+        std::array<std::vector<uint32_t>::const_iterator, 2> from;
+        size_t lists = 0;
+        for (const std::vector<uint32_t>* list : listed) from[lists++] = list->cbegin();
+        // The stream is ascending but may repeat an owner.
+        uint32_t last = noEntry;
+        for (const uint32_t id : alt) {
+            if (id == last) continue;
+            last = id;
+            bool found = false;
+            size_t k = 0;
+            for (const std::vector<uint32_t>* list : listed) {
+                from[k] = std::lower_bound(from[k], list->cend(), id);
+                found = found || (from[k] != list->cend() && *from[k] == id);
+                ++k;
+            }
+            if (!found) out.push_back(id);
+        }
+        return false;
     }
 
     // The owners of the alternate names in e0 ..< e1 that hold the driver, ascending, an owner once per

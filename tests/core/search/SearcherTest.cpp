@@ -113,6 +113,15 @@ std::vector<int32_t> scoresOf(const std::vector<Ranked>& ranked) {
     return scores;
 }
 
+// Chunks of 64 entries and a small head: a few thousand entries drive the head-only assembly.
+SearchTuning headOnlyTuning(int64_t workers, int64_t fullSortLimit, int64_t topCount) {
+    return SearchTuning{.minChunkEntries = 64,
+                        .workers = workers,
+                        .fullSortLimit = fullSortLimit,
+                        .topCount = topCount,
+                        .chunkTopThreshold = 5};
+}
+
 TEST(Searcher, StoreWithOnlyTheRootFindsNothing) {
     auto store = test::makeStore("/r", {});
     for (const char* text : {"a", "!tmp", "ext:pdf", "*"}) {
@@ -259,12 +268,8 @@ TEST(Searcher, ChunkTopsSelectTheSameHeadAsAFullSort) {
                 for (int64_t workers : {1, 2}) {
                     SCOPED_TRACE(std::string(text) + " top " + std::to_string(topCount) + " workers " +
                                  std::to_string(workers) + " sort " + std::to_string(static_cast<int>(options.sort)));
-                    const SearchTuning tuning{.minChunkEntries = 64,
-                                              .workers = workers,
-                                              .fullSortLimit = 50,
-                                              .topCount = topCount,
-                                              .chunkTopThreshold = 5};
-                    auto result = Searcher(tuning).search(query, options, store, nullptr, never);
+                    auto result = Searcher(headOnlyTuning(workers, /*fullSortLimit=*/50, topCount))
+                                      .search(query, options, store, nullptr, never);
                     ASSERT_NE(result, nullptr);
                     EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
                     EXPECT_EQ(result->sortedCount, topCount);
@@ -323,12 +328,8 @@ TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
                     SCOPED_TRACE(std::string(text) + " top " + std::to_string(topCount) + " workers " +
                                  std::to_string(workers) + " kind " + std::to_string(option.kind.value_or(0)) +
                                  " pinyin " + std::to_string(option.pinyin));
-                    const SearchTuning tuning{.minChunkEntries = 64,
-                                              .workers = workers,
-                                              .fullSortLimit = 20,
-                                              .topCount = topCount,
-                                              .chunkTopThreshold = 5};
-                    auto result = Searcher(tuning).search(query, option, store, nullptr, never);
+                    auto result = Searcher(headOnlyTuning(workers, /*fullSortLimit=*/20, topCount))
+                                      .search(query, option, store, nullptr, never);
                     ASSERT_NE(result, nullptr);
                     EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
                     const size_t head =
