@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
@@ -311,8 +311,10 @@ private:
                         inside[insideCount++] = id;
                 }
             }
-            appendLive(starts, startCount, chunk.startMatches);
-            appendLive(inside, insideCount, chunk.nameMatches);
+            // A block without a dead entry, searched for any kind, keeps every match as found.
+            const bool everyLive = !run_.options.kind && !anyDead(b, end);
+            appendLive(starts, startCount, everyLive, chunk.startMatches);
+            appendLive(inside, insideCount, everyLive, chunk.nameMatches);
         }
         std::vector<uint32_t>& altOnly = chunk.altOnly;
         altOnly.clear();
@@ -360,8 +362,22 @@ private:
         return false;
     }
 
-    // Appends the ids that are neither deleted nor of another kind than the one asked for.
-    void appendLive(const uint32_t* ids, uint64_t count, std::vector<uint32_t>& out) const {
+    // Whether an entry of b ..< end is deleted: one pass over a block of flag bytes, which the compiler
+    // widens, where testing each match's flag cost about 8 instructions a match on "a".
+    bool anyDead(uint32_t b, uint32_t end) const {
+        const uint8_t* flags = run_.store.flags();
+        uint8_t seen = 0;
+        for (uint32_t id = b; id < end; ++id) seen |= flags[id];
+        return (seen & VornFlag::deleted) != 0;
+    }
+
+    // Appends the ids that are neither deleted nor of another kind than the one asked for (all of them
+    // when `everyLive`).
+    void appendLive(const uint32_t* ids, uint64_t count, bool everyLive, std::vector<uint32_t>& out) const {
+        if (everyLive) {
+            out.insert(out.end(), ids, ids + count);
+            return;
+        }
         const uint8_t* flags = run_.store.flags();
         const uint8_t* kinds = run_.store.kind();
         const int kindWanted = run_.options.kind ? int{*run_.options.kind} : -1;
