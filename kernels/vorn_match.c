@@ -583,14 +583,16 @@ void vorn_score_name_floor(const uint32_t* ids, uint64_t count, const char* name
         uint32_t id = ids[k];
         const char* name = names + offsets[id];
         uint64_t len = offsets[id + 1] - offsets[id];
+        /* Outside the prefix half, the bound on length, kind and depth comes first: it rejects nearly
+         * every name without reading it. */
+        if (!prefixes && quality_score[2] + best_terms(len, needleLen, kinds[id], depths[id]) < floor) {
+            scores[k] = VORN_SCORE_SKIPPED;
+            continue;
+        }
         const uint8_t lead = len > 0 ? (uint8_t)name[0] : 0;
         const int prefix = needleLen == 0 || (len >= needleLen && (fold ? fold_byte(lead) : lead) == t[0] &&
                                               middle_equal((const uint8_t*)name + 1, t + 1, needleLen - 1, fold));
         if (prefix != (int)(prefixes != 0)) {
-            scores[k] = VORN_SCORE_SKIPPED;
-            continue;
-        }
-        if (!prefix && quality_score[2] + best_terms(len, needleLen, kinds[id], depths[id]) < floor) {
             scores[k] = VORN_SCORE_SKIPPED;
             continue;
         }
