@@ -288,11 +288,16 @@ private:
         chunk.nameMatches.clear();
         uint32_t* starts = scratch_.scanOut.data();
         uint32_t* inside = starts + searchBlockEntries;
+        // Name by name pays where most names hold a one-letter needle: the arena scan spends about 90
+        // instructions a hit and the split about 48 a name ("a" over the 1,000,000-entry benchmark tree,
+        // 66 % of names), but "q" (3 %) took 50M instructions by the arena and 77M name by name. Each
+        // block follows the density of the one before; the first goes by the arena.
+        bool dense = false;
         for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
             if (b > e0 && stop()) return true;
             const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
             uint64_t startCount = 0, insideCount = 0;
-            if (driver.bytes.size() == 1) {
+            if (dense) {
                 startCount =
                     vorn_split_byte(store.names(), store.nameOff(), b, end, static_cast<uint8_t>(driver.bytes[0]),
                                     caseSensitive, starts, inside, &insideCount);
@@ -311,6 +316,7 @@ private:
                         inside[insideCount++] = id;
                 }
             }
+            dense = driver.bytes.size() == 1 && 2 * (startCount + insideCount) >= end - b;
             // A block without a dead entry, searched for any kind, keeps every match as found.
             const bool everyLive = !run_.options.kind && !anyDead(b, end);
             appendLive(starts, startCount, everyLive, chunk.startMatches);

@@ -71,12 +71,11 @@ bool isNegatedWord(const Query& query) {
 }
 
 // Whether a one-word search will likely have more matches than one full sort takes, the only case in
-// which listing them before grading pays: a one-letter needle is in most names ("a" in 664,000 of the
+// which listing them before grading pays: a one-letter needle is in many names ("a" in 664,000 of the
 // 1,000,000 of the benchmark tree), a longer one in far fewer ("re" in 137,000, below the limit, where
-// listing first cost 12 % more instructions), so it lists first only over ten times the limit.
-bool likelyHeadOnly(const DriverNeedle& driver, int64_t candidates, const SearchTuning& tuning) {
-    return driver.bytes.size() == 1 || candidates > 10 * tuning.fullSortLimit;
-}
+// listing first cost 12 % more instructions; "report" over the 5,000,000-entry store, 13,000 matches,
+// took 7 ms longer for the second pass over the chunks).
+bool likelyHeadOnly(const DriverNeedle& driver) { return driver.bytes.size() == 1; }
 
 // The newest files of the user's own area: what an empty search field shows.
 std::shared_ptr<SearchResult> recent(const Query& query, const SearchOptions& options,
@@ -188,25 +187,24 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         std::vector<ChunkResult> chunks(static_cast<size_t>(chunkCount));
         const bool negatedWord = isNegatedWord(query);
         std::atomic<int32_t> floor{INT32_MIN};
-        SearchRun run{
-            .options = options,
-            .store = store,
-            .plan = plan,
-            .tuning = tuning_,
-            .isCancelled = isCancelled,
-            .previous = retest ? previous : nullptr,
-            .simple = simple,
-            .negatedWord = negatedWord,
-            .chunkSize = chunkSize,
-            .candidateCount = n,
-            .now = currentSeconds(),
-            .deadline = options.timeBudgetMs > 0 ? started + std::chrono::milliseconds(options.timeBudgetMs)
-                                                 : Clock::time_point::max(),
-            .chunks = chunks,
-            .listFirst = !retest && n > tuning_.fullSortLimit && tuning_.topCount > 0 &&
-                         ((simple && plan.drivers.size() == 1 && likelyHeadOnly(plan.drivers[0], n, tuning_)) ||
-                          (negatedWord && options.sort == SortKey::relevance)),
-            .floor = &floor};
+        SearchRun run{.options = options,
+                      .store = store,
+                      .plan = plan,
+                      .tuning = tuning_,
+                      .isCancelled = isCancelled,
+                      .previous = retest ? previous : nullptr,
+                      .simple = simple,
+                      .negatedWord = negatedWord,
+                      .chunkSize = chunkSize,
+                      .candidateCount = n,
+                      .now = currentSeconds(),
+                      .deadline = options.timeBudgetMs > 0 ? started + std::chrono::milliseconds(options.timeBudgetMs)
+                                                           : Clock::time_point::max(),
+                      .chunks = chunks,
+                      .listFirst = !retest && n > tuning_.fullSortLimit && tuning_.topCount > 0 &&
+                                   ((simple && plan.drivers.size() == 1 && likelyHeadOnly(plan.drivers[0])) ||
+                                    (negatedWord && options.sort == SortKey::relevance)),
+                      .floor = &floor};
         const int64_t workers = std::min(processors, chunkCount);
         std::vector<WorkerEnd> ends(static_cast<size_t>(workers), WorkerEnd::finished);
         // A worker that was cancelled left chunks unprocessed: the whole result is discarded. One that ran
