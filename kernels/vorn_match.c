@@ -503,9 +503,8 @@ static const int32_t quality_score[5] = {0, VORN_QUALITY_SCORE(1), VORN_QUALITY_
 #undef VORN_QUALITY_SCORE
 
 /* Everything in a name match's score but the quality: place, kind, age, depth and the name's length.
- * Branch-free, the recency bonuses summed since they nest (a day is within a week ...): the floor
- * kernel computes this for every match of a one-letter query, and the branches cost about 20
- * instructions a name on "a" over the 1,000,000-entry benchmark tree. */
+ * Branch-free, the recency bonuses summed since they nest (a day is within a week ...): the flags and
+ * ages vary from name to name, which branches on them could not follow. */
 static inline int32_t score_terms(uint32_t id, uint64_t len, uint64_t needleLen, const uint8_t* flags,
                                   const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes, uint32_t now) {
     const uint32_t f = flags[id];
@@ -557,7 +556,7 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
 
 /* The most score_terms can give a name of this length, kind and depth, whatever its flags and age: once
  * the floor is high, most names fall below it on these alone, and reading two more columns and
- * summing every term cost about 40 instructions a name on "a" (callgrind, 1,000,000-entry benchmark
+ * summing every term cost about 35 instructions a name on "a" (callgrind, 1,000,000-entry benchmark
  * tree). */
 static inline int32_t best_terms(uint64_t len, uint64_t needleLen, uint32_t kind, uint32_t depth) {
     const uint64_t extra = len > needleLen ? len - needleLen : 0;

@@ -1,5 +1,7 @@
 #include <algorithm>
-#include <climits>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
@@ -8,11 +10,6 @@
 namespace nuvra {
 
 namespace {
-
-// Names graded between two looks at the floor. The floor rises as the heap fills, so a short batch
-// skips sooner; 512 rather than the 4,096 of a block measured fewer instructions on "a" over the
-// 1,000,000-entry benchmark tree (callgrind, search_profile).
-constexpr int64_t floorBatchEntries = 512;
 
 // The heap's worst score once the heap is full, or the shared floor when that is higher: a name
 // scoring below either cannot reach the result's head.
@@ -58,16 +55,16 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
         chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + kept);
     }
 
-    if (scratch.scoreOut.size() < static_cast<size_t>(floorBatchEntries))
-        scratch.scoreOut.resize(static_cast<size_t>(floorBatchEntries));
+    if (scratch.scoreOut.size() < static_cast<size_t>(searchBlockEntries))
+        scratch.scoreOut.resize(static_cast<size_t>(searchBlockEntries));
     int32_t* scores = scratch.scoreOut.data();
     const std::vector<uint32_t>& listed = stage == FloorStage::prefixes ? chunk.startMatches : chunk.nameMatches;
     const uint32_t* ids = listed.data();
     const int64_t count = static_cast<int64_t>(listed.size());
     for (int64_t graded = 0; graded < count;) {
         // A search stopped here keeps every listed match, its head only those graded so far.
-        if (graded > 0 && graded % searchBlockEntries == 0 && stop()) return true;
-        const int64_t n = std::min(floorBatchEntries, count - graded);
+        if (graded > 0 && stop()) return true;
+        const int64_t n = std::min(searchBlockEntries, count - graded);
         vorn_score_name_floor(ids + graded, static_cast<uint64_t>(n), store.names(), store.nameOff(), store.flags(),
                               store.kind(), store.depth(), store.mtime(), atom.bytes,
                               static_cast<uint64_t>(atom.length), atom.caseSensitive ? 1 : 0, run.now,
@@ -84,10 +81,6 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
     return false;
 }
 
-}  // namespace nuvra
-
-namespace nuvra {
-
 void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk) {
     std::vector<Ranked>& heap = scratch.heap;
     std::sort(heap.begin(), heap.end(), [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
@@ -100,10 +93,6 @@ void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk
     }
     heap.clear();
 }
-
-}  // namespace nuvra
-
-namespace nuvra {
 
 bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, uint32_t first,
                               uint32_t end, const std::function<bool()>& stop, const CancelCheck& stopCheck) {

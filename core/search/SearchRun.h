@@ -29,17 +29,18 @@ struct ChunkResult {
     std::vector<Ranked> original;
     // A listed search's candidates (see SearchRun::listFirst), each list ascending: the live entries
     // whose name starts with the needle, those whose name holds it further on, and apart the few that
-    // only an alternate name may match (once graded, the matches among them). They replace `original`
-    // when the chunk is graded against the floor.
+    // only an alternate name may make a match (once graded, the matches among them). They replace
+    // `original` when the chunk is graded against the floor.
     std::vector<uint32_t> startMatches;
     std::vector<uint32_t> nameMatches;
+    std::vector<uint32_t> altOnly;
     // A listed negated word's chunk: the entries of its range that are no match, ascending (first the
-    // names holding the word, once graded also the dead entries and the failed alternate candidates).
+    // names holding the word, once graded also the dead entries and the failed alternate candidates);
+    // `altOnly` holds the names an alternate may take out.
     std::vector<uint32_t> excluded;
     uint32_t rangeFirst = 0, rangeEnd = 0;  // the entries graded: all but those excluded match
     // The matches the listing is sure of, whatever the grading finds.
     int64_t certain = 0;
-    std::vector<uint32_t> altOnly;
 };
 
 struct SearchRun {
@@ -64,8 +65,8 @@ struct SearchRun {
     // More listed matches than one full sort takes: a chunk grades its matches against `floor`, and
     // only those that may still reach the result's head get an exact score.
     bool bounded = false;
-    // The best score proven too low for the head: some chunk holds `topCount` matches scoring at
-    // least this much. Raised by any worker, read by all.
+    // A score some worker's heap holds `topCount` matches at or above: a match scoring below it cannot
+    // be in the result's head. Raised by any worker, read by all.
     std::atomic<int32_t>* floor = nullptr;
 
     // Relevance, the common order, compares inline: the per-chunk heaps call this once per match.

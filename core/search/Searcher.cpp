@@ -73,8 +73,8 @@ bool isNegatedWord(const Query& query) {
 // Whether a one-word search will likely have more matches than one full sort takes, the only case in
 // which listing them before grading pays: a one-letter needle is in many names ("a" in 664,000 of the
 // 1,000,000 of the benchmark tree), a longer one in far fewer ("re" in 137,000, below the limit, where
-// listing first cost 12 % more instructions; "report" over the 5,000,000-entry store, 13,000 matches,
-// took 7 ms longer for the second pass over the chunks).
+// listing first cost 12 % more instructions; over the 5,000,000-entry store "report", 13,000 matches,
+// took 25.6 against 18.5 ms in bench_search, both runs on a busy machine).
 bool likelyHeadOnly(const DriverNeedle& driver) { return driver.bytes.size() == 1; }
 
 // The newest files of the user's own area: what an empty search field shows.
