@@ -354,6 +354,40 @@ TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
     EXPECT_TRUE(cutInsideATie);
 }
 
+// Blocks of 4,096 entries: a one-letter needle in most names is listed name by name from the second
+// block of a chunk on, one in few names by the arena scan. Both must list what the brute force finds,
+// and the head graded against the floor must stay that of a full sort.
+TEST(Searcher, DenseAndSparseLettersListTheSameMatchesAsBruteForce) {
+    auto store = generatedStore(13000, 17);
+    const SearchOptions options = sortedBy(SortKey::relevance);
+    for (const char* text : {".", "a", "q", "!.", "!a"}) {
+        const Query query = parse(text);
+        const std::vector<Ranked> all = bruteForce(query, options, *store);
+        ASSERT_GT(all.size(), 100u) << text;
+        for (int64_t workers : {1, 2}) {
+            SCOPED_TRACE(std::string(text) + " workers " + std::to_string(workers));
+            const SearchTuning tuning{.minChunkEntries = 9000,
+                                      .workers = workers,
+                                      .fullSortLimit = 100,
+                                      .topCount = 60,
+                                      .chunkTopThreshold = 5};
+            auto result = Searcher(tuning).search(query, options, store, nullptr, never);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
+            ASSERT_EQ(result->sortedCount, 60);
+            const std::vector<Ranked> head(all.begin(), all.begin() + 60);
+            EXPECT_EQ(std::vector<uint32_t>(result->items.begin(), result->items.begin() + 60), idsOf(head));
+            EXPECT_EQ(result->scores, scoresOf(head));
+            std::vector<uint32_t> rest(result->items.begin() + 60, result->items.end()), expected = idsOf(all);
+            EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+            std::sort(expected.begin(), expected.end());
+            std::vector<uint32_t> everything = result->items;
+            std::sort(everything.begin(), everything.end());
+            EXPECT_EQ(everything, expected);
+        }
+    }
+}
+
 TEST(Searcher, NarrowingEqualsAFreshSearch) {
     auto store = generatedStore(3000, 5);
     const SearchTuning small{
