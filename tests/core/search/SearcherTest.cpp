@@ -586,29 +586,34 @@ TEST(Searcher, EmptyQueryListsTheNewestUserFiles) {
 
 TEST(Searcher, CancellationNeverReturnsAPartialResult) {
     auto store = generatedStore(3000);
-    const Searcher searcher(SearchTuning{.minChunkEntries = 20, .workers = 2});
+    // The second lists "a" and "!tmp" first and grades only their heads: cancelled in either pass.
+    const Searcher searchers[] = {
+        Searcher(SearchTuning{.minChunkEntries = 20, .workers = 2}),
+        Searcher(SearchTuning{.minChunkEntries = 20, .workers = 2, .fullSortLimit = 50, .topCount = 20}),
+    };
     const char* queries[] = {"a", "!tmp", "re|po", "", "ext:pdf"};
-    for (const char* text : queries) {
-        const Query query = parse(text);
-        auto fresh = searcher.search(query, SearchOptions{}, store, nullptr, never);
-        ASSERT_NE(fresh, nullptr);
-        for (int allowed = 0; allowed < 80; allowed += 3) {
-            std::atomic<int> calls{0};
-            std::atomic<bool> saidYes{false};
-            const CancelCheck cancelAfter = [&] {
-                if (calls.fetch_add(1) < allowed) return false;
-                saidYes = true;
-                return true;
-            };
-            auto result = searcher.search(query, SearchOptions{}, store, nullptr, cancelAfter);
-            if (saidYes) {
-                EXPECT_EQ(result, nullptr) << text << " after " << allowed;
-            } else {
-                ASSERT_NE(result, nullptr);
-                EXPECT_EQ(result->items, fresh->items);
+    for (const Searcher& searcher : searchers)
+        for (const char* text : queries) {
+            const Query query = parse(text);
+            auto fresh = searcher.search(query, SearchOptions{}, store, nullptr, never);
+            ASSERT_NE(fresh, nullptr);
+            for (int allowed = 0; allowed < 80; allowed += 3) {
+                std::atomic<int> calls{0};
+                std::atomic<bool> saidYes{false};
+                const CancelCheck cancelAfter = [&] {
+                    if (calls.fetch_add(1) < allowed) return false;
+                    saidYes = true;
+                    return true;
+                };
+                auto result = searcher.search(query, SearchOptions{}, store, nullptr, cancelAfter);
+                if (saidYes) {
+                    EXPECT_EQ(result, nullptr) << text << " after " << allowed;
+                } else {
+                    ASSERT_NE(result, nullptr);
+                    EXPECT_EQ(result->items, fresh->items);
+                }
             }
         }
-    }
 }
 
 TEST(Searcher, CancellingDuringSlowRegexStopsTheSearch) {
