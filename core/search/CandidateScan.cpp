@@ -437,9 +437,7 @@ private:
         if (scratch_.streams.empty()) scratch_.streams.resize(1);
         std::vector<uint32_t>& alt = scratch_.streams[0];
         if (scanAlternates(driver, e0, e1, alt)) return true;
-        std::array<std::vector<uint32_t>::const_iterator, 2> from;
-        size_t lists = 0;
-        for (const std::vector<uint32_t>* list : listed) from[lists++] = list->cbegin();
+        std::array<size_t, 2> from{};
         // The stream is ascending but may repeat an owner.
         uint32_t last = noEntry;
         for (const uint32_t id : alt) {
@@ -448,8 +446,8 @@ private:
             bool found = false;
             size_t k = 0;
             for (const std::vector<uint32_t>* list : listed) {
-                from[k] = std::lower_bound(from[k], list->cend(), id);
-                found = found || (from[k] != list->cend() && *from[k] == id);
+                from[k] = gallop(*list, from[k], id);
+                found = found || (from[k] < list->size() && (*list)[from[k]] == id);
                 ++k;
             }
             if (!found) out.push_back(id);

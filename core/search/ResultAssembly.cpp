@@ -107,20 +107,6 @@ std::vector<Ranked> mergeAll(const SearchRun& run, int64_t total) {
     return merged;
 }
 
-// The first position from `from` on whose id is not below `id`, stepping out 1, 2, 4 ... before the
-// binary search: the next sparse id is usually a few dense ids ahead, where a search over the whole
-// rest took 17 steps.
-size_t gallop(const std::vector<uint32_t>& ids, size_t from, uint32_t id) {
-    size_t low = from, step = 1;
-    while (low + step < ids.size() && ids[low + step] < id) {
-        low += step;
-        step *= 2;
-    }
-    const auto first = ids.begin() + static_cast<ptrdiff_t>(low);
-    const auto last = ids.begin() + static_cast<ptrdiff_t>(std::min(ids.size(), low + step + 1));
-    return static_cast<size_t>(std::lower_bound(first, last, id) - ids.begin());
-}
-
 // A listed chunk's matches by ascending id, but for those in the head (`head[next ...]`, ascending).
 // Most of them are names holding the needle further on; the names that start with it, the alternate
 // matches and the head are sparse among them, so the runs between those are copied whole: on "a"

@@ -89,6 +89,20 @@ void pushTop(std::vector<Ranked>& heap, const Ranked& entry, size_t limit, const
     }
 }
 
+// The first position from `from` on in ascending `ids` whose id is not below `id`, stepping out 1, 2,
+// 4 ... before the binary search: merging a sparse list into a dense one, the next id is usually a few
+// places ahead, where a search over the whole rest took 17 steps.
+inline size_t gallop(const std::vector<uint32_t>& ids, size_t from, uint32_t id) {
+    size_t low = from, step = 1;
+    while (low + step < ids.size() && ids[low + step] < id) {
+        low += step;
+        step *= 2;
+    }
+    const auto first = ids.begin() + static_cast<ptrdiff_t>(low);
+    const auto last = ids.begin() + static_cast<ptrdiff_t>(std::min(ids.size(), low + step + 1));
+    return static_cast<size_t>(std::lower_bound(first, last, id) - ids.begin());
+}
+
 // How a worker's part of the search ended.
 enum class WorkerEnd : uint8_t { finished, outOfTime, cancelled };
 
