@@ -572,34 +572,58 @@ static inline int32_t best_terms(uint64_t len, uint64_t needleLen, uint32_t kind
 /* A name that does not start with the needle grades 2 at best, so its score is bounded before its name
  * is searched: on "a" over the 1,000,000-entry benchmark tree nearly every one of the 664,000 matches
  * falls below the 5,000th best score that way, and grading them was half the search's instructions. */
+/* One name of vorn_score_name_floor past the bound of its half. Inline in the prefix half, where every
+ * name is graded; out of line in the other, where few names get here and, inlined, the search in the
+ * name left the loop that rejects the others too few registers (callgrind, "a" over the
+ * 1,000,000-entry benchmark tree: 154M -> 147M instructions; out of line in the prefix half too, "j"
+ * took 7M more). */
+static inline __attribute__((always_inline)) int32_t score_past_bound(uint32_t id, const char* names,
+                                                                      const uint32_t* offsets, const uint8_t* flags,
+                                                                      const uint8_t* kinds, const uint8_t* depths,
+                                                                      const uint32_t* mtimes, const char* needle,
+                                                                      uint64_t needleLen, uint32_t caseSensitive,
+                                                                      uint32_t now, int32_t floor, uint32_t prefixes) {
+    const char* name = names + offsets[id];
+    const uint64_t len = offsets[id + 1] - offsets[id];
+    const uint8_t* t = (const uint8_t*)needle;
+    const int fold = !caseSensitive;
+    const uint8_t lead = len > 0 ? (uint8_t)name[0] : 0;
+    const int prefix = needleLen == 0 || (len >= needleLen && (fold ? fold_byte(lead) : lead) == t[0] &&
+                                          middle_equal((const uint8_t*)name + 1, t + 1, needleLen - 1, fold));
+    if (prefix != (int)(prefixes != 0)) return VORN_SCORE_SKIPPED;
+    const int32_t terms = score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now);
+    if (!prefix && quality_score[2] + terms < floor) return VORN_SCORE_SKIPPED;
+    return graded(name, len, needle, needleLen, caseSensitive, terms);
+}
+
+static __attribute__((noinline)) int32_t score_inner_past_bound(uint32_t id, const char* names, const uint32_t* offsets,
+                                                                const uint8_t* flags, const uint8_t* kinds,
+                                                                const uint8_t* depths, const uint32_t* mtimes,
+                                                                const char* needle, uint64_t needleLen,
+                                                                uint32_t caseSensitive, uint32_t now, int32_t floor) {
+    return score_past_bound(id, names, offsets, flags, kinds, depths, mtimes, needle, needleLen, caseSensitive, now,
+                            floor, 0);
+}
+
 void vorn_score_name_floor(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
                            const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now, int32_t floor,
                            uint32_t prefixes, int32_t* scores) {
-    const uint8_t* t = (const uint8_t*)needle;
-    const int fold = !caseSensitive;
+    if (prefixes) {
+        for (uint64_t k = 0; k < count; ++k)
+            scores[k] = score_past_bound(ids[k], names, offsets, flags, kinds, depths, mtimes, needle, needleLen,
+                                         caseSensitive, now, floor, 1);
+        return;
+    }
     for (uint64_t k = 0; k < count; ++k) {
-        uint32_t id = ids[k];
-        const char* name = names + offsets[id];
-        uint64_t len = offsets[id + 1] - offsets[id];
-        /* Outside the prefix half, the bound on length, kind and depth comes first: it rejects nearly
-         * every name without reading it. */
-        if (!prefixes && quality_score[2] + best_terms(len, needleLen, kinds[id], depths[id]) < floor) {
+        const uint32_t id = ids[k];
+        /* The bound on length, kind and depth comes first: it rejects nearly every name without
+         * reading it. */
+        if (quality_score[2] + best_terms(offsets[id + 1] - offsets[id], needleLen, kinds[id], depths[id]) < floor) {
             scores[k] = VORN_SCORE_SKIPPED;
             continue;
         }
-        const uint8_t lead = len > 0 ? (uint8_t)name[0] : 0;
-        const int prefix = needleLen == 0 || (len >= needleLen && (fold ? fold_byte(lead) : lead) == t[0] &&
-                                              middle_equal((const uint8_t*)name + 1, t + 1, needleLen - 1, fold));
-        if (prefix != (int)(prefixes != 0)) {
-            scores[k] = VORN_SCORE_SKIPPED;
-            continue;
-        }
-        const int32_t terms = score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now);
-        if (!prefix && quality_score[2] + terms < floor) {
-            scores[k] = VORN_SCORE_SKIPPED;
-            continue;
-        }
-        scores[k] = graded(name, len, needle, needleLen, caseSensitive, terms);
+        scores[k] = score_inner_past_bound(id, names, offsets, flags, kinds, depths, mtimes, needle, needleLen,
+                                           caseSensitive, now, floor);
     }
 }
