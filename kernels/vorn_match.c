@@ -234,6 +234,68 @@ static uint64_t scan_entries_one_byte(const char* names, const uint32_t* offsets
 }
 #endif
 
+#if defined(__SSE2__)
+/* Bit i: byte s[i] is the needle, for i < 16, folded unless caseSensitive. Reads s[0 .. 16). */
+static inline __attribute__((always_inline)) unsigned byte_mask(const uint8_t* s, __m128i wanted, int fold) {
+    __m128i block = _mm_loadu_si128((const __m128i*)s);
+    if (fold) block = fold16(block);
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
+}
+
+/* Whether s[1 .. len) holds the needle byte. Every load lies inside s[1 .. len) or, for a name shorter
+ * than a block, inside the arena before `limit`; a name near the arena's end goes byte by byte. */
+static inline __attribute__((always_inline)) int holds_after_first(const uint8_t* s, uint64_t len, const uint8_t* limit,
+                                                                   uint8_t needle, __m128i wanted, int fold) {
+    if (len <= 1) return 0;
+    const uint64_t rest = len - 1;
+    if (rest >= 16) {
+        for (uint64_t i = 1; i + 16 <= len; i += 16)
+            if (byte_mask(s + i, wanted, fold)) return 1;
+        return byte_mask(s + len - 16, wanted, fold) != 0;
+    }
+    if (s + 17 <= limit) return (byte_mask(s + 1, wanted, fold) & ((1u << rest) - 1)) != 0;
+    for (uint64_t i = 1; i < len; ++i)
+        if ((fold ? fold_byte(s[i]) : s[i]) == needle) return 1;
+    return 0;
+}
+
+/* Name by name rather than hit by hit: a one-letter needle is in most names ("a": 664,000 of the
+ * 1,000,000 of the benchmark tree), and the arena scan spent about 90 instructions a hit mapping
+ * positions back to entries; here a name costs one or two block compares. */
+static uint64_t split_byte(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, uint8_t needle,
+                           int fold, uint32_t* starts, uint32_t* inside, uint64_t* insideCount) {
+    const uint8_t* arena = (const uint8_t*)names;
+    const uint8_t* limit = arena + offsets[end];
+    const __m128i wanted = _mm_set1_epi8((char)needle);
+    uint64_t startCount = 0, insideFound = 0;
+    for (uint32_t j = first; j < end; ++j) {
+        const uint8_t* s = arena + offsets[j];
+        const uint64_t len = offsets[j + 1] - offsets[j];
+        if (len == 0) continue;
+        if ((fold ? fold_byte(s[0]) : s[0]) == needle) {
+            starts[startCount++] = j;
+            continue;
+        }
+        /* Stored always, counted only on a hit: no branch on the answer. */
+        inside[insideFound] = j;
+        insideFound += (uint64_t)holds_after_first(s, len, limit, needle, wanted, fold);
+    }
+    *insideCount = insideFound;
+    return startCount;
+}
+#endif
+
+uint64_t vorn_split_byte(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, uint8_t needle,
+                         uint32_t caseSensitive, uint32_t* starts, uint32_t* inside, uint64_t* insideCount) {
+    assert(first <= end);
+#if defined(__SSE2__)
+    return caseSensitive ? split_byte(names, offsets, first, end, needle, 0, starts, inside, insideCount)
+                         : split_byte(names, offsets, first, end, needle, 1, starts, inside, insideCount);
+#else
+    return vorn_split_byte_scalar(names, offsets, first, end, needle, caseSensitive, starts, inside, insideCount);
+#endif
+}
+
 static uint64_t find_sse2(const uint8_t* hay, uint64_t len, const uint8_t* needle, uint64_t n, uint32_t caseSensitive) {
     return find_case(hay, len, needle, n, caseSensitive);
 }
@@ -435,51 +497,133 @@ int vorn_match_quality(const char* name, uint64_t nameLen, const char* needle, u
     return match_quality(name, nameLen, needle, needleLen, caseSensitive);
 }
 
-static inline int32_t recency_bonus(uint32_t now, uint32_t mtime) {
-    uint32_t age = mtime > now ? 0 : now - mtime;
-    if (age <= VORN_RELEVANCE_DAY_SECONDS) return VORN_RELEVANCE_DAY_BONUS;
-    if (age <= VORN_RELEVANCE_WEEK_SECONDS) return VORN_RELEVANCE_WEEK_BONUS;
-    if (age <= VORN_RELEVANCE_MONTH_SECONDS) return VORN_RELEVANCE_MONTH_BONUS;
-    if (age <= VORN_RELEVANCE_YEAR_SECONDS) return VORN_RELEVANCE_YEAR_BONUS;
-    return 0;
+#define VORN_QUALITY_SCORE(q) (VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * (q))
+static const int32_t quality_score[5] = {0, VORN_QUALITY_SCORE(1), VORN_QUALITY_SCORE(2), VORN_QUALITY_SCORE(3),
+                                         VORN_QUALITY_SCORE(4)};
+#undef VORN_QUALITY_SCORE
+
+/* Everything in a name match's score but the quality: place, kind, age, depth and the name's length.
+ * Branch-free, the recency bonuses summed since they nest (a day is within a week ...): the flags and
+ * ages vary from name to name, which branches on them could not follow. */
+static inline int32_t score_terms(uint32_t id, uint64_t len, uint64_t needleLen, const uint8_t* flags,
+                                  const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes, uint32_t now) {
+    const uint32_t f = flags[id];
+    const uint32_t kind = kinds[id];
+    const int32_t ranked = (f & (VORN_FLAG_HIDDEN | VORN_FLAG_NOISE | VORN_FLAG_IN_PACKAGE)) == 0;
+    const int32_t userArea = (f & VORN_FLAG_USER_AREA) != 0;
+    const uint32_t mtime = mtimes[id];
+    const uint32_t age = mtime > now ? 0 : now - mtime;
+    const uint64_t extra = len > needleLen ? len - needleLen : 0;
+    const uint32_t depth = depths[id];
+    return (userArea & ranked) * VORN_RELEVANCE_USER_AREA_BONUS +
+           (kind == VORN_KIND_APP) * VORN_RELEVANCE_APPLICATION_BONUS +
+           (kind == VORN_KIND_FOLDER) * VORN_RELEVANCE_FOLDER_BONUS +
+           (age <= VORN_RELEVANCE_YEAR_SECONDS) * VORN_RELEVANCE_YEAR_BONUS +
+           (age <= VORN_RELEVANCE_MONTH_SECONDS) * (VORN_RELEVANCE_MONTH_BONUS - VORN_RELEVANCE_YEAR_BONUS) +
+           (age <= VORN_RELEVANCE_WEEK_SECONDS) * (VORN_RELEVANCE_WEEK_BONUS - VORN_RELEVANCE_MONTH_BONUS) +
+           (age <= VORN_RELEVANCE_DAY_SECONDS) * (VORN_RELEVANCE_DAY_BONUS - VORN_RELEVANCE_WEEK_BONUS) -
+           ((f & VORN_FLAG_NOISE) != 0) * VORN_RELEVANCE_NOISE_PENALTY -
+           ((f & VORN_FLAG_IN_PACKAGE) != 0) * VORN_RELEVANCE_IN_PACKAGE_PENALTY -
+           ((f & VORN_FLAG_HIDDEN) != 0) * VORN_RELEVANCE_HIDDEN_PENALTY -
+           VORN_RELEVANCE_EXTRA_LENGTH_PENALTY *
+               (int32_t)(extra < VORN_RELEVANCE_EXTRA_LENGTH_CAP ? extra : VORN_RELEVANCE_EXTRA_LENGTH_CAP) -
+           VORN_RELEVANCE_DEPTH_PENALTY *
+               (int32_t)(depth < VORN_RELEVANCE_DEPTH_CAP ? depth : VORN_RELEVANCE_DEPTH_CAP);
+}
+
+/* The score of a name whose entry terms are known: its quality's worth added, or why it has none.
+ * Inline, so the needle's broadcasts are made once per batch rather than once per name. */
+static inline __attribute__((always_inline)) int32_t graded(const char* name, uint64_t len, const char* needle,
+                                                            uint64_t needleLen, uint32_t caseSensitive, int32_t terms) {
+    const int quality =
+        caseSensitive ? match_quality(name, len, needle, needleLen, 1) : match_quality(name, len, needle, needleLen, 0);
+    if (quality > 0) return quality_score[quality] + terms;
+    return (!caseSensitive && has_high_byte((const uint8_t*)name, len)) ? VORN_SCORE_NEEDS_CHECK : VORN_SCORE_NO_MATCH;
 }
 
 void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
                            const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now,
                            int32_t* scores) {
-#define VORN_QUALITY_SCORE(q) (VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * (q))
-    static const int32_t base[5] = {0, VORN_QUALITY_SCORE(1), VORN_QUALITY_SCORE(2), VORN_QUALITY_SCORE(3),
-                                    VORN_QUALITY_SCORE(4)};
-#undef VORN_QUALITY_SCORE
-    const uint8_t unranked = VORN_FLAG_HIDDEN | VORN_FLAG_NOISE | VORN_FLAG_IN_PACKAGE;
     for (uint64_t k = 0; k < count; ++k) {
         uint32_t id = ids[k];
         const char* name = names + offsets[id];
         uint64_t len = offsets[id + 1] - offsets[id];
-        /* Inline, so the needle's broadcasts are made once per batch rather than once per name. */
-        int quality = caseSensitive ? match_quality(name, len, needle, needleLen, 1)
-                                    : match_quality(name, len, needle, needleLen, 0);
-        if (quality == 0) {
-            scores[k] = (!caseSensitive && has_high_byte((const uint8_t*)name, len)) ? VORN_SCORE_NEEDS_CHECK
-                                                                                     : VORN_SCORE_NO_MATCH;
+        scores[k] = graded(name, len, needle, needleLen, caseSensitive,
+                           score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now));
+    }
+}
+
+/* The most score_terms can give a name of this length, kind and depth, whatever its flags and age: once
+ * the floor is high, most names fall below it on these alone, and reading two more columns and
+ * summing every term cost about 35 instructions a name on "a" (callgrind, 1,000,000-entry benchmark
+ * tree). */
+static inline int32_t best_terms(uint64_t len, uint64_t needleLen, uint32_t kind, uint32_t depth) {
+    const uint64_t extra = len > needleLen ? len - needleLen : 0;
+    return VORN_RELEVANCE_USER_AREA_BONUS + VORN_RELEVANCE_DAY_BONUS +
+           (kind == VORN_KIND_APP) * VORN_RELEVANCE_APPLICATION_BONUS +
+           (kind == VORN_KIND_FOLDER) * VORN_RELEVANCE_FOLDER_BONUS -
+           VORN_RELEVANCE_EXTRA_LENGTH_PENALTY *
+               (int32_t)(extra < VORN_RELEVANCE_EXTRA_LENGTH_CAP ? extra : VORN_RELEVANCE_EXTRA_LENGTH_CAP) -
+           VORN_RELEVANCE_DEPTH_PENALTY *
+               (int32_t)(depth < VORN_RELEVANCE_DEPTH_CAP ? depth : VORN_RELEVANCE_DEPTH_CAP);
+}
+
+/* A name that does not start with the needle grades 2 at best, so its score is bounded before its name
+ * is searched: on "a" over the 1,000,000-entry benchmark tree nearly every one of the 664,000 matches
+ * falls below the 5,000th best score that way, and grading them was half the search's instructions. */
+/* One name of vorn_score_name_floor past the bound of its half. Inline in the prefix half, where every
+ * name is graded; out of line in the other, where few names get here and, inlined, the search in the
+ * name left the loop that rejects the others too few registers (callgrind, "a" over the
+ * 1,000,000-entry benchmark tree: 154M -> 147M instructions; out of line in the prefix half too, "j"
+ * took 7M more). */
+static inline __attribute__((always_inline)) int32_t score_past_bound(uint32_t id, const char* names,
+                                                                      const uint32_t* offsets, const uint8_t* flags,
+                                                                      const uint8_t* kinds, const uint8_t* depths,
+                                                                      const uint32_t* mtimes, const char* needle,
+                                                                      uint64_t needleLen, uint32_t caseSensitive,
+                                                                      uint32_t now, int32_t floor, uint32_t prefixes) {
+    const char* name = names + offsets[id];
+    const uint64_t len = offsets[id + 1] - offsets[id];
+    const uint8_t* t = (const uint8_t*)needle;
+    const int fold = !caseSensitive;
+    const uint8_t lead = len > 0 ? (uint8_t)name[0] : 0;
+    const int prefix = needleLen == 0 || (len >= needleLen && (fold ? fold_byte(lead) : lead) == t[0] &&
+                                          middle_equal((const uint8_t*)name + 1, t + 1, needleLen - 1, fold));
+    if (prefix != (int)(prefixes != 0)) return VORN_SCORE_SKIPPED;
+    const int32_t terms = score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now);
+    if (!prefix && quality_score[2] + terms < floor) return VORN_SCORE_SKIPPED;
+    return graded(name, len, needle, needleLen, caseSensitive, terms);
+}
+
+static __attribute__((noinline)) int32_t score_inner_past_bound(uint32_t id, const char* names, const uint32_t* offsets,
+                                                                const uint8_t* flags, const uint8_t* kinds,
+                                                                const uint8_t* depths, const uint32_t* mtimes,
+                                                                const char* needle, uint64_t needleLen,
+                                                                uint32_t caseSensitive, uint32_t now, int32_t floor) {
+    return score_past_bound(id, names, offsets, flags, kinds, depths, mtimes, needle, needleLen, caseSensitive, now,
+                            floor, 0);
+}
+
+void vorn_score_name_floor(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                           const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
+                           const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now, int32_t floor,
+                           uint32_t prefixes, int32_t* scores) {
+    if (prefixes) {
+        for (uint64_t k = 0; k < count; ++k)
+            scores[k] = score_past_bound(ids[k], names, offsets, flags, kinds, depths, mtimes, needle, needleLen,
+                                         caseSensitive, now, floor, 1);
+        return;
+    }
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint32_t id = ids[k];
+        /* The bound on length, kind and depth comes first: it rejects nearly every name without
+         * reading it. */
+        if (quality_score[2] + best_terms(offsets[id + 1] - offsets[id], needleLen, kinds[id], depths[id]) < floor) {
+            scores[k] = VORN_SCORE_SKIPPED;
             continue;
         }
-        const uint8_t f = flags[id];
-        int32_t score = base[quality];
-        if ((f & VORN_FLAG_USER_AREA) && !(f & unranked)) score += VORN_RELEVANCE_USER_AREA_BONUS;
-        if (kinds[id] == VORN_KIND_APP) score += VORN_RELEVANCE_APPLICATION_BONUS;
-        if (kinds[id] == VORN_KIND_FOLDER) score += VORN_RELEVANCE_FOLDER_BONUS;
-        score += recency_bonus(now, mtimes[id]);
-        if (f & VORN_FLAG_NOISE) score -= VORN_RELEVANCE_NOISE_PENALTY;
-        if (f & VORN_FLAG_IN_PACKAGE) score -= VORN_RELEVANCE_IN_PACKAGE_PENALTY;
-        if (f & VORN_FLAG_HIDDEN) score -= VORN_RELEVANCE_HIDDEN_PENALTY;
-        if (len > needleLen)
-            score -= VORN_RELEVANCE_EXTRA_LENGTH_PENALTY * (int32_t)(len - needleLen < VORN_RELEVANCE_EXTRA_LENGTH_CAP
-                                                                         ? len - needleLen
-                                                                         : VORN_RELEVANCE_EXTRA_LENGTH_CAP);
-        score -= VORN_RELEVANCE_DEPTH_PENALTY *
-                 (int32_t)(depths[id] < VORN_RELEVANCE_DEPTH_CAP ? depths[id] : VORN_RELEVANCE_DEPTH_CAP);
-        scores[k] = score;
+        scores[k] = score_inner_past_bound(id, names, offsets, flags, kinds, depths, mtimes, needle, needleLen,
+                                           caseSensitive, now, floor);
     }
 }

@@ -20,6 +20,8 @@ extern "C" {
 #define VORN_SCORE_NO_MATCH INT32_MIN
 /* Score of a non-ASCII name without a plain match: its alternate names decide, by a slower path. */
 #define VORN_SCORE_NEEDS_CHECK (INT32_MIN + 1)
+/* Score of a name left ungraded: below the floor asked for, or on the other side of the prefix rule. */
+#define VORN_SCORE_SKIPPED (INT32_MIN + 2)
 
 /* Ids of the entries in first ..< end whose name contains the needle, ascending, each once; a match
  * straddling two names does not count. Stops after outCapacity ids and stores the entry to continue
@@ -28,6 +30,14 @@ extern "C" {
 uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, const char* needle,
                            uint64_t needleLen, uint32_t caseSensitive, uint32_t* out, uint64_t outCapacity,
                            uint32_t* resume);
+
+/* The entries in first ..< end whose name holds the one-byte needle, split by where: those whose name
+ * starts with it into starts (their count returned), the others into inside (their count in
+ * *insideCount), each ascending.
+ * Reads offsets[first ..= end] and names[offsets[first] .. offsets[end]); may write anywhere in
+ * starts[0 .. end - first) and inside[0 .. end - first). */
+uint64_t vorn_split_byte(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, uint8_t needle,
+                         uint32_t caseSensitive, uint32_t* starts, uint32_t* inside, uint64_t* insideCount);
 
 /* Ids in first ..< end that are not deleted, whose kind (kinds[j] & 0x1F) is a set bit of allowedKinds
  * and, when mask is not null, whose mask byte is non-zero.
@@ -79,6 +89,16 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now,
                            int32_t* scores);
 
+/* vorn_score_name_batch in two halves, for names known to hold the needle. With prefixes 1, the names
+ * that start with the needle get their score and the others VORN_SCORE_SKIPPED. With prefixes 0, the
+ * names that start with the needle get VORN_SCORE_SKIPPED, and so do the others whose score would stay
+ * below floor even at quality 2, unsearched; the rest get their score. A score given is the one
+ * vorn_score_name_batch gives. Reads what vorn_score_name_batch reads; writes scores[0 .. count). */
+void vorn_score_name_floor(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                           const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
+                           const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now, int32_t floor,
+                           uint32_t prefixes, int32_t* scores);
+
 /* The arena scan with a fixed instruction set; vorn_scan_entries picks one on first use (AVX2 when
  * the CPU has it). vorn_scan_entries_avx2 requires vorn_cpu_has_avx2(). Same contract and results. */
 uint64_t vorn_scan_entries_sse2(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
@@ -94,6 +114,9 @@ int vorn_cpu_has_avx2(void);
 uint64_t vorn_scan_entries_scalar(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
                                   const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t* out,
                                   uint64_t outCapacity, uint32_t* resume);
+uint64_t vorn_split_byte_scalar(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                uint8_t needle, uint32_t caseSensitive, uint32_t* starts, uint32_t* inside,
+                                uint64_t* insideCount);
 int vorn_contains_scalar(const char* haystack, uint64_t haystackLen, const char* needle, uint64_t needleLen,
                          uint32_t caseSensitive);
 uint64_t vorn_scan_candidates_scalar(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
@@ -105,6 +128,11 @@ void vorn_score_name_batch_scalar(const uint32_t* ids, uint64_t count, const cha
                                   const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths,
                                   const uint32_t* mtimes, const char* needle, uint64_t needleLen,
                                   uint32_t caseSensitive, uint32_t now, int32_t* scores);
+void vorn_score_name_floor_scalar(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                                  const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths,
+                                  const uint32_t* mtimes, const char* needle, uint64_t needleLen,
+                                  uint32_t caseSensitive, uint32_t now, int32_t floor, uint32_t prefixes,
+                                  int32_t* scores);
 
 #ifdef __cplusplus
 }

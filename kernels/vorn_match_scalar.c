@@ -38,6 +38,22 @@ uint64_t vorn_scan_entries_scalar(const char* names, const uint32_t* offsets, ui
     return count;
 }
 
+uint64_t vorn_split_byte_scalar(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                                uint8_t needle, uint32_t caseSensitive, uint32_t* starts, uint32_t* inside,
+                                uint64_t* insideCount) {
+    uint64_t startCount = 0;
+    *insideCount = 0;
+    for (uint32_t j = first; j < end; ++j) {
+        const char* name = names + offsets[j];
+        uint64_t len = offsets[j + 1] - offsets[j];
+        if (len > 0 && occurs_at((const uint8_t*)name, &needle, 1, caseSensitive))
+            starts[startCount++] = j;
+        else if (len > 0 && vorn_contains_scalar(name, len, (const char*)&needle, 1, caseSensitive))
+            inside[(*insideCount)++] = j;
+    }
+    return startCount;
+}
+
 static int has_high_byte(const char* s, uint64_t len) {
     for (uint64_t i = 0; i < len; ++i)
         if ((uint8_t)s[i] >= 0x80) return 1;
@@ -96,46 +112,74 @@ int vorn_match_quality_scalar(const char* name, uint64_t nameLen, const char* ne
     return best;
 }
 
+static int64_t score_terms(uint32_t id, uint64_t len, uint64_t needleLen, const uint8_t* flags, const uint8_t* kinds,
+                           const uint8_t* depths, const uint32_t* mtimes, uint32_t now) {
+    int64_t score = 0;
+    uint8_t f = flags[id];
+    int hidden = (f & VORN_FLAG_HIDDEN) != 0, noise = (f & VORN_FLAG_NOISE) != 0,
+        inPackage = (f & VORN_FLAG_IN_PACKAGE) != 0, userArea = (f & VORN_FLAG_USER_AREA) != 0;
+    if (userArea && !hidden && !noise && !inPackage) score += VORN_RELEVANCE_USER_AREA_BONUS;
+    if (kinds[id] == VORN_KIND_APP) score += VORN_RELEVANCE_APPLICATION_BONUS;
+    if (kinds[id] == VORN_KIND_FOLDER) score += VORN_RELEVANCE_FOLDER_BONUS;
+    int64_t age = (int64_t)now - (int64_t)mtimes[id];
+    if (age < 0) age = 0;
+    if (age <= VORN_RELEVANCE_DAY_SECONDS)
+        score += VORN_RELEVANCE_DAY_BONUS;
+    else if (age <= VORN_RELEVANCE_WEEK_SECONDS)
+        score += VORN_RELEVANCE_WEEK_BONUS;
+    else if (age <= VORN_RELEVANCE_MONTH_SECONDS)
+        score += VORN_RELEVANCE_MONTH_BONUS;
+    else if (age <= VORN_RELEVANCE_YEAR_SECONDS)
+        score += VORN_RELEVANCE_YEAR_BONUS;
+    if (noise) score -= VORN_RELEVANCE_NOISE_PENALTY;
+    if (inPackage) score -= VORN_RELEVANCE_IN_PACKAGE_PENALTY;
+    if (hidden) score -= VORN_RELEVANCE_HIDDEN_PENALTY;
+    if (len > needleLen) {
+        uint64_t extra = len - needleLen;
+        score -= VORN_RELEVANCE_EXTRA_LENGTH_PENALTY *
+                 (int64_t)(extra < VORN_RELEVANCE_EXTRA_LENGTH_CAP ? extra : VORN_RELEVANCE_EXTRA_LENGTH_CAP);
+    }
+    score -= VORN_RELEVANCE_DEPTH_PENALTY *
+             (int64_t)(depths[id] < VORN_RELEVANCE_DEPTH_CAP ? depths[id] : VORN_RELEVANCE_DEPTH_CAP);
+    return score;
+}
+
+static int32_t score_one(uint32_t id, const char* names, const uint32_t* offsets, const uint8_t* flags,
+                         const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes, const char* needle,
+                         uint64_t needleLen, uint32_t caseSensitive, uint32_t now) {
+    const char* name = names + offsets[id];
+    uint64_t len = offsets[id + 1] - offsets[id];
+    int q = vorn_match_quality_scalar(name, len, needle, needleLen, caseSensitive);
+    if (q == 0) return (caseSensitive == 0 && has_high_byte(name, len)) ? VORN_SCORE_NEEDS_CHECK : VORN_SCORE_NO_MATCH;
+    return (int32_t)(VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * q +
+                     score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now));
+}
+
 void vorn_score_name_batch_scalar(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
                                   const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths,
                                   const uint32_t* mtimes, const char* needle, uint64_t needleLen,
                                   uint32_t caseSensitive, uint32_t now, int32_t* scores) {
+    for (uint64_t k = 0; k < count; ++k)
+        scores[k] =
+            score_one(ids[k], names, offsets, flags, kinds, depths, mtimes, needle, needleLen, caseSensitive, now);
+}
+
+void vorn_score_name_floor_scalar(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
+                                  const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths,
+                                  const uint32_t* mtimes, const char* needle, uint64_t needleLen,
+                                  uint32_t caseSensitive, uint32_t now, int32_t floor, uint32_t prefixes,
+                                  int32_t* scores) {
     for (uint64_t k = 0; k < count; ++k) {
         uint32_t id = ids[k];
-        const char* name = names + offsets[id];
         uint64_t len = offsets[id + 1] - offsets[id];
-        int q = vorn_match_quality_scalar(name, len, needle, needleLen, caseSensitive);
-        if (q == 0) {
-            scores[k] = (caseSensitive == 0 && has_high_byte(name, len)) ? VORN_SCORE_NEEDS_CHECK : VORN_SCORE_NO_MATCH;
-            continue;
-        }
-        int64_t score = VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * q;
-        uint8_t f = flags[id];
-        int hidden = (f & VORN_FLAG_HIDDEN) != 0, noise = (f & VORN_FLAG_NOISE) != 0,
-            inPackage = (f & VORN_FLAG_IN_PACKAGE) != 0, userArea = (f & VORN_FLAG_USER_AREA) != 0;
-        if (userArea && !hidden && !noise && !inPackage) score += VORN_RELEVANCE_USER_AREA_BONUS;
-        if (kinds[id] == VORN_KIND_APP) score += VORN_RELEVANCE_APPLICATION_BONUS;
-        if (kinds[id] == VORN_KIND_FOLDER) score += VORN_RELEVANCE_FOLDER_BONUS;
-        int64_t age = (int64_t)now - (int64_t)mtimes[id];
-        if (age < 0) age = 0;
-        if (age <= VORN_RELEVANCE_DAY_SECONDS)
-            score += VORN_RELEVANCE_DAY_BONUS;
-        else if (age <= VORN_RELEVANCE_WEEK_SECONDS)
-            score += VORN_RELEVANCE_WEEK_BONUS;
-        else if (age <= VORN_RELEVANCE_MONTH_SECONDS)
-            score += VORN_RELEVANCE_MONTH_BONUS;
-        else if (age <= VORN_RELEVANCE_YEAR_SECONDS)
-            score += VORN_RELEVANCE_YEAR_BONUS;
-        if (noise) score -= VORN_RELEVANCE_NOISE_PENALTY;
-        if (inPackage) score -= VORN_RELEVANCE_IN_PACKAGE_PENALTY;
-        if (hidden) score -= VORN_RELEVANCE_HIDDEN_PENALTY;
-        if (len > needleLen) {
-            uint64_t extra = len - needleLen;
-            score -= VORN_RELEVANCE_EXTRA_LENGTH_PENALTY *
-                     (int64_t)(extra < VORN_RELEVANCE_EXTRA_LENGTH_CAP ? extra : VORN_RELEVANCE_EXTRA_LENGTH_CAP);
-        }
-        score -= VORN_RELEVANCE_DEPTH_PENALTY *
-                 (int64_t)(depths[id] < VORN_RELEVANCE_DEPTH_CAP ? depths[id] : VORN_RELEVANCE_DEPTH_CAP);
-        scores[k] = (int32_t)score;
+        int prefix = len >= needleLen &&
+                     occurs_at((const uint8_t*)names + offsets[id], (const uint8_t*)needle, needleLen, caseSensitive);
+        int64_t bestInside = VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * 2 +
+                             score_terms(id, len, needleLen, flags, kinds, depths, mtimes, now);
+        if (prefixes ? !prefix : prefix || bestInside < floor)
+            scores[k] = VORN_SCORE_SKIPPED;
+        else
+            scores[k] =
+                score_one(id, names, offsets, flags, kinds, depths, mtimes, needle, needleLen, caseSensitive, now);
     }
 }

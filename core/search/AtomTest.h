@@ -104,17 +104,20 @@ inline constexpr auto flagTerms = [] {
 }();
 }  // namespace Relevance
 
-inline int64_t entryTerm(uint32_t id, const IndexStore& store, uint32_t now) {
+inline int64_t entryTerm(uint8_t flags, uint8_t kind, uint8_t depth, uint32_t mtime, uint32_t now) {
     using namespace Relevance;
-    const uint8_t kind = store.kind()[id];
-    const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(store.mtime()[id]);
+    const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(mtime);
     // The recency bonuses nest (a day is within a week ...), so each bound passed adds its step.
     const int64_t recency = (age <= yearSeconds) * yearBonus + (age <= monthSeconds) * (monthBonus - yearBonus) +
                             (age <= weekSeconds) * (weekBonus - monthBonus) +
                             (age <= daySeconds) * (dayBonus - weekBonus);
-    return flagTerms[store.flags()[id]] + (kind == static_cast<uint8_t>(Kind::folder)) * folderBonus +
+    return flagTerms[flags] + (kind == static_cast<uint8_t>(Kind::folder)) * folderBonus +
            (kind == static_cast<uint8_t>(Kind::app)) * applicationBonus + recency -
-           depthPenalty * std::min<int64_t>(store.depth()[id], depthCap);
+           depthPenalty * std::min<int64_t>(depth, depthCap);
+}
+
+inline int64_t entryTerm(uint32_t id, const IndexStore& store, uint32_t now) {
+    return entryTerm(store.flags()[id], store.kind()[id], store.depth()[id], store.mtime()[id], now);
 }
 
 // The relevance of an entry that passed its clauses, from the summed bonuses of the atoms that

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
@@ -31,21 +33,31 @@ inline bool hasHighByte(const char* s, uint32_t length) {
 // items) and the tests that keep the matches in `scratch_.ranked`.
 class CandidateScan {
 public:
-    explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan, run.chunkSize) {
-        if (needsScanOut()) scratch_.scanOut.resize(static_cast<size_t>(searchBlockEntries));
-        if (run.plan.hasDrivers || run.previous || run.simple)
+    // A listed search keeps its candidates in the chunks and its head in a heap: it needs no room for a
+    // whole chunk's matches, which would be index-sized allocations on every keystroke.
+    explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan, run.listFirst ? 0 : run.chunkSize) {
+        // A listed search splits each block's name matches in two halves of the buffer.
+        if (needsScanOut()) scratch_.scanOut.resize(static_cast<size_t>(searchBlockEntries * (run.listFirst ? 2 : 1)));
+        if ((run.plan.hasDrivers || run.previous || run.simple) && !run.listFirst)
             scratch_.candidates.reserve(static_cast<size_t>(run.chunkSize));
     }
 
-    WorkerEnd scan(int64_t worker, int64_t workers) {
+    WorkerEnd scan(int64_t worker, int64_t workers, ScanPass pass) {
         const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
         for (int64_t c = worker; c < chunkCount; c += workers) {
             if (c != worker && stop()) return end();
+            ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
+            if (pass == ScanPass::list) {
+                if (run_.negatedWord ? listNegatedChunk(c, chunk) : listChunk(c, chunk)) return end();
+                continue;
+            }
+            if (run_.bounded)
+                return run_.negatedWord ? gradeNegatedBounded(worker, workers) : gradeBounded(worker, workers);
             scratch_.ranked.clear();
             const bool stopped = processChunk(c);
             if (stopped && cancelled_) return WorkerEnd::cancelled;
             // A chunk cut short by the time budget still gives the matches it found.
-            orderChunk(run_, scratch_, run_.chunks[static_cast<size_t>(c)]);
+            orderChunk(run_, scratch_, chunk);
             if (scratch_.ranked.capacity() == 0) scratch_.ranked.reserve(static_cast<size_t>(run_.chunkSize));
             if (stopped) return end();
         }
@@ -53,6 +65,59 @@ public:
     }
 
 private:
+    // The second pass of a bounded search: both stages over all of the worker's chunks, so that the
+    // prefixes of every chunk set the floor before any other name is graded. The worker's head goes to
+    // its first chunk.
+    WorkerEnd gradeBounded(int64_t worker, int64_t workers) {
+        const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
+        ChunkResult& first = run_.chunks[static_cast<size_t>(worker)];
+        for (const FloorStage stage : {FloorStage::prefixes, FloorStage::rest}) {
+            for (int64_t c = worker; c < chunkCount; c += workers) {
+                const bool before = c != worker && stop();
+                if (!before && !gradeAgainstFloor(
+                                   run_, scratch_, run_.chunks[static_cast<size_t>(c)], stage,
+                                   [this] { return stop(); }, stopCheck_))
+                    continue;
+                if (cancelled_) return WorkerEnd::cancelled;
+                // The chunks whose alternate-name candidates were never tested keep their name matches only.
+                const int64_t untested = stage == FloorStage::rest ? chunkCount : before ? c : c + workers;
+                for (int64_t later = untested; later < chunkCount; later += workers) {
+                    ChunkResult& chunk = run_.chunks[static_cast<size_t>(later)];
+                    chunk.altOnly.clear();
+                    chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size());
+                }
+                settleHead(run_, scratch_, first);
+                return WorkerEnd::outOfTime;
+            }
+        }
+        settleHead(run_, scratch_, first);
+        return WorkerEnd::finished;
+    }
+
+    // The second pass of a bounded negated word; the worker's head goes to its first chunk.
+    WorkerEnd gradeNegatedBounded(int64_t worker, int64_t workers) {
+        const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
+        WorkerEnd ending = WorkerEnd::finished;
+        for (int64_t c = worker; c < chunkCount; c += workers) {
+            const auto [e0, e1] = entryRange(c);
+            if ((c != worker && stop()) || gradeNegatedAgainstFloor(
+                                               run_, scratch_, run_.chunks[static_cast<size_t>(c)], e0, e1,
+                                               [this] { return stop(); }, stopCheck_)) {
+                if (cancelled_) return WorkerEnd::cancelled;
+                ending = WorkerEnd::outOfTime;
+                break;
+            }
+        }
+        settleHead(run_, scratch_, run_.chunks[static_cast<size_t>(worker)]);
+        return ending;
+    }
+
+    // Chunk c's entries without a previous result: ids e0 ..< e1, the root (id 0) never among them.
+    std::pair<uint32_t, uint32_t> entryRange(int64_t c) const {
+        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
+        return {e0, static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, run_.store.count()))};
+    }
+
     // The caller's cancellation, then the search's deadline. Called between blocks and, through
     // `stopCheck_`, from inside long regular-expression matches.
     bool stopRequested() {
@@ -104,9 +169,17 @@ private:
     bool processChunk(int64_t c) {
         if (run_.previous) return processNarrowedChunk(c);
         const IndexStore& store = run_.store;
-        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
-        const uint32_t e1 = static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, store.count()));
+        const auto [e0, e1] = entryRange(c);
         if (run_.negatedWord) return processNegatedWordChunk(e0, e1);
+        if (run_.listFirst) {
+            ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
+            unionInto(chunk.startMatches, chunk.nameMatches, scratch_.merged);
+            unionInto(scratch_.merged, chunk.altOnly, scratch_.candidates);
+            chunk.startMatches = {};
+            chunk.nameMatches = {};
+            chunk.altOnly = {};
+            return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
+        }
         if (run_.plan.hasDrivers) {
             if (generateCandidates(e0, e1)) return true;
             return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
@@ -203,8 +276,137 @@ private:
         return test(scratch_.candidates.data(), static_cast<int64_t>(scratch_.candidates.size()));
     }
 
+    // The first pass of a listed search: the chunk's live name matches, those whose name starts with
+    // the needle apart, and the candidates only an alternate name may match, kept in the chunk for the
+    // second pass. True when stopped.
+    bool listChunk(int64_t c, ChunkResult& chunk) {
+        const IndexStore& store = run_.store;
+        const DriverNeedle& driver = run_.plan.drivers[0];
+        const auto [e0, e1] = entryRange(c);
+        const uint32_t caseSensitive = driver.caseSensitive ? 1 : 0;
+        chunk.startMatches.clear();
+        chunk.nameMatches.clear();
+        uint32_t* starts = scratch_.scanOut.data();
+        uint32_t* inside = starts + searchBlockEntries;
+        // Name by name pays where most names hold a one-letter needle: the arena scan spends about 90
+        // instructions a hit and the split about 48 a name ("a" over the 1,000,000-entry benchmark tree,
+        // 66 % of names), but "q" (3 %) took 50M instructions by the arena and 77M name by name. Each
+        // block follows the density of the one before; the first goes by the arena.
+        bool dense = false;
+        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > e0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+            uint64_t startCount = 0, insideCount = 0;
+            if (dense) {
+                startCount =
+                    vorn_split_byte(store.names(), store.nameOff(), b, end, static_cast<uint8_t>(driver.bytes[0]),
+                                    caseSensitive, starts, inside, &insideCount);
+            } else {
+                uint32_t resume = end;
+                const uint64_t found =
+                    vorn_scan_entries(store.names(), store.nameOff(), b, end, driver.bytes.data(), driver.bytes.size(),
+                                      caseSensitive, inside, static_cast<uint64_t>(searchBlockEntries), &resume);
+                for (uint64_t k = 0; k < found; ++k) {
+                    const uint32_t id = inside[k];
+                    const std::string_view name = store.nameBytes(id);
+                    if (vorn_has_prefix(name.data(), name.size(), driver.bytes.data(), driver.bytes.size(),
+                                        caseSensitive))
+                        starts[startCount++] = id;
+                    else
+                        inside[insideCount++] = id;
+                }
+            }
+            dense = driver.bytes.size() == 1 && 2 * (startCount + insideCount) >= end - b;
+            // A block without a dead entry, searched for any kind, keeps every match as found.
+            const bool everyLive = !run_.options.kind && !anyDead(b, end);
+            appendLive(starts, startCount, everyLive, chunk.startMatches);
+            appendLive(inside, insideCount, everyLive, chunk.nameMatches);
+        }
+        std::vector<uint32_t>& altOnly = chunk.altOnly;
+        altOnly.clear();
+        if (driver.scanAlt && store.altCount() > 0) {
+            // A dead name match is in neither list and so lands among the alternate candidates, where
+            // the liveness test drops it.
+            if (unlistedAltOwners(driver, e0, e1, {&chunk.startMatches, &chunk.nameMatches}, altOnly)) return true;
+        }
+        chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + altOnly.size());
+        chunk.certain = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size());
+        return false;
+    }
+
+    // The first pass of a negated word: the names holding it, which are no match, the names that only
+    // an alternate name may make one (a name without the word matches unless an alternate holds it),
+    // and how many live entries of the kind asked for the range has. True when stopped.
+    bool listNegatedChunk(int64_t c, ChunkResult& chunk) {
+        const IndexStore& store = run_.store;
+        const HotAtom& atom = run_.plan.atoms[0];
+        const auto [e0, e1] = entryRange(c);
+        uint32_t* out = scratch_.scanOut.data();
+        chunk.excluded.clear();
+        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > e0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+            uint32_t resume = end;
+            const uint64_t n = vorn_scan_entries(store.names(), store.nameOff(), b, end, atom.bytes,
+                                                 static_cast<uint64_t>(atom.length), atom.caseSensitive ? 1 : 0, out,
+                                                 static_cast<uint64_t>(searchBlockEntries), &resume);
+            chunk.excluded.insert(chunk.excluded.end(), out, out + n);
+        }
+        std::vector<uint32_t>& doubtful = chunk.altOnly;
+        doubtful.clear();
+        if (store.altCount() > 0) {
+            const DriverNeedle needle{std::string(atom.needle()), /*scanAlt=*/true, atom.caseSensitive};
+            if (unlistedAltOwners(needle, e0, e1, {&chunk.excluded}, doubtful)) return true;
+        }
+        const uint8_t* flags = store.flags();
+        const uint8_t* kinds = store.kind();
+        const int kindWanted = run_.options.kind ? int{*run_.options.kind} : -1;
+        int64_t live = 0;
+        for (uint32_t id = e0; id < e1; ++id)
+            live += !(flags[id] & VornFlag::deleted) && (kindWanted < 0 || kinds[id] == kindWanted);
+        chunk.certain = live - static_cast<int64_t>(chunk.excluded.size() + doubtful.size());
+        return false;
+    }
+
+    // Whether an entry of b ..< end is deleted: one pass over a block of flag bytes, which the compiler
+    // widens, where testing each match's flag cost about 8 instructions a match on "a".
+    bool anyDead(uint32_t b, uint32_t end) const {
+        const uint8_t* flags = run_.store.flags();
+        uint8_t seen = 0;
+        for (uint32_t id = b; id < end; ++id) seen |= flags[id];
+        return (seen & VornFlag::deleted) != 0;
+    }
+
+    // Appends the ids that are neither deleted nor of another kind than the one asked for (all of them
+    // when `everyLive`).
+    void appendLive(const uint32_t* ids, uint64_t count, bool everyLive, std::vector<uint32_t>& out) const {
+        if (everyLive) {
+            out.insert(out.end(), ids, ids + count);
+            return;
+        }
+        const uint8_t* flags = run_.store.flags();
+        const uint8_t* kinds = run_.store.kind();
+        const int kindWanted = run_.options.kind ? int{*run_.options.kind} : -1;
+        size_t at = out.size();
+        out.resize(at + count);
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint32_t id = ids[k];
+            out[at] = id;
+            at += !(flags[id] & VornFlag::deleted) && (kindWanted < 0 || kinds[id] == kindWanted);
+        }
+        out.resize(at);
+    }
+
     // The sorted set of ids in e0 ..< e1 whose name (or one of whose alternate names) holds a driver.
     bool generateCandidates(uint32_t e0, uint32_t e1) {
+        const size_t used = scanDrivers(e0, e1);
+        if (used == 0) return true;
+        return mergeStreams(used);
+    }
+
+    // One stream of ids in e0 ..< e1 per driver, and one more per driver that scans the alternate
+    // names; returns how many, 0 when stopped.
+    size_t scanDrivers(uint32_t e0, uint32_t e1) {
         const IndexStore& store = run_.store;
         const size_t streamCount = run_.plan.drivers.size() * 2;
         if (scratch_.streams.size() < streamCount) scratch_.streams.resize(streamCount);
@@ -214,7 +416,7 @@ private:
             std::vector<uint32_t>& stream = scratch_.streams[used++];
             stream.clear();
             for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
-                if (b > e0 && stop()) return true;
+                if (b > e0 && stop()) return 0;
                 const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
                 uint32_t resume = end;
                 const uint64_t n = vorn_scan_entries(store.names(), store.nameOff(), b, end, driver.bytes.data(),
@@ -223,23 +425,56 @@ private:
                 stream.insert(stream.end(), out, out + n);
             }
             if (!driver.scanAlt || store.altCount() == 0) continue;
-            std::vector<uint32_t>& alt = scratch_.streams[used++];
-            alt.clear();
-            const uint32_t* owner = store.altOwner();
-            const int64_t altCount = store.altCount();
-            const uint32_t a0 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e0) - owner);
-            const uint32_t a1 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e1) - owner);
-            for (uint32_t b = a0; b < a1; b += static_cast<uint32_t>(searchBlockEntries)) {
-                if (b > a0 && stop()) return true;
-                const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), a1);
-                uint32_t resume = end;
-                const uint64_t n =
-                    vorn_scan_entries(store.altNames(), store.altOff(), b, end, driver.bytes.data(),
-                                      driver.bytes.size(), 0, out, static_cast<uint64_t>(searchBlockEntries), &resume);
-                for (uint64_t k = 0; k < n; ++k) alt.push_back(owner[out[k]]);
-            }
+            if (scanAlternates(driver, e0, e1, scratch_.streams[used++])) return 0;
         }
-        return mergeStreams(used);
+        return used;
+    }
+
+    // The owners in e0 ..< e1 of alternate names holding the driver, each once, but those already in one
+    // of `listed` (each ascending), appended to `out`; true when stopped.
+    bool unlistedAltOwners(const DriverNeedle& driver, uint32_t e0, uint32_t e1,
+                           std::initializer_list<const std::vector<uint32_t>*> listed, std::vector<uint32_t>& out) {
+        if (scratch_.streams.empty()) scratch_.streams.resize(1);
+        std::vector<uint32_t>& alt = scratch_.streams[0];
+        if (scanAlternates(driver, e0, e1, alt)) return true;
+        std::array<size_t, 2> from{};
+        // The stream is ascending but may repeat an owner.
+        uint32_t last = noEntry;
+        for (const uint32_t id : alt) {
+            if (id == last) continue;
+            last = id;
+            bool found = false;
+            size_t k = 0;
+            for (const std::vector<uint32_t>* list : listed) {
+                from[k] = gallop(*list, from[k], id);
+                found = found || (from[k] < list->size() && (*list)[from[k]] == id);
+                ++k;
+            }
+            if (!found) out.push_back(id);
+        }
+        return false;
+    }
+
+    // The owners of the alternate names in e0 ..< e1 that hold the driver, ascending, an owner once per
+    // such name; true when stopped.
+    bool scanAlternates(const DriverNeedle& driver, uint32_t e0, uint32_t e1, std::vector<uint32_t>& stream) {
+        const IndexStore& store = run_.store;
+        uint32_t* out = scratch_.scanOut.data();
+        stream.clear();
+        const uint32_t* owner = store.altOwner();
+        const int64_t altCount = store.altCount();
+        const uint32_t a0 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e0) - owner);
+        const uint32_t a1 = static_cast<uint32_t>(std::lower_bound(owner, owner + altCount, e1) - owner);
+        for (uint32_t b = a0; b < a1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > a0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), a1);
+            uint32_t resume = end;
+            const uint64_t n =
+                vorn_scan_entries(store.altNames(), store.altOff(), b, end, driver.bytes.data(), driver.bytes.size(), 0,
+                                  out, static_cast<uint64_t>(searchBlockEntries), &resume);
+            for (uint64_t k = 0; k < n; ++k) stream.push_back(owner[out[k]]);
+        }
+        return false;
     }
 
     // The union of the first `used` streams, each ascending (an alternate stream may repeat an owner),
@@ -292,8 +527,8 @@ private:
 
 }  // namespace
 
-WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers) {
-    return CandidateScan(run).scan(worker, workers);
+WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers, ScanPass pass) {
+    return CandidateScan(run).scan(worker, workers, pass);
 }
 
 }  // namespace nuvra

@@ -107,6 +107,66 @@ std::vector<Ranked> mergeAll(const SearchRun& run, int64_t total) {
     return merged;
 }
 
+// A listed chunk's matches by ascending id, but for those in the head (`head[next ...]`, ascending).
+// Most of them are names holding the needle further on; the names that start with it, the alternate
+// matches and the head are sparse among them, so the runs between those are copied whole: on "a"
+// over the 1,000,000-entry benchmark tree a three-way merge id by id cost about 50 instructions an id.
+void appendListed(const ChunkResult& chunk, const std::vector<uint32_t>& head, size_t& next,
+                  std::vector<uint32_t>& items) {
+    const std::vector<uint32_t>& dense = chunk.nameMatches;
+    const std::vector<uint32_t>& starts = chunk.startMatches;
+    const std::vector<uint32_t>& alt = chunk.altOnly;
+    size_t d = 0, s = 0, a = 0;
+    for (;;) {
+        const uint32_t sparse = std::min(s < starts.size() ? starts[s] : noEntry, a < alt.size() ? alt[a] : noEntry);
+        const uint32_t skip = next < head.size() ? head[next] : noEntry;
+        const uint32_t stopAt = std::min(sparse, skip);
+        const size_t until = gallop(dense, d, stopAt);
+        items.insert(items.end(), dense.begin() + static_cast<ptrdiff_t>(d),
+                     dense.begin() + static_cast<ptrdiff_t>(until));
+        d = until;
+        if (d == dense.size() && s == starts.size() && a == alt.size()) return;
+        if (skip == stopAt) {
+            // A head id at or below every id left here is one of them.
+            ++next;
+            if (d < dense.size() && dense[d] == skip)
+                ++d;
+            else if (s < starts.size() && starts[s] == skip)
+                ++s;
+            else
+                ++a;
+            continue;
+        }
+        items.push_back(sparse);
+        if (s < starts.size() && starts[s] == sparse)
+            ++s;
+        else
+            ++a;
+    }
+}
+
+// A negated word's chunk: every id of its graded range but the excluded ones (ascending) and those in
+// the head (`head[next ...]`, ascending).
+void appendRange(const ChunkResult& chunk, const std::vector<uint32_t>& head, size_t& next,
+                 std::vector<uint32_t>& items) {
+    const std::vector<uint32_t>& excluded = chunk.excluded;
+    size_t e = 0;
+    uint32_t id = chunk.rangeFirst;
+    while (id < chunk.rangeEnd) {
+        while (next < head.size() && head[next] < id) ++next;
+        const uint32_t skip =
+            std::min(e < excluded.size() ? excluded[e] : noEntry, next < head.size() ? head[next] : noEntry);
+        const uint32_t stopAt = std::min(skip, chunk.rangeEnd);
+        const size_t at = items.size();
+        items.resize(at + (stopAt - id));
+        for (uint32_t* out = items.data() + at; id < stopAt; ++id) *out++ = id;
+        if (id == chunk.rangeEnd) break;
+        if (e < excluded.size() && excluded[e] == id) ++e;
+        if (next < head.size() && head[next] == id) ++next;
+        ++id;
+    }
+}
+
 // The matches beyond the sorted prefix, by ascending id. Without narrowing the chunks' candidates
 // already come in that order; a narrowed search inherits the previous result's order, so its ids are
 // collected first.
@@ -118,7 +178,14 @@ void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, Sea
         for (size_t k = 0; k < merged.size(); ++k) head[k] = merged[k].id;
         std::sort(head.begin(), head.end());
         size_t next = 0;
-        for (const ChunkResult& chunk : run.chunks)
+        for (const ChunkResult& chunk : run.chunks) {
+            if (run.bounded) {
+                if (run.negatedWord)
+                    appendRange(chunk, head, next, result.items);
+                else
+                    appendListed(chunk, head, next, result.items);
+                continue;
+            }
             for (const Ranked& r : chunk.original) {
                 if (next < head.size() && head[next] == r.id) {
                     ++next;
@@ -126,6 +193,7 @@ void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, Sea
                 }
                 result.items.push_back(r.id);
             }
+        }
         return;
     }
     std::vector<uint8_t> marker(static_cast<size_t>(run.store.count()), 0);
@@ -220,7 +288,10 @@ void assembleResult(const SearchRun& run, SearchResult& result) {
     for (const ChunkResult& chunk : run.chunks) total += chunk.total;
     result.items.reserve(static_cast<size_t>(total));
     std::vector<Ranked> merged;
-    if (total <= run.tuning.fullSortLimit) {
+    // A bounded search graded only its chunks' heads; it has more matches than one full sort takes
+    // unless the time budget cut it short, and then its head alone is sorted too.
+    const bool headOnly = total > run.tuning.fullSortLimit || run.bounded;
+    if (!headOnly) {
         // A chunk that kept only its top is sorted whole now; its candidate order is not needed again.
         std::vector<uint64_t> keys;
         for (ChunkResult& chunk : run.chunks) {
@@ -239,7 +310,7 @@ void assembleResult(const SearchRun& run, SearchResult& result) {
     }
     result.sortedCount = static_cast<int64_t>(merged.size());
     result.total = total;
-    if (total > run.tuning.fullSortLimit) appendRestById(run, merged, result);
+    if (headOnly) appendRestById(run, merged, result);
 }
 
 }  // namespace nuvra

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "search/AtomTest.h"
@@ -25,6 +27,20 @@ struct ChunkResult {
     // Every match of the chunk in candidate order, kept only when assembly may need more than the
     // chunk's sorted prefix (see ResultAssembly::keepsCandidateOrder).
     std::vector<Ranked> original;
+    // A listed search's candidates (see SearchRun::listFirst), each list ascending: the live entries
+    // whose name starts with the needle, those whose name holds it further on, and apart the few that
+    // only an alternate name may make a match (once graded, the matches among them). They replace
+    // `original` when the chunk is graded against the floor.
+    std::vector<uint32_t> startMatches;
+    std::vector<uint32_t> nameMatches;
+    std::vector<uint32_t> altOnly;
+    // A listed negated word's chunk: the entries of its range that are no match, ascending (first the
+    // names holding the word, once graded also the dead entries and the failed alternate candidates);
+    // `altOnly` holds the names an alternate may take out.
+    std::vector<uint32_t> excluded;
+    uint32_t rangeFirst = 0, rangeEnd = 0;  // the entries graded: all but those excluded match
+    // The matches the listing is sure of, whatever the grading finds.
+    int64_t certain = 0;
 };
 
 struct SearchRun {
@@ -42,6 +58,16 @@ struct SearchRun {
     uint32_t now = 0;
     SearchClock::time_point deadline = SearchClock::time_point::max();
     std::vector<ChunkResult>& chunks;
+    // A one-word search, or a negated word, over the whole store lists every chunk's candidates (or
+    // exceptions) before grading any: their count, known before the first score, tells whether only
+    // the head of the result will be sorted.
+    bool listFirst = false;
+    // More listed matches than one full sort takes: a chunk grades its matches against `floor`, and
+    // only those that may still reach the result's head get an exact score.
+    bool bounded = false;
+    // A score some worker's heap holds `topCount` matches at or above: a match scoring below it cannot
+    // be in the result's head. Raised by any worker, read by all.
+    std::atomic<int32_t>* floor = nullptr;
 
     // Relevance, the common order, compares inline: the per-chunk heaps call this once per match.
     bool before(const Ranked& a, const Ranked& b) const {
@@ -63,12 +89,52 @@ void pushTop(std::vector<Ranked>& heap, const Ranked& entry, size_t limit, const
     }
 }
 
+// The first position from `from` on in ascending `ids` whose id is not below `id`, stepping out 1, 2,
+// 4 ... before the binary search: merging a sparse list into a dense one, the next id is usually a few
+// places ahead, where a search over the whole rest took 17 steps.
+inline size_t gallop(const std::vector<uint32_t>& ids, size_t from, uint32_t id) {
+    size_t low = from, step = 1;
+    while (low + step < ids.size() && ids[low + step] < id) {
+        low += step;
+        step *= 2;
+    }
+    const auto first = ids.begin() + static_cast<ptrdiff_t>(low);
+    const auto last = ids.begin() + static_cast<ptrdiff_t>(std::min(ids.size(), low + step + 1));
+    return static_cast<size_t>(std::lower_bound(first, last, id) - ids.begin());
+}
+
 // How a worker's part of the search ended.
 enum class WorkerEnd : uint8_t { finished, outOfTime, cancelled };
 
+// What a pass of the workers over the chunks does: a listed search lists every chunk's candidates in a
+// first pass and grades them in a second; any other search does both in one.
+enum class ScanPass : uint8_t { list, grade };
+
 // Runs worker `worker` of `workers` over its chunks (every workers-th one): tests their candidates and
 // leaves each chunk ordered in `run.chunks`. A worker out of time keeps what its current chunk found.
-WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers);
+WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers, ScanPass pass);
+
+// A bounded search grades a worker's chunks in two stages: first the names that start with the needle,
+// the likeliest head, which raise the floor at once; then the others against that floor.
+enum class FloorStage : uint8_t { prefixes, rest };
+
+// Grades one stage of a bounded search's chunk into the worker's heap (`scratch.heap`), which spans all
+// its chunks; the prefix stage also tests the chunk's alternate-name candidates through the general
+// path. Sets the chunk's total; its sorted prefix stays empty until settleHead. `stop` is asked between
+// blocks; when it answers true the chunk keeps every listed match, and the call returns true.
+bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, FloorStage stage,
+                       const std::function<bool()>& stop, const CancelCheck& stopCheck);
+
+// Hands the worker's heap, sorted, to `chunk` as its sorted prefix: any of the worker's chunks, for
+// assembly merges the chunks' prefixes whichever chunk holds them.
+void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk);
+
+// Grades a bounded negated word's chunk into the worker's heap: every live entry of its range but the
+// listed exceptions matches, with the score of a match without a bonus, and only those that beat the
+// heap's worst and the floor are kept. The alternate candidates go through the general path. Records
+// the chunk's exclusions and total. Returns true when stopped; the chunk then keeps what it graded.
+bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, uint32_t first,
+                              uint32_t end, const std::function<bool()>& stop, const CancelCheck& stopCheck);
 
 // Orders one chunk's matches (`scratch.ranked`, in candidate order) into `chunk`, with the worker's
 // `scratch.heap` and `scratch.scoreCounts` as room.

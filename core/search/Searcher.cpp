@@ -1,7 +1,9 @@
 #include "search/Searcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 
 #include "base/ParallelLoop.h"
 #include "base/Utf8.h"
@@ -67,6 +69,13 @@ bool isNegatedWord(const Query& query) {
     const auto* name = atom.matcher.get<Matcher::Name>();
     return atom.negated && name && !name->needle.empty();
 }
+
+// Whether a one-word search will likely have more matches than one full sort takes, the only case in
+// which listing them before grading pays: a one-letter needle is in many names ("a" in 664,000 of the
+// 1,000,000 of the benchmark tree), a longer one in far fewer ("re" in 137,000, below the limit, where
+// listing first cost 12 % more instructions; over the 5,000,000-entry store "report", 13,000 matches,
+// took 25.6 against 18.5 ms in bench_search, both runs on a busy machine).
+bool likelyHeadOnly(const DriverNeedle& driver) { return driver.bytes.size() == 1; }
 
 // The newest files of the user's own area: what an empty search field shows.
 std::shared_ptr<SearchResult> recent(const Query& query, const SearchOptions& options,
@@ -176,32 +185,46 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         }
 
         std::vector<ChunkResult> chunks(static_cast<size_t>(chunkCount));
-        const SearchRun run{.options = options,
-                            .store = store,
-                            .plan = plan,
-                            .tuning = tuning_,
-                            .isCancelled = isCancelled,
-                            .previous = retest ? previous : nullptr,
-                            .simple = simple,
-                            .negatedWord = isNegatedWord(query),
-                            .chunkSize = chunkSize,
-                            .candidateCount = n,
-                            .now = currentSeconds(),
-                            .deadline = options.timeBudgetMs > 0
-                                            ? started + std::chrono::milliseconds(options.timeBudgetMs)
-                                            : Clock::time_point::max(),
-                            .chunks = chunks};
+        const bool negatedWord = isNegatedWord(query);
+        std::atomic<int32_t> floor{INT32_MIN};
+        SearchRun run{.options = options,
+                      .store = store,
+                      .plan = plan,
+                      .tuning = tuning_,
+                      .isCancelled = isCancelled,
+                      .previous = retest ? previous : nullptr,
+                      .simple = simple,
+                      .negatedWord = negatedWord,
+                      .chunkSize = chunkSize,
+                      .candidateCount = n,
+                      .now = currentSeconds(),
+                      .deadline = options.timeBudgetMs > 0 ? started + std::chrono::milliseconds(options.timeBudgetMs)
+                                                           : Clock::time_point::max(),
+                      .chunks = chunks,
+                      .listFirst = !retest && n > tuning_.fullSortLimit && tuning_.topCount > 0 &&
+                                   ((simple && plan.drivers.size() == 1 && likelyHeadOnly(plan.drivers[0])) ||
+                                    (negatedWord && options.sort == SortKey::relevance)),
+                      .floor = &floor};
         const int64_t workers = std::min(processors, chunkCount);
         std::vector<WorkerEnd> ends(static_cast<size_t>(workers), WorkerEnd::finished);
-        concurrentPerform(static_cast<size_t>(workers),
-                          [&](size_t w) { ends[w] = scanChunks(run, static_cast<int64_t>(w), workers); });
         // A worker that was cancelled left chunks unprocessed: the whole result is discarded. One that ran
         // out of time leaves the matches found so far, and the result says it was cut short.
-        for (WorkerEnd end : ends) {
-            if (end == WorkerEnd::cancelled) return nullptr;
-            if (end == WorkerEnd::outOfTime) result->cutShort = true;
+        const auto runPass = [&](ScanPass pass) {
+            concurrentPerform(static_cast<size_t>(workers),
+                              [&](size_t w) { ends[w] = scanChunks(run, static_cast<int64_t>(w), workers, pass); });
+            for (WorkerEnd end : ends) {
+                if (end == WorkerEnd::cancelled) return false;
+                if (end == WorkerEnd::outOfTime) result->cutShort = true;
+            }
+            return !isCancelled();
+        };
+        if (run.listFirst) {
+            if (!runPass(ScanPass::list)) return nullptr;
+            int64_t certain = 0;
+            for (const ChunkResult& chunk : chunks) certain += chunk.certain;
+            run.bounded = certain > tuning_.fullSortLimit;
         }
-        if (isCancelled()) return nullptr;
+        if (!runPass(ScanPass::grade)) return nullptr;
 
         assembleResult(run, *result);
         result->elapsedMs = millisecondsSince(started);

@@ -2,6 +2,7 @@
 // needles occur often, in both cases, next to separators and inside multi-byte characters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -141,6 +142,42 @@ TEST(MatchDifferential, ScanEntriesAgreesWithScalarChunkByChunk) {
     }
 }
 
+// One-byte needles split by where they stand, over random ranges: names of every length, the needle
+// first, inside, in both cases and nowhere.
+TEST(MatchDifferential, SplitByteAgreesWithScalar) {
+    RandomText text(9);
+    for (int round = 0; round < 3000; ++round) {
+        NameArena arena = randomArena(text, text.below(200));
+        const uint32_t first = static_cast<uint32_t>(text.below(arena.count() + 1));
+        const uint32_t end = first + static_cast<uint32_t>(text.below(arena.count() - first + 1));
+        const uint32_t caseSensitive = text.below(2);
+        const std::string needle = text.needle(arena.bytes, !caseSensitive, 1);
+        if (needle.size() != 1) continue;
+        const uint8_t byte = static_cast<uint8_t>(needle[0]);
+        std::vector<uint32_t> starts(end - first), inside(end - first), scalarStarts(end - first),
+            scalarInside(end - first);
+        uint64_t insideCount = 0, scalarInsideCount = 0;
+        starts.resize(vorn_split_byte(arena.bytes.data(), arena.offsets.data(), first, end, byte, caseSensitive,
+                                      starts.data(), inside.data(), &insideCount));
+        inside.resize(insideCount);
+        scalarStarts.resize(vorn_split_byte_scalar(arena.bytes.data(), arena.offsets.data(), first, end, byte,
+                                                   caseSensitive, scalarStarts.data(), scalarInside.data(),
+                                                   &scalarInsideCount));
+        scalarInside.resize(scalarInsideCount);
+        ASSERT_EQ(starts, scalarStarts) << "needle '" << needle << "' round " << round;
+        ASSERT_EQ(inside, scalarInside) << "needle '" << needle << "' round " << round;
+        // Together they are the arena scan's answer.
+        std::vector<uint32_t> both(end - first + 1);
+        uint32_t resume = 0;
+        both.resize(vorn_scan_entries_scalar(arena.bytes.data(), arena.offsets.data(), first, end, needle.data(), 1,
+                                             caseSensitive, both.data(), both.size(), &resume));
+        std::vector<uint32_t> joined = starts;
+        joined.insert(joined.end(), inside.begin(), inside.end());
+        std::sort(joined.begin(), joined.end());
+        ASSERT_EQ(joined, both) << "needle '" << needle << "' round " << round;
+    }
+}
+
 TEST(MatchDifferential, ScanCandidatesAgreesWithScalar) {
     RandomText text(4);
     for (int round = 0; round < 3000; ++round) {
@@ -210,6 +247,32 @@ TEST(MatchDifferential, ScoreNameBatchAgreesWithScalar) {
                                      kinds.data(), depths.data(), mtimes.data(), needle.data(), needle.size(),
                                      caseSensitive, now, scalar.data());
         ASSERT_EQ(vector, scalar) << "needle '" << needle << "' round " << round;
+
+        // In two halves with a floor: the same kernel pair, each name graded by one half at most, every
+        // skipped one that holds the needle truly below the floor or graded by the other half.
+        const int32_t floor = static_cast<int32_t>(text.below(1200)) - 200;
+        std::vector<int32_t> halves[2];
+        for (uint32_t prefixes : {0u, 1u}) {
+            std::vector<int32_t> vectorHalf(count), scalarHalf(count);
+            vorn_score_name_floor(ids.data(), count, arena.bytes.data(), arena.offsets.data(), flags.data(),
+                                  kinds.data(), depths.data(), mtimes.data(), needle.data(), needle.size(),
+                                  caseSensitive, now, floor, prefixes, vectorHalf.data());
+            vorn_score_name_floor_scalar(ids.data(), count, arena.bytes.data(), arena.offsets.data(), flags.data(),
+                                         kinds.data(), depths.data(), mtimes.data(), needle.data(), needle.size(),
+                                         caseSensitive, now, floor, prefixes, scalarHalf.data());
+            ASSERT_EQ(vectorHalf, scalarHalf) << "needle '" << needle << "' floor " << floor << " round " << round;
+            halves[prefixes] = vectorHalf;
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const int32_t rest = halves[0][k], prefixed = halves[1][k];
+            ASSERT_TRUE(rest == VORN_SCORE_SKIPPED || prefixed == VORN_SCORE_SKIPPED);
+            const int32_t graded = rest != VORN_SCORE_SKIPPED ? rest : prefixed;
+            if (graded != VORN_SCORE_SKIPPED) {
+                ASSERT_EQ(graded, scalar[k]);
+            } else if (scalar[k] > VORN_SCORE_SKIPPED) {
+                ASSERT_LT(scalar[k], floor) << "needle '" << needle << "' round " << round;
+            }
+        }
     }
 }
 

@@ -126,6 +126,40 @@ TEST(MatchGuardedSweep, ArenaScanEveryLengthAtTheGuard) {
     }
 }
 
+// The one-byte split at every name length and needle place, the last name flush against the guard:
+// a short name's block load must not cross it.
+TEST(MatchGuardedSweep, SplitByteEveryLengthAtTheGuard) {
+    for (Edge edge : edges) {
+        GuardedBuffer names(4096, edge), offsets(4096, edge), out(4096, edge);
+        for (size_t len = 1; len <= 40; ++len) {
+            for (size_t at = 0; at <= len; ++at) {  // at == len: nowhere
+                std::string last(len, 'x');
+                if (at < len) last[at] = 'Q';
+                for (const std::string& before : {std::string(), std::string("qq")}) {
+                    const std::vector<uint32_t> offsetList =
+                        before.empty() ? std::vector<uint32_t>{0, static_cast<uint32_t>(len)}
+                                       : std::vector<uint32_t>{0, 2, static_cast<uint32_t>(2 + len)};
+                    const uint32_t n = static_cast<uint32_t>(offsetList.size() - 1);
+                    const char* nameBytes = names.place(before + last);
+                    const uint32_t* off = offsets.place(std::span<const uint32_t>(offsetList));
+                    uint32_t* starts = out.place(std::span<const uint32_t>(offsetList.data(), n));
+                    uint32_t inside[2] = {};
+                    uint64_t insideCount = 0;
+                    SCOPED_TRACE("len " + std::to_string(len) + " at " + std::to_string(at));
+                    const uint64_t startCount =
+                        vorn_split_byte(nameBytes, off, 0, n, 'q', /*caseSensitive=*/0, starts, inside, &insideCount);
+                    const uint64_t expectStarts = (before.empty() ? 0 : 1) + (at == 0 ? 1 : 0);
+                    ASSERT_EQ(startCount, expectStarts);
+                    ASSERT_EQ(insideCount, at > 0 && at < len ? 1u : 0u);
+                    if (insideCount == 1) {
+                        ASSERT_EQ(inside[0], n - 1);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The arena, the offset column, the needle and the output all end at guard pages; the output has
 // exactly the room the results need, so a write past it faults too.
 TEST(MatchGuardedSweep, ArenaKernelsStayInsideTheirColumns) {

@@ -35,6 +35,11 @@ constexpr Variant<ScanCandidatesFn> scanCandidatesVariants[] = {{"vector", vorn_
                                                                 {"scalar", vorn_scan_candidates_scalar}};
 constexpr Variant<ScoreFn> scoreVariants[] = {{"vector", vorn_score_name_batch},
                                               {"scalar", vorn_score_name_batch_scalar}};
+using FloorFn = void (*)(const uint32_t*, uint64_t, const char*, const uint32_t*, const uint8_t*, const uint8_t*,
+                         const uint8_t*, const uint32_t*, const char*, uint64_t, uint32_t, uint32_t, int32_t, uint32_t,
+                         int32_t*);
+constexpr Variant<FloorFn> floorVariants[] = {{"vector", vorn_score_name_floor},
+                                              {"scalar", vorn_score_name_floor_scalar}};
 
 constexpr uint32_t insensitive = 0;
 constexpr uint32_t sensitive = 1;
@@ -616,6 +621,43 @@ TEST(MatchKnownAnswer, ScoreTreatsAFutureTimeAsNew) {
         v.fn(&id, 1, arena.bytes.data(), arena.offsets.data(), &zero, &zero, &zero, &future, "report", 6, insensitive,
              now, &score);
         EXPECT_EQ(score, baseWhole + dayBonus) << v.label;
+    }
+}
+
+// The names that start with the needle are graded apart from the others, which are skipped exactly when
+// their score at quality 2 (whatever their real quality) would stay below the floor.
+TEST(MatchKnownAnswer, ScoreNameFloor) {
+    const NameArena arena{"report.pdf", "my_report", "unreported"};
+    const uint8_t zero[3] = {};
+    const uint32_t mtimes[3] = {now - 31536001, now - 31536001, now - 31536001};
+    const int32_t whole = baseWhole - perExtraByte * 4;
+    const int32_t word = baseWord - perExtraByte * 3;
+    const int32_t inside = baseInside - perExtraByte * 4;
+    const int32_t insideAtWord = baseWord - perExtraByte * 4;  // "unreported" as if at a word start
+    constexpr int32_t skipped = INT32_MIN + 2;
+    const struct {
+        uint32_t prefixes;
+        int32_t floor;
+        std::vector<int32_t> expected;
+    } cases[] = {
+        {.prefixes = 1, .floor = INT32_MIN, .expected = {whole, skipped, skipped}},
+        {.prefixes = 1, .floor = INT32_MAX, .expected = {whole, skipped, skipped}},
+        {.prefixes = 0, .floor = INT32_MIN, .expected = {skipped, word, inside}},
+        {.prefixes = 0, .floor = word, .expected = {skipped, word, skipped}},
+        {.prefixes = 0, .floor = insideAtWord, .expected = {skipped, word, inside}},
+        {.prefixes = 0, .floor = insideAtWord + 1, .expected = {skipped, word, skipped}},
+        {.prefixes = 0, .floor = word + 1, .expected = {skipped, skipped, skipped}},
+    };
+    const uint32_t ids[3] = {0, 1, 2};
+    for (const auto& v : floorVariants) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(v.label) + " prefixes " + std::to_string(c.prefixes) + " floor " +
+                         std::to_string(c.floor));
+            std::vector<int32_t> scores(3);
+            v.fn(ids, 3, arena.bytes.data(), arena.offsets.data(), zero, zero, zero, mtimes, "report", 6, insensitive,
+                 now, c.floor, c.prefixes, scores.data());
+            EXPECT_EQ(scores, c.expected);
+        }
     }
 }
 

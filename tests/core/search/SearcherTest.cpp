@@ -113,6 +113,15 @@ std::vector<int32_t> scoresOf(const std::vector<Ranked>& ranked) {
     return scores;
 }
 
+// Chunks of 64 entries and a small head: a few thousand entries drive the head-only assembly.
+SearchTuning headOnlyTuning(int64_t workers, int64_t fullSortLimit, int64_t topCount) {
+    return SearchTuning{.minChunkEntries = 64,
+                        .workers = workers,
+                        .fullSortLimit = fullSortLimit,
+                        .topCount = topCount,
+                        .chunkTopThreshold = 5};
+}
+
 TEST(Searcher, StoreWithOnlyTheRootFindsNothing) {
     auto store = test::makeStore("/r", {});
     for (const char* text : {"a", "!tmp", "ext:pdf", "*"}) {
@@ -259,12 +268,8 @@ TEST(Searcher, ChunkTopsSelectTheSameHeadAsAFullSort) {
                 for (int64_t workers : {1, 2}) {
                     SCOPED_TRACE(std::string(text) + " top " + std::to_string(topCount) + " workers " +
                                  std::to_string(workers) + " sort " + std::to_string(static_cast<int>(options.sort)));
-                    const SearchTuning tuning{.minChunkEntries = 64,
-                                              .workers = workers,
-                                              .fullSortLimit = 50,
-                                              .topCount = topCount,
-                                              .chunkTopThreshold = 5};
-                    auto result = Searcher(tuning).search(query, options, store, nullptr, never);
+                    auto result = Searcher(headOnlyTuning(workers, /*fullSortLimit=*/50, topCount))
+                                      .search(query, options, store, nullptr, never);
                     ASSERT_NE(result, nullptr);
                     EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
                     EXPECT_EQ(result->sortedCount, topCount);
@@ -280,6 +285,107 @@ TEST(Searcher, ChunkTopsSelectTheSameHeadAsAFullSort) {
         }
     }
     EXPECT_TRUE(cutInsideATie);
+}
+
+// A one-word search, or a negated word, with more matches than one full sort grades against a floor:
+// only the entries that may still reach the head get an exact score. The head, every match and the
+// counts must stay those of a full sort, with one worker and with two, where a run of equal scores
+// straddles the cut, where every entry of a chunk matches, where only an alternate (pinyin) name
+// matches or fails to, and around deleted entries.
+TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
+    std::vector<FixtureEntry> entries;
+    char digits[8];
+    const auto numbered = [&](const char* stem, int count, int64_t mtime) {
+        for (int k = 0; k < count; ++k) {
+            std::snprintf(digits, sizeof digits, "%03d", k);
+            entries.push_back({.parent = 0, .name = std::string(stem) + digits, .mtime = mtime});
+        }
+    };
+    numbered("zz", 70, 1'700'000'000);
+    numbered("data_a", 120, 1'700'000'000);  // one score for all: ties wherever the cut falls among them
+    numbered("banana", 150, 1'600'000'000);  // more than a chunk of 64 in a row, every one a match
+    for (size_t k = entries.size() - 150; k < entries.size(); k += 3) entries[k].directory = true;
+    numbered("文档", 60, 1'700'000'000);   // "wendang": "a" only through the pinyin reading
+    numbered("Alpha", 40, 1'700'000'000);  // prefixes, the best of all
+    numbered("zz_", 70, 1'700'000'000);
+    numbered("xa", 90, 1'650'000'000);
+    auto store = test::makeStore("/data", entries);
+    for (uint32_t id : {75u, 200u, 250u, 345u, 420u}) store->remove(id);
+    const SearchOptions options[] = {
+        sortedBy(SortKey::relevance),
+        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{1}, .pinyin = true},
+        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = std::nullopt, .pinyin = false},
+    };
+    bool cutInsideATie = false;
+    for (const char* text : {"a", "an", "wen", "!a", "!wen", "!zz", "!Alpha"}) {
+        for (const SearchOptions& option : options) {
+            const Query query = parse(text);
+            const std::vector<Ranked> all = bruteForce(query, option, *store);
+            for (int64_t topCount : {1, 7, 40, 130, 1000}) {
+                const size_t top = static_cast<size_t>(topCount);
+                if (top < all.size() && all[top - 1].score == all[top].score) cutInsideATie = true;
+                for (int64_t workers : {1, 2}) {
+                    SCOPED_TRACE(std::string(text) + " top " + std::to_string(topCount) + " workers " +
+                                 std::to_string(workers) + " kind " + std::to_string(option.kind.value_or(0)) +
+                                 " pinyin " + std::to_string(option.pinyin));
+                    auto result = Searcher(headOnlyTuning(workers, /*fullSortLimit=*/20, topCount))
+                                      .search(query, option, store, nullptr, never);
+                    ASSERT_NE(result, nullptr);
+                    EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
+                    const size_t head =
+                        all.size() > 20 ? std::min(all.size(), static_cast<size_t>(topCount)) : all.size();
+                    EXPECT_EQ(result->sortedCount, static_cast<int64_t>(head));
+                    ASSERT_EQ(result->items.size(), all.size());
+                    const std::vector<Ranked> expectedHead(all.begin(), all.begin() + static_cast<ptrdiff_t>(head));
+                    EXPECT_EQ(std::vector<uint32_t>(result->items.begin(), result->items.begin() + head),
+                              idsOf(expectedHead));
+                    EXPECT_EQ(result->scores, scoresOf(expectedHead));
+                    std::vector<uint32_t> rest(result->items.begin() + static_cast<ptrdiff_t>(head),
+                                               result->items.end());
+                    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+                    std::vector<uint32_t> everything = result->items, expected = idsOf(all);
+                    std::sort(everything.begin(), everything.end());
+                    std::sort(expected.begin(), expected.end());
+                    EXPECT_EQ(everything, expected);
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(cutInsideATie);
+}
+
+// Blocks of 4,096 entries: a one-letter needle in most names is listed name by name from the second
+// block of a chunk on, one in few names by the arena scan. Both must list what the brute force finds,
+// and the head graded against the floor must stay that of a full sort.
+TEST(Searcher, DenseAndSparseLettersListTheSameMatchesAsBruteForce) {
+    auto store = generatedStore(13000, 17);
+    const SearchOptions options = sortedBy(SortKey::relevance);
+    for (const char* text : {".", "a", "q", "!.", "!a"}) {
+        const Query query = parse(text);
+        const std::vector<Ranked> all = bruteForce(query, options, *store);
+        ASSERT_GT(all.size(), 100u) << text;
+        for (int64_t workers : {1, 2}) {
+            SCOPED_TRACE(std::string(text) + " workers " + std::to_string(workers));
+            const SearchTuning tuning{.minChunkEntries = 9000,
+                                      .workers = workers,
+                                      .fullSortLimit = 100,
+                                      .topCount = 60,
+                                      .chunkTopThreshold = 5};
+            auto result = Searcher(tuning).search(query, options, store, nullptr, never);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
+            ASSERT_EQ(result->sortedCount, 60);
+            const std::vector<Ranked> head(all.begin(), all.begin() + 60);
+            EXPECT_EQ(std::vector<uint32_t>(result->items.begin(), result->items.begin() + 60), idsOf(head));
+            EXPECT_EQ(result->scores, scoresOf(head));
+            std::vector<uint32_t> rest(result->items.begin() + 60, result->items.end()), expected = idsOf(all);
+            EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+            std::sort(expected.begin(), expected.end());
+            std::vector<uint32_t> everything = result->items;
+            std::sort(everything.begin(), everything.end());
+            EXPECT_EQ(everything, expected);
+        }
+    }
 }
 
 TEST(Searcher, NarrowingEqualsAFreshSearch) {
@@ -480,29 +586,34 @@ TEST(Searcher, EmptyQueryListsTheNewestUserFiles) {
 
 TEST(Searcher, CancellationNeverReturnsAPartialResult) {
     auto store = generatedStore(3000);
-    const Searcher searcher(SearchTuning{.minChunkEntries = 20, .workers = 2});
+    // The second lists "a" and "!tmp" first and grades only their heads: cancelled in either pass.
+    const Searcher searchers[] = {
+        Searcher(SearchTuning{.minChunkEntries = 20, .workers = 2}),
+        Searcher(SearchTuning{.minChunkEntries = 20, .workers = 2, .fullSortLimit = 50, .topCount = 20}),
+    };
     const char* queries[] = {"a", "!tmp", "re|po", "", "ext:pdf"};
-    for (const char* text : queries) {
-        const Query query = parse(text);
-        auto fresh = searcher.search(query, SearchOptions{}, store, nullptr, never);
-        ASSERT_NE(fresh, nullptr);
-        for (int allowed = 0; allowed < 80; allowed += 3) {
-            std::atomic<int> calls{0};
-            std::atomic<bool> saidYes{false};
-            const CancelCheck cancelAfter = [&] {
-                if (calls.fetch_add(1) < allowed) return false;
-                saidYes = true;
-                return true;
-            };
-            auto result = searcher.search(query, SearchOptions{}, store, nullptr, cancelAfter);
-            if (saidYes) {
-                EXPECT_EQ(result, nullptr) << text << " after " << allowed;
-            } else {
-                ASSERT_NE(result, nullptr);
-                EXPECT_EQ(result->items, fresh->items);
+    for (const Searcher& searcher : searchers)
+        for (const char* text : queries) {
+            const Query query = parse(text);
+            auto fresh = searcher.search(query, SearchOptions{}, store, nullptr, never);
+            ASSERT_NE(fresh, nullptr);
+            for (int allowed = 0; allowed < 80; allowed += 3) {
+                std::atomic<int> calls{0};
+                std::atomic<bool> saidYes{false};
+                const CancelCheck cancelAfter = [&] {
+                    if (calls.fetch_add(1) < allowed) return false;
+                    saidYes = true;
+                    return true;
+                };
+                auto result = searcher.search(query, SearchOptions{}, store, nullptr, cancelAfter);
+                if (saidYes) {
+                    EXPECT_EQ(result, nullptr) << text << " after " << allowed;
+                } else {
+                    ASSERT_NE(result, nullptr);
+                    EXPECT_EQ(result->items, fresh->items);
+                }
             }
         }
-    }
 }
 
 TEST(Searcher, CancellingDuringSlowRegexStopsTheSearch) {

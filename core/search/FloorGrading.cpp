@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "index/IndexStore.h"
+#include "search/SearchRun.h"
+#include "vorn_match.h"
+
+namespace nuvra {
+
+namespace {
+
+// The heap's worst score once the heap is full, or the shared floor when that is higher: a name
+// scoring below either cannot reach the result's head.
+int32_t currentFloor(const SearchRun& run, const std::vector<Ranked>& heap, size_t limit) {
+    const int32_t shared = run.floor->load(std::memory_order_relaxed);
+    if (heap.size() < limit) return shared;
+    return std::max(shared, heap.front().score);
+}
+
+void raiseFloor(const SearchRun& run, const std::vector<Ranked>& heap, size_t limit) {
+    if (heap.size() < limit) return;
+    const int32_t proven = heap.front().score;
+    int32_t seen = run.floor->load(std::memory_order_relaxed);
+    while (seen < proven && !run.floor->compare_exchange_weak(seen, proven, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, FloorStage stage,
+                       const std::function<bool()>& stop, const CancelCheck& stopCheck) {
+    const IndexStore& store = run.store;
+    const SearchOptions& options = run.options;
+    const HotAtom& atom = run.plan.atoms[0];
+    const size_t limit = static_cast<size_t>(run.tuning.topCount);
+    const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
+    std::vector<Ranked>& heap = scratch.heap;
+
+    if (stage == FloorStage::prefixes) {
+        // The few names without the needle that an alternate name may match: the general path decides.
+        size_t kept = 0;
+        for (const uint32_t id : chunk.altOnly) {
+            if (!store.isLive(id)) continue;
+            if (options.kind && store.kind()[id] != *options.kind) continue;
+            const std::optional<int32_t> score =
+                evaluateClauses(run.plan, id, options, store, run.now, scratch, /*scoreNeeded=*/true, stopCheck);
+            if (scratch.cancelled) return true;
+            if (!score) continue;
+            chunk.altOnly[kept++] = id;
+            pushTop(heap, Ranked{id, *score}, limit, before);
+        }
+        chunk.altOnly.resize(kept);
+        chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + kept);
+    }
+
+    if (scratch.scoreOut.size() < static_cast<size_t>(searchBlockEntries))
+        scratch.scoreOut.resize(static_cast<size_t>(searchBlockEntries));
+    int32_t* scores = scratch.scoreOut.data();
+    const std::vector<uint32_t>& listed = stage == FloorStage::prefixes ? chunk.startMatches : chunk.nameMatches;
+    const uint32_t* ids = listed.data();
+    const int64_t count = static_cast<int64_t>(listed.size());
+    for (int64_t graded = 0; graded < count;) {
+        // A search stopped here keeps every listed match, its head only those graded so far.
+        if (graded > 0 && stop()) return true;
+        const int64_t n = std::min(searchBlockEntries, count - graded);
+        vorn_score_name_floor(ids + graded, static_cast<uint64_t>(n), store.names(), store.nameOff(), store.flags(),
+                              store.kind(), store.depth(), store.mtime(), atom.bytes,
+                              static_cast<uint64_t>(atom.length), atom.caseSensitive ? 1 : 0, run.now,
+                              currentFloor(run, heap, limit), stage == FloorStage::prefixes ? 1 : 0, scores);
+        for (int64_t k = 0; k < n; ++k) {
+            // Every listed name holds the needle, so it grades 1 at least: only the floor or the stage
+            // skips it.
+            if (scores[k] == VORN_SCORE_SKIPPED) continue;
+            pushTop(heap, Ranked{ids[graded + k], scores[k]}, limit, before);
+        }
+        graded += n;
+        raiseFloor(run, heap, limit);
+    }
+    return false;
+}
+
+void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk) {
+    std::vector<Ranked>& heap = scratch.heap;
+    std::sort(heap.begin(), heap.end(), [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
+    chunk.sortedCount = static_cast<int64_t>(heap.size());
+    chunk.items.resize(heap.size());
+    chunk.scores.resize(heap.size());
+    for (size_t k = 0; k < heap.size(); ++k) {
+        chunk.items[k] = heap[k].id;
+        chunk.scores[k] = heap[k].score;
+    }
+    heap.clear();
+}
+
+bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, uint32_t first,
+                              uint32_t end, const std::function<bool()>& stop, const CancelCheck& stopCheck) {
+    const IndexStore& store = run.store;
+    const SearchOptions& options = run.options;
+    const size_t limit = static_cast<size_t>(run.tuning.topCount);
+    const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
+    std::vector<Ranked>& heap = scratch.heap;
+    const uint8_t* const flags = store.flags();
+    const uint8_t* const kinds = store.kind();
+    const uint8_t* const depths = store.depth();
+    const uint32_t* const mtimes = store.mtime();
+    const uint32_t now = run.now;
+    const int kindWanted = options.kind ? int{*options.kind} : -1;
+    // The entries that are no match, found in order; the holders of the word are the first of them.
+    std::vector<uint32_t>& excluded = scratch.merged;
+    excluded.clear();
+    const uint32_t* holder = chunk.excluded.data();
+    const uint32_t* const holdersEnd = holder + chunk.excluded.size();
+    const uint32_t* doubt = chunk.altOnly.data();
+    const uint32_t* const doubtsEnd = doubt + chunk.altOnly.size();
+    chunk.rangeFirst = first;
+    chunk.rangeEnd = first;
+    int64_t matched = 0;
+    bool stopped = false;
+    for (uint32_t b = first; b < end; b += static_cast<uint32_t>(searchBlockEntries)) {
+        if (b > first && stop()) {
+            stopped = true;
+            break;
+        }
+        const uint32_t blockEnd = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), end);
+        // Below this nothing scores its way into the head; ids come in ascending order, so a tie with the
+        // heap's worst loses too.
+        int32_t floor = run.floor->load(std::memory_order_relaxed);
+        if (heap.size() >= limit) floor = std::max(floor, heap.front().score + 1);
+        uint32_t nextHolder = holder != holdersEnd ? *holder : noEntry;
+        uint32_t nextDoubt = doubt != doubtsEnd ? *doubt : noEntry;
+        for (uint32_t id = b; id < blockEnd; ++id) {
+            const uint8_t f = flags[id];
+            const bool plain = id != nextHolder && id != nextDoubt && !(f & VornFlag::deleted) &&
+                               (kindWanted < 0 || kinds[id] == kindWanted);
+            int32_t score;
+            if (plain) [[likely]] {
+                score =
+                    static_cast<int32_t>(Relevance::noBonusBase + entryTerm(f, kinds[id], depths[id], mtimes[id], now));
+            } else {
+                const bool held = id == nextHolder, doubted = id == nextDoubt;
+                if (held) nextHolder = ++holder != holdersEnd ? *holder : noEntry;
+                if (doubted) nextDoubt = ++doubt != doubtsEnd ? *doubt : noEntry;
+                if (held || (f & VornFlag::deleted) || (kindWanted >= 0 && kinds[id] != kindWanted)) {
+                    excluded.push_back(id);
+                    continue;
+                }
+                const std::optional<int32_t> general =
+                    evaluateClauses(run.plan, id, options, store, now, scratch, /*scoreNeeded=*/true, stopCheck);
+                if (scratch.cancelled) return true;
+                if (!general) {
+                    excluded.push_back(id);
+                    continue;
+                }
+                score = *general;
+            }
+            ++matched;
+            if (score < floor) [[likely]]
+                continue;
+            pushTop(heap, Ranked{id, score}, limit, before);
+            if (heap.size() >= limit) floor = std::max(floor, heap.front().score + 1);
+        }
+        chunk.rangeEnd = blockEnd;
+        raiseFloor(run, heap, limit);
+    }
+    chunk.excluded.assign(excluded.begin(), excluded.end());
+    chunk.total = matched;
+    return stopped;
+}
+
+}  // namespace nuvra
