@@ -47,7 +47,9 @@ TEST(DeveloperPanelTest, ASavedIndexTellsTheOptionsItWasMadeWith) {
         ASSERT_TRUE(store) << c.name;
         const std::optional<IndexConfig> found = savedIndexConfig(*store);
         ASSERT_EQ(found.has_value(), c.known) << c.name;
-        if (found) EXPECT_EQ(found->fingerprint(), config.fingerprint()) << c.name;
+        if (found) {
+            EXPECT_EQ(found->fingerprint(), config.fingerprint()) << c.name;
+        }
     }
 }
 

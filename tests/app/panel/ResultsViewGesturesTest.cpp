@@ -138,9 +138,13 @@ TEST_F(ResultsViewGesturesTest, ARefreshDuringWheelScrollingWaitsUntilTheWheelRe
     // On a loaded machine the settle can outlast the wait; the restart is then not observable.
     const bool stillHeld = list_.result() == first;
     wheel();  // a later wheel event restarts the wait
-    if (stillHeld) EXPECT_EQ(list_.result(), first) << "a later wheel event restarts the wait";
+    if (stillHeld) {
+        EXPECT_EQ(list_.result(), first) << "a later wheel event restarts the wait";
+    }
     ASSERT_TRUE(waitFor([&] { return list_.result() == fresh; }));
-    if (stillHeld) EXPECT_GE(sinceLastWheel.elapsed(), ResultsView::scrollEndMs);
+    if (stillHeld) {
+        EXPECT_GE(sinceLastWheel.elapsed(), ResultsView::scrollEndMs);
+    }
     EXPECT_FALSE(list_.wheelScrolling());
     EXPECT_EQ(list_.pendingRefresh(), nullptr);
     EXPECT_EQ(counts_.applied, 1);
