@@ -11,13 +11,12 @@
 #include "chrome/Motion.h"
 #include "chrome/Theme.h"
 #include "system/DBusReceiver.h"
+#include "system/PortalRequest.h"
 
 namespace nuvra::app::DesktopAppearance {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
@@ -49,7 +48,7 @@ void apply(const QString& group, const QString& key, const QVariant& value) {
 
 void read(const QDBusConnection& bus, const QString& group, const QString& key) {
     QDBusMessage message =
-        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+        QDBusMessage::createMethodCall(Portal::service, Portal::path, settingsInterface, QStringLiteral("Read"));
     message << group << key;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, answerTimeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
@@ -81,7 +80,7 @@ void follow(const QDBusConnection& bus) {
     });
     changes->setParent(QCoreApplication::instance());
     QDBusConnection connection = bus;
-    changes->subscribe(connection, portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
+    changes->subscribe(connection, Portal::service, Portal::path, settingsInterface, QStringLiteral("SettingChanged"),
                        QStringLiteral("ssv"));
     if (followsScheme()) read(bus, appearanceGroup, colorSchemeKey);
     if (followsAnimations()) read(bus, interfaceGroup, animationsKey);
