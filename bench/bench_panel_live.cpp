@@ -173,9 +173,20 @@ int main(int argc, char** argv) {
     }
     std::printf("index: %lld entries, ready after %lld ms (%s)\n", static_cast<long long>(store->count()),
                 static_cast<long long>(loading.elapsed()), db.c_str());
-    const int64_t storeKiB = store->read([&] { return store->allocatedBytes(); }) / 1024;
+    // A loaded index is rescanned in the background, since the kernel kept no record of what changed
+    // while nothing ran. Typing during it measures the rescan's competition for the two cores, not the
+    // panel, so the measures start once it is over and its freed buffers are trimmed, as the
+    // application trims them then.
+    QElapsedTimer rescanning;
+    rescanning.start();
+    while (manager.isRescanning() && rescanning.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::printf("start-up rescan: %lld ms after ready\n", static_cast<long long>(rescanning.elapsed()));
+    const std::shared_ptr<const IndexStore> rescanned = manager.store();
+    const int64_t storeKiB = rescanned->read([&] { return rescanned->allocatedBytes(); }) / 1024;
     // The watcher sets up its watches after the store is ready; its memory belongs to the index side.
     settle(std::atoi(env("NUVRA_BENCH_WATCH_SETTLE_MS", "5000").c_str()));
+    malloc_trim(0);
     const int64_t indexKiB = residentKiB();
 
     FrameClock frames(panel);
@@ -197,6 +208,11 @@ int main(int argc, char** argv) {
         delivered = {result.query.raw, Clock::now()};
     };
     const int64_t shownKiB = residentKiB();
+    struct Slow {
+        double ms, engineMs;
+        std::string typed;
+    };
+    std::vector<Slow> slowest;
     int missed = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const std::string& query : queries) {
@@ -217,6 +233,7 @@ int main(int argc, char** argv) {
                 const double ms = std::chrono::duration<double, std::milli>(*shown - pressed).count();
                 byClass[n >= 4 ? "4+ characters" : "1-3 characters"].push_back(ms);
                 byQuery[query].push_back(ms);
+                slowest.push_back({ms, engineMs, typed});
                 // What the panel adds to the engine: queueing, the hop to the GUI thread, layout and paint.
                 // A result from the cache reports the time of the search that made it; those are left out.
                 if (engineMs <= ms) {
@@ -239,6 +256,11 @@ int main(int argc, char** argv) {
     for (const auto& [name, values] : byQuery)
         std::printf("    %-20s n=%3zu  p50 %7.2f ms  p99 %7.2f ms   (engine p50 %7.2f ms)\n", name.c_str(),
                     values.size(), percentile(values, 0.5), percentile(values, 0.99), percentile(engine[name], 0.5));
+    std::sort(slowest.begin(), slowest.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
+    std::printf("  the slowest keys:");
+    for (size_t i = 0; i < std::min<size_t>(slowest.size(), 8); ++i)
+        std::printf(" [%s] %.1f ms (engine %.1f);", slowest[i].typed.c_str(), slowest[i].ms, slowest[i].engineMs);
+    std::printf("\n");
     std::printf("  beyond the engine's own time: p50 %.2f ms, p99 %.2f ms\n", percentile(overhead, 0.5),
                 percentile(overhead, 0.99));
     std::printf("    key handling (parse, submit): p50 %.2f ms, p99 %.2f ms\n", percentile(keyHandling, 0.5),
@@ -304,11 +326,17 @@ int main(int argc, char** argv) {
         searches, percentile(showAgain, 0.5), percentile(showAgain, 0.99));
 
     const int64_t endKiB = residentKiB();
-    // Freed heap that the allocator keeps for the search threads' next turn is resident too.
+    // Freed heap that the allocator keeps for the search threads' next turn is resident too, until the
+    // application's trim after the panel hides.
+    panel.hidePanel(app::PanelSource::interaction);
+    settle(250);
     malloc_trim(0);
     const int64_t trimmedKiB = residentKiB();
-    std::printf("\nresident with the panel shown before typing: %lld KiB; after malloc_trim at the end: %lld KiB\n",
-                static_cast<long long>(shownKiB), static_cast<long long>(trimmedKiB));
+    std::printf(
+        "\nresident with the panel shown before typing: %lld KiB; hidden and trimmed at the end: %lld KiB "
+        "(beside the store: %lld KiB)\n",
+        static_cast<long long>(shownKiB), static_cast<long long>(trimmedKiB),
+        static_cast<long long>(trimmedKiB - storeKiB));
     std::printf(
         "\nresident: %lld KiB at start, %lld KiB with the index loaded (store %lld KiB), %lld KiB at the "
         "end;\nbeside the store: %lld KiB (%lld KiB added by the panel and its searches)\n",
