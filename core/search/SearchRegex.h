@@ -36,8 +36,12 @@ public:
     bool keepGoing();
 
 private:
-    std::vector<QueryRegex::Instance> instances_;
+    // `subject` as UTF-16 in `text_`.
+    bool widen(std::string_view subject, int32_t& length);
+
+    // Declared first so that the matchers, which point into it, are closed before it goes.
     std::u16string text_;
+    std::vector<QueryRegex::Instance> instances_;
     int64_t startedNs_ = 0;
     const CancelCheck* isCancelled_ = nullptr;
     bool stoppedByCancel_ = false;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "StoreFixture.h"
 #include "index/IndexStore.h"
 #include "search/AtomTest.h"
-#include "StoreFixture.h"
 
 namespace nuvra {
 namespace {
@@ -69,6 +69,7 @@ Probe probe() {
                                            {.parent = 0, .name = std::string(28, 'a') + "!"},
                                            {.parent = 0, .name = "docs.pdf", .directory = true},
                                            {.parent = 0, .name = "big.bin", .sizeBytes = 5'000'000},
+                                           {.parent = 0, .name = "bad-\xff-name"},
                                        })};
 }
 
@@ -160,6 +161,11 @@ TEST(AtomTest, FilterAtoms) {
         {"regex:^IMG_\\d+", "img_1.jpg", false},
         {"regex:\\d{3}", "IMG_123.jpg", true},
         {"regex:^/r/src/", "main.c", true},
+        // Expressions read names as UTF-16, an ill-formed byte as U+FFFD.
+        {"regex:^文档$", "文档", true},
+        {"regex:^.cole\\.txt$", "École.txt", true},
+        {"regex:^bad-\\x{FFFD}-name$", "bad-\xff-name", true},
+        {"regex:^bad-.-name$", "bad-\xff-name", true},
         {"ext:pdf", "report-2024.pdf", true},
         {"ext:pdf", "docs.pdf", true},
         {"ext:pdf;jpg", "img_1.jpg", true},
