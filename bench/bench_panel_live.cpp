@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "panel/SearchViewController.h"
 #include "scan/IndexConfig.h"
 #include "system/DesktopSetup.h"
+#include "system/MemoryTrim.h"
 #include "system/QtExecutor.h"
 
 namespace {
@@ -88,6 +90,10 @@ private:
     app::SearchPanel& panel_;
 };
 
+// Runs what is pending, or sleeps until something is: a loop that only polled would keep one of the
+// two cores busy and slow the engine's workers by half. The heartbeat in main wakes it every 5 ms.
+void pump() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
 void sendKey(QWidget* field, QChar c) {
     const int key = c.isLetter() ? c.toUpper().unicode() : c.unicode();
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
@@ -107,7 +113,7 @@ std::optional<Clock::time_point> frameShowing(FrameClock& frames, size_t from, c
                 if (engineMs) *engineMs = frames.frames[i].engineMs;
                 return frames.frames[i].end;
             }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pump();
     }
     return std::nullopt;
 }
@@ -115,7 +121,7 @@ std::optional<Clock::time_point> frameShowing(FrameClock& frames, size_t from, c
 void settle(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (t.elapsed() < ms) pump();
 }
 
 const std::vector<std::string> queries = {"report",
@@ -150,6 +156,10 @@ int main(int argc, char** argv) {
     qputenv("NUVRA_REDUCED_MOTION", "1");
     QApplication application(argc, argv);
     app::prepareDesktop(/*snapshot=*/false);
+    // As in the application: freed memory is kept while the panel is used and trimmed after it hides.
+    app::MemoryTrim memoryTrim;
+    QTimer heartbeat;
+    heartbeat.start(5);
     const std::string root = env("NUVRA_BENCH_TREE", "/work/bench-data/t1m");
     const std::string db = env("NUVRA_BENCH_DB", "/tmp/live.nuvra");
     const int rounds = std::atoi(env("NUVRA_BENCH_ROUNDS", "3").c_str());
@@ -164,8 +174,7 @@ int main(int argc, char** argv) {
     QElapsedTimer loading;
     loading.start();
     manager.start();
-    while (!(manager.store() && manager.state() == IndexState::ready) && loading.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!(manager.store() && manager.state() == IndexState::ready) && loading.elapsed() < 600000) pump();
     const std::shared_ptr<const IndexStore> store = manager.store();
     if (!store) {
         std::fprintf(stderr, "no index after %lld ms\n", static_cast<long long>(loading.elapsed()));
@@ -179,8 +188,7 @@ int main(int argc, char** argv) {
     // application trims them then.
     QElapsedTimer rescanning;
     rescanning.start();
-    while (manager.isRescanning() && rescanning.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (manager.isRescanning() && rescanning.elapsed() < 600000) pump();
     std::printf("start-up rescan: %lld ms after ready\n", static_cast<long long>(rescanning.elapsed()));
     const std::shared_ptr<const IndexStore> rescanned = manager.store();
     const int64_t storeKiB = rescanned->read([&] { return rescanned->allocatedBytes(); }) / 1024;

@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
     for (uint32_t id : result->items) digest = mix(digest, id);
     for (int32_t score : result->scores) digest = mix(digest, static_cast<uint32_t>(score));
     std::printf(
-        "%s: total %lld sorted %lld narrowed %d digest %016llx peak heap %.1f MB (items %.1f MB) page faults %ld\n",
+        "%s: total %lld sorted %lld narrowed %d digest %016llx peak heap %.1f MB (items %.1f MB) page faults %ld, %.2f "
+        "ms\n",
         text.c_str(), static_cast<long long>(result->total), static_cast<long long>(result->sortedCount),
         result->isNarrowed ? 1 : 0, static_cast<unsigned long long>(digest), peak / 1e6,
-        static_cast<double>(result->items.capacity() * sizeof(uint32_t)) / 1e6, faults);
+        static_cast<double>(result->items.capacity() * sizeof(uint32_t)) / 1e6, faults, result->elapsedMs);
     return 0;
 }
