@@ -55,6 +55,13 @@ constexpr int64_t qualityBonus(int quality) { return qualityBase + qualityStep *
 }  // namespace Relevance
 
 // One worker's buffers, reserved once and reused for every chunk and entry.
+// The last folder whose path was tested for a path atom, and the answer.
+struct PathMemo {
+    const HotAtom* atom = nullptr;
+    uint32_t folder = 0;
+    bool holds = false;
+};
+
 struct SearchScratch {
     SearchScratch(const SearchPlan& plan, int64_t chunkEntries);
 
@@ -62,6 +69,7 @@ struct SearchScratch {
     std::vector<uint32_t> candidates;
     std::vector<uint32_t> merged;
     std::string path;
+    PathMemo pathMemo;
     std::vector<Ranked> ranked;
     std::vector<Ranked> heap;
     std::vector<uint32_t> scoreCounts;

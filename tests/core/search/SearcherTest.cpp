@@ -163,7 +163,10 @@ TEST(Searcher, ChunkingAndWorkersNeverChangeTheResult) {
                              "!kind:folder my",
                              "!a",
                              "!é",
-                             "!文"};
+                             "!文",
+                             "path:re/",
+                             "path:a/po",
+                             "path:data/re"};
     const SearchOptions optionSets[] = {
         sortedBy(SortKey::relevance),
         sortedBy(SortKey::name, true),
@@ -191,6 +194,31 @@ TEST(Searcher, ChunkingAndWorkersNeverChangeTheResult) {
                 EXPECT_FALSE(result->cutShort);
             }
         }
+    }
+}
+
+// A worker keeps the answer for the folder above the last entry; it must be the answer a fresh test
+// of the whole path gives, whatever order the entries come in.
+TEST(Searcher, PathAtomsKeepingTheFolderAboveAnswerAsAFreshTest) {
+    auto store = generatedStore(3000, 11);
+    const uint32_t now = 1'700'000'000;
+    const SearchOptions options = sortedBy(SortKey::name);
+    for (const char* text : {"path:re", "path:a/", "path:re/po", "path:/re", "path:tmp/a", "path:data/a", "path:x/"}) {
+        SCOPED_TRACE(text);
+        const SearchPlan plan = makePlan(parse(text), *store, true);
+        SearchScratch kept(plan, 16);
+        int64_t held = 0;
+        // Forwards, as the searcher goes, then backwards, so that the kept folder is often wrong.
+        for (int pass = 0; pass < 2; ++pass)
+            for (int64_t k = 1; k < store->count(); ++k) {
+                const uint32_t id = static_cast<uint32_t>(pass == 0 ? k : store->count() - k);
+                SearchScratch fresh(plan, 16);
+                const bool expected = evaluateClauses(plan, id, options, *store, now, fresh, false, never).has_value();
+                ASSERT_EQ(evaluateClauses(plan, id, options, *store, now, kept, false, never).has_value(), expected)
+                    << "entry " << id;
+                held += expected;
+            }
+        EXPECT_GT(held, 0);
     }
 }
 
