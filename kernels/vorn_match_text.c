@@ -76,8 +76,11 @@ int vorn_glob_match(const char* pattern, uint64_t patternLen, const char* name, 
         if (pi < patternLen) {
             uint8_t pc = p[pi];
             if (pc == '*') {
+                while (pi < patternLen && p[pi] == '*') ++pi;
+                /* A star that ends the pattern takes whatever is left, without walking it. */
+                if (pi == patternLen) return 1;
                 haveStar = 1;
-                afterStar = ++pi;
+                afterStar = pi;
                 starEnd = si;
                 continue;
             }

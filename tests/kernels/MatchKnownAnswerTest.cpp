@@ -450,6 +450,16 @@ TEST(MatchKnownAnswer, GlobMatch) {
         {.pattern = "abc", .name = "abcd", .caseSensitive = insensitive, .expected = false},
         {.pattern = "abc*", .name = "abc", .caseSensitive = insensitive, .expected = true},
         {.pattern = "É*", .name = "éa", .caseSensitive = insensitive, .expected = false},
+        // A closing star takes any rest, ill-formed bytes too; one inside the pattern still backtracks.
+        {.pattern = "*", .name = "\xff\xfe", .caseSensitive = insensitive, .expected = true},
+        {.pattern = "re**", .name = "Report.pdf", .caseSensitive = insensitive, .expected = true},
+        {.pattern = "re*", .name = "are", .caseSensitive = insensitive, .expected = false},
+        {.pattern = "*e*",
+         .name = "ab\xff"
+                 "e\xfe",
+         .caseSensitive = insensitive,
+         .expected = true},
+        {.pattern = "*x**", .name = "abc", .caseSensitive = insensitive, .expected = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " / " + std::string(c.name));
