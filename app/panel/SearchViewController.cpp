@@ -21,6 +21,8 @@
 #include "present/Presentation.h"
 #include "preview/QuickLook.h"
 #include "scan/IndexConfig.h"
+#include "settings/KeyValueStore.h"
+#include "settings/SettingsPreferences.h"
 #include "snapshot/SnapshotError.h"
 #include "system/QtExecutor.h"
 
@@ -66,6 +68,12 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
         };
         results_->onOpen = [this] { openSelected(); };
         results_->onContextMenu = [this](int) { return contextMenu(); };
+        filters_->onSortChange = [this] {
+            if (!settings_) return;
+            settings_->set(SettingsPreferences::sortKey,
+                           std::string(SettingsPreferences::sortKeyName(filters_->options.sort)));
+            settings_->set(SettingsPreferences::sortAscending, filters_->options.ascending);
+        };
         filters_->onMenuTracking = [this](bool open) {
             menuTracking_ = open;
             if (!open && hideIfInactive) hideIfInactive();
@@ -105,6 +113,13 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
         timer_->start();
     }
     layout();
+}
+
+void SearchViewController::useSettings(KeyValueStore* settings) {
+    settings_ = settings;
+    if (!settings_) return;
+    filters_->options = SettingsPreferences::searchOptions(*settings_);
+    filters_->refresh();
 }
 
 SearchViewController::~SearchViewController() {

@@ -20,6 +20,7 @@ class QTimer;
 namespace nuvra {
 class IndexManager;
 class IndexStore;
+class KeyValueStore;
 }  // namespace nuvra
 
 namespace nuvra::app {
@@ -78,6 +79,9 @@ public:
 
     // The live index; set before the panel is first shown. Progress and searches read it.
     IndexManager* manager = nullptr;
+    // The user's settings: the sort the panel starts with and stores when it is chosen, and the pinyin
+    // switch each search reads. Without them the panel searches with the defaults and stores nothing.
+    void useSettings(KeyValueStore* settings);
     std::function<void()> hidePanel;
     std::function<void()> onSettings;
     // Whether the panel window is on screen; index changes wait for it.
@@ -148,6 +152,7 @@ private:
     std::optional<StateView::State> state_;
     bool stateSet_ = false;
     QTimer* timer_ = nullptr;
+    KeyValueStore* settings_ = nullptr;
     std::optional<bool> pendingNewSearch_;
     std::optional<SelectionAnchor> selectionAnchor_;
     std::set<std::string> trashing_;

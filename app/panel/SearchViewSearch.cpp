@@ -8,6 +8,8 @@
 #include "panel/SearchField.h"
 #include "panel/SearchViewController.h"
 #include "scan/IndexConfig.h"
+#include "settings/KeyValueStore.h"
+#include "settings/SettingsPreferences.h"
 
 // The live half of the controller: every edit becomes a request to the engine's search session, whose
 // generation drops stale work; answers come back on the Qt event loop.
@@ -50,8 +52,10 @@ void SearchViewController::search(bool refresh, bool preserveSelection) {
     // A refresh finds the selected row itself when it is applied, which may be after a scroll.
     std::optional<SelectionAnchor> anchor;
     if (!refresh && preserveSelection) anchor = selectionAnchor_;
+    SearchOptions options = filters_->options;
+    if (settings_) options.pinyin = settings_->boolean(SettingsPreferences::pinyinEnabled);
     session_->search(
-        parseField(*field_), filters_->options, std::move(store),
+        parseField(*field_), options, std::move(store),
         [this, refresh, preserveSelection](const SearchAnswer& answer) { deliver(answer, refresh, preserveSelection); },
         std::move(anchor));
 }

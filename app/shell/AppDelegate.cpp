@@ -124,6 +124,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     hotKey_ = createHotKey(keyCode, modifiers);
     buildMenu(keyCode, modifiers);
     panel_->controller().onSettings = [this] { presentSettings(); };
+    panel_->controller().useSettings(&settings_);
 
     const bool granted = hasFullDiskAccess();
     welcomeState_ = WelcomeState{.didFinishOnboarding = settings_.boolean(SettingsPreferences::didFinishOnboarding),

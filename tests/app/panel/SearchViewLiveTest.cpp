@@ -8,10 +8,13 @@
 #include "TempTree.h"
 #include "chrome/StateView.h"
 #include "index/IndexStore.h"
+#include "panel/FilterBar.h"
 #include "panel/FooterBar.h"
 #include "panel/ResultsView.h"
 #include "panel/SearchField.h"
 #include "present/L10n.h"
+#include "settings/KeyValueStore.h"
+#include "settings/SettingsPreferences.h"
 
 namespace nuvra::app {
 namespace {
@@ -60,6 +63,41 @@ TEST_F(SearchViewLiveTest, FastTypingShowsOnlyTheLastQuerysResult) {
     EXPECT_EQ(names(*panel.controller().results()), std::vector<std::string>{"abc-plan.md"});
     EXPECT_EQ(panel.controller().state(), std::nullopt);
     EXPECT_FALSE(panel.controller().pendingNewSearch().has_value());
+}
+
+// The sort the user chose last comes back with the panel, and the settings window's pinyin switch
+// decides every search from the next one on.
+TEST_F(SearchViewLiveTest, TheSortAndPinyinFollowTheSettingsAndAChosenSortIsStored) {
+    tree_.write("tree/notes/文档.txt", "e");
+    MemoryKeyValueStore settings;
+    SettingsPreferences::registerDefaults(settings);
+    settings.set(SettingsPreferences::sortKey, std::string("name"));
+    settings.set(SettingsPreferences::sortAscending, true);
+    settings.set(SettingsPreferences::pinyinEnabled, false);
+    LivePanel panel(tree_, "tree");
+    panel.controller().useSettings(&settings);
+    EXPECT_EQ(panel.controller().filters()->options.sort, SortKey::name);
+    EXPECT_TRUE(panel.controller().filters()->options.ascending);
+    panel.start();
+    ASSERT_TRUE(panel.waitReady());
+
+    ASSERT_TRUE(panel.search("a"));
+    EXPECT_EQ(names(*panel.controller().results()),
+              (std::vector<std::string>{"abc-plan.md", "alpha.txt", "beta.txt", "gamma.txt"}));
+    ASSERT_TRUE(panel.search("wd"));
+    EXPECT_TRUE(names(*panel.controller().results()).empty());
+
+    settings.set(SettingsPreferences::pinyinEnabled, true);
+    const size_t before = panel.shown.size();
+    panel.controller().startSearch(/*preserveSelection=*/true);
+    ASSERT_TRUE(waitFor([&] { return panel.shown.size() > before; }));
+    EXPECT_EQ(names(*panel.controller().results()), std::vector<std::string>{"文档.txt"});
+
+    panel.controller().filters()->sortSelected(3);
+    EXPECT_EQ(settings.string(SettingsPreferences::sortKey), "size");
+    EXPECT_FALSE(settings.boolean(SettingsPreferences::sortAscending));
+    panel.controller().filters()->sortSelected(3);
+    EXPECT_TRUE(settings.boolean(SettingsPreferences::sortAscending));
 }
 
 TEST_F(SearchViewLiveTest, TypingWhileTheFirstIndexIsBuiltSearchesOnceItIsReady) {
