@@ -90,6 +90,10 @@ void ResultsView::setSelection(int row, bool reveal) {
     }
     placeSelection();
     viewport()->update();
+    // A result being shown or refreshed reports its selection once it is in place.
+    if (refreshing_) return;
+    recomputeHover();
+    if (onSelection) onSelection();
 }
 
 void ResultsView::move(int step, bool repeatKey) {
@@ -99,7 +103,6 @@ void ResultsView::move(int step, bool repeatKey) {
     repeating = repeatKey;
     setSelection(target, true);
     repeating = false;
-    if (onSelection) onSelection();
 }
 
 void ResultsView::page(int direction, bool repeatKey) {
@@ -107,7 +110,6 @@ void ResultsView::page(int direction, bool repeatKey) {
     repeating = repeatKey;
     setSelection(std::max(selected_.value_or(0), 0) + direction * perPage, true);
     repeating = false;
-    if (onSelection) onSelection();
 }
 
 void ResultsView::scrollToRow(int row) {
@@ -208,6 +210,8 @@ void ResultsView::resizeEvent(QResizeEvent* event) {
 
 void ResultsView::scrollContentsBy(int, int) {
     placeSelection();
+    // The rows moved under a resting pointer; a wheel or a drag keeps the hover off meanwhile.
+    recomputeHover();
     // Cells far outside the view are dropped so the cache stays the size of a screenful.
     if (cells_.size() > 64) cells_.clear();
     viewport()->update();
@@ -227,7 +231,6 @@ void ResultsView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
         if (!row) return;
         setSelection(*row, false);
-        if (onSelection) onSelection();
         if (onContextMenu)
             if (QMenu* menu = onContextMenu(*row)) menu->popup(event->globalPosition().toPoint());
         return;
@@ -235,8 +238,6 @@ void ResultsView::mousePressEvent(QMouseEvent* event) {
     if (!row) return;
     if (event->button() == Qt::LeftButton) pressPoint_ = event->position();
     setSelection(*row, false);
-    recomputeHover();
-    if (onSelection) onSelection();
 }
 
 void ResultsView::mouseReleaseEvent(QMouseEvent*) { pressPoint_.reset(); }

@@ -22,6 +22,13 @@ struct Panel {
     SearchInput& input() { return *live.controller().searchField()->input(); }
 };
 
+// A selection moved by a key is reported: the anchor that later searches keep follows it.
+void expectAnchorOnSelection(Panel& p) {
+    const std::optional<ResultItem> item = p.list().selectedItem();
+    ASSERT_TRUE(item && p.c().selectionAnchor());
+    EXPECT_EQ(p.c().selectionAnchor()->id, item->id);
+}
+
 // One row of the keyboard table: the key, what holds before it, and what must hold after.
 struct KeyCase {
     const char* name;
@@ -38,19 +45,31 @@ TEST(SearchViewKeysTest, TheKeyTable) {
     const std::vector<KeyCase> cases = {
         {.name = "Down moves the selection",
          .key = Qt::Key_Down,
-         .check = [](Panel& p) { EXPECT_EQ(p.list().selectedRow(), std::optional(1)); }},
+         .check =
+             [](Panel& p) {
+                 EXPECT_EQ(p.list().selectedRow(), std::optional(1));
+                 expectAnchorOnSelection(p);
+             }},
         {.name = "Up at the top stays",
          .key = Qt::Key_Up,
          .check = [](Panel& p) { EXPECT_EQ(p.list().selectedRow(), std::optional(0)); }},
         {.name = "Ctrl+Down goes to the last row",
          .key = Qt::Key_Down,
          .modifiers = Qt::ControlModifier,
-         .check = [](Panel& p) { EXPECT_EQ(p.list().selectedRow(), std::optional(p.list().rowCount() - 1)); }},
+         .check =
+             [](Panel& p) {
+                 EXPECT_EQ(p.list().selectedRow(), std::optional(p.list().rowCount() - 1));
+                 expectAnchorOnSelection(p);
+             }},
         {.name = "Ctrl+Up goes to the first row",
          .key = Qt::Key_Up,
          .modifiers = Qt::ControlModifier,
          .before = [](Panel& p) { p.list().setSelection(3, true); },
-         .check = [](Panel& p) { EXPECT_EQ(p.list().selectedRow(), std::optional(0)); }},
+         .check =
+             [](Panel& p) {
+                 EXPECT_EQ(p.list().selectedRow(), std::optional(0));
+                 expectAnchorOnSelection(p);
+             }},
         {.name = "Tab steps to the next filter",
          .key = Qt::Key_Tab,
          .check = [](Panel& p) { EXPECT_EQ(p.filters().position(), 1); }},
