@@ -15,7 +15,6 @@
 #include "panel/SearchViewController.h"
 #include "panel/SurfaceTint.h"
 #include "shell/AppLog.h"
-#include "system/Compositor.h"
 #include "system/X11Focus.h"
 
 namespace nuvra::app {
@@ -63,11 +62,7 @@ void SearchPanel::place() {
 
 void SearchPanel::showPanel(PanelSource source) {
     const bool wasVisible = isVisible();
-    if (!wasVisible) {
-        place();
-        // Asked at each show: a compositor may have started or stopped since.
-        controller_->view()->tint()->setOpaqueBase(!compositorRunning());
-    }
+    if (!wasVisible) place();
     AppLog::panelShown(panelSourceName(source));
     ++generation_;
     hiding_ = false;

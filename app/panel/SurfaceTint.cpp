@@ -9,14 +9,7 @@
 
 namespace nuvra::app {
 
-SurfaceTint::SurfaceTint(bool opaqueBase, QWidget* parent) : QWidget(parent), opaqueBase_(opaqueBase) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void SurfaceTint::setOpaqueBase(bool opaque) {
-    opaqueBase_ = opaque;
-    update();
-}
+SurfaceTint::SurfaceTint(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
 void SurfaceTint::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -25,10 +18,8 @@ void SurfaceTint::paintEvent(QPaintEvent*) {
     const QRectF bounds(rect());
     const double radius = PanelLayout::cornerRadius;
     painter.setPen(Qt::NoPen);
-    if (opaqueBase_) {
-        painter.setBrush(dark ? QColor(35, 35, 38) : QColor(244, 244, 246));
-        painter.drawRoundedRect(bounds, radius, radius);
-    }
+    painter.setBrush(dark ? QColor(35, 35, 38) : QColor(244, 244, 246));
+    painter.drawRoundedRect(bounds, radius, radius);
     painter.setBrush(dark ? QColor(0, 0, 0, qRound(0.18 * 255)) : QColor(255, 255, 255, qRound(0.3 * 255)));
     painter.drawRoundedRect(bounds, radius, radius);
 
@@ -41,7 +32,7 @@ void SurfaceTint::paintEvent(QPaintEvent*) {
 }
 
 PanelSurface::PanelSurface(bool snapshot, QWidget* parent)
-    : QWidget(parent), snapshot_(snapshot), tint_(new SurfaceTint(snapshot, this)) {
+    : QWidget(parent), snapshot_(snapshot), tint_(new SurfaceTint(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     resize(static_cast<int>(PanelLayout::panelWidth), static_cast<int>(PanelLayout::panelHeight));
 }

@@ -5,18 +5,15 @@
 
 namespace nuvra::app {
 
-// The panel's rounded surface: in a snapshot (or without a compositor) an opaque base first, then a
-// light or dark wash and a hairline border one device pixel wide. Never takes the mouse.
+// The panel's rounded surface: an opaque base, then a light or dark wash and a hairline border one
+// device pixel wide. Never takes the mouse. The base is there even under a compositor: nothing here
+// blurs what lies behind a window, and the wash alone left the text over other windows' text.
 class SurfaceTint : public QWidget {
 public:
-    SurfaceTint(bool opaqueBase, QWidget* parent = nullptr);
-    void setOpaqueBase(bool opaque);
+    explicit SurfaceTint(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool opaqueBase_;
 };
 
 // The root view of the panel's content: clips nothing itself (the tint draws the rounded shape) and
