@@ -6,13 +6,22 @@
 #include <QWidget>
 
 #include "preview/PreviewWindow.h"
+#include "system/DBusReceiver.h"
 #include "system/GnomePreviewer.h"
 
 namespace nuvra::app {
 
 QuickLook::QuickLook(QWidget* panelView) : panelView_(panelView), alive_(std::make_shared<bool>(true)) {}
 
-QuickLook::~QuickLook() { *alive_ = false; }
+QuickLook::~QuickLook() {
+    *alive_ = false;
+    stopWatching();
+}
+
+void QuickLook::stopWatching() {
+    if (previewerWatch_) previewerWatch_->dispose();
+    previewerWatch_ = nullptr;
+}
 
 void QuickLook::toggle() {
     if (visible()) return close();
@@ -27,6 +36,14 @@ void QuickLook::toggle() {
         const std::optional<std::string> now = selectedPath ? selectedPath() : std::nullopt;
         if (accepted) {
             backend_ = Backend::gnome;
+            stopWatching();
+            previewerWatch_ = GnomePreviewer::watchClosed([this] {
+                if (backend_ != Backend::gnome) return;
+                ++generation_;
+                backend_ = Backend::none;
+                stopWatching();
+                if (onClosed) onClosed();
+            });
             // The selection may have moved while the bus answered.
             if (now && *now != asked) reload();
             return;
@@ -58,7 +75,9 @@ void QuickLook::reload() {
 void QuickLook::close() {
     if (backend_ == Backend::none) return;
     ++generation_;
-    if (backend_ == Backend::gnome) GnomePreviewer::close();
+    // While the bus still answers the previewer may be opening: it is told to close all the same.
+    if (backend_ == Backend::gnome || backend_ == Backend::asking) GnomePreviewer::close();
+    stopWatching();
     if (window_) window_->hide();
     backend_ = Backend::none;
 }

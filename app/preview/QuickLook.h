@@ -10,6 +10,7 @@ class QWidget;
 
 namespace nuvra::app {
 
+class DBusReceiver;
 class PreviewWindow;
 
 // The preview of the selected result: GNOME's previewer when it runs on the session bus, else the
@@ -39,10 +40,13 @@ public:
 
 private:
     void showWindow(const std::string& path);
+    void stopWatching();
 
     QWidget* panelView_;
     Backend backend_ = Backend::none;
     std::unique_ptr<PreviewWindow> window_;
+    // Hears GNOME's previewer close by its own keys or button while it shows our file.
+    DBusReceiver* previewerWatch_ = nullptr;
     std::shared_ptr<bool> alive_;
     uint64_t generation_ = 0;
 };

@@ -1,11 +1,14 @@
 #include "system/GnomePreviewer.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QTimer>
 
+#include "system/DBusReceiver.h"
 #include "system/FileUrl.h"
 
 namespace nuvra::app {
@@ -14,6 +17,7 @@ namespace {
 
 const QString service = QStringLiteral("org.gnome.NautilusPreviewer");
 const QString objectPath = QStringLiteral("/org/gnome/NautilusPreviewer");
+const QString secondInterface = QStringLiteral("org.gnome.NautilusPreviewer2");
 
 QDBusMessage call(const QString& member) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, objectPath, service, member);
@@ -44,6 +48,30 @@ void GnomePreviewer::show(const std::string& path, std::function<void(bool)> don
 void GnomePreviewer::close() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) bus.send(call(QStringLiteral("Close")));
+}
+
+DBusReceiver* GnomePreviewer::watchClosed(std::function<void()> closed) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return nullptr;
+    auto* receiver = new DBusReceiver([closed = std::move(closed)](const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        if (message.type() != QDBusMessage::SignalMessage || arguments.size() < 2 ||
+            arguments[0].toString() != secondInterface)
+            return;
+        const QVariantMap changed = qdbus_cast<QVariantMap>(arguments[1]);
+        const auto visible = changed.find(QStringLiteral("Visible"));
+        if (visible == changed.end()) return;
+        const QVariant value =
+            visible->canConvert<QDBusVariant>() ? visible->value<QDBusVariant>().variant() : *visible;
+        if (!value.toBool()) closed();
+    });
+    // Subscribed by the well-known name: QtDBus passes only what its owner sends.
+    if (!receiver->subscribe(bus, service, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                             QStringLiteral("PropertiesChanged"), QStringLiteral("sa{sv}as"))) {
+        receiver->dispose();
+        return nullptr;
+    }
+    return receiver;
 }
 
 }  // namespace nuvra::app

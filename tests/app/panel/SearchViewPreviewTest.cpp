@@ -103,6 +103,24 @@ TEST_F(SearchViewPreviewTest, GnomesPreviewerIsAskedWhenItRunsOnTheBus) {
     EXPECT_EQ(previewer.calls[2].member, QStringLiteral("Close"));
     EXPECT_EQ(panel.hides, 0);
     EXPECT_EQ(quickLook.window(), nullptr) << "no window of our own beside GNOME's";
+
+    // Closed by its own keys: the previewer says so, and the panel no longer counts it as open.
+    press(keys(panel), Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return quickLook.backend() == QuickLook::Backend::gnome; }));
+    ASSERT_EQ(previewer.calls.size(), 4u);
+    QDBusMessage gone = QDBusMessage::createSignal(QStringLiteral("/org/gnome/NautilusPreviewer"),
+                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                   QStringLiteral("PropertiesChanged"));
+    gone << QStringLiteral("org.gnome.NautilusPreviewer2") << QVariantMap{{QStringLiteral("Visible"), false}}
+         << QStringList();
+    ASSERT_TRUE(previewer.emitSignal(gone));
+    ASSERT_TRUE(waitFor([&] { return !quickLook.visible(); }));
+    EXPECT_FALSE(panel.controller().holdsPanel());
+    press(keys(panel), Qt::Key_Up);
+    test::settle(100);
+    EXPECT_EQ(previewer.calls.size(), 4u) << "a closed previewer is not opened again by the selection";
+    press(keys(panel), Qt::Key_Escape);
+    EXPECT_EQ(panel.hides, 1);
 }
 
 }  // namespace
