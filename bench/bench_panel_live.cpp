@@ -340,6 +340,7 @@ int main(int argc, char** argv) {
     settle(250);
     malloc_trim(0);
     const int64_t trimmedKiB = residentKiB();
+    if (std::getenv("NUVRA_BENCH_MALLOC_STATS")) malloc_stats();
     std::printf(
         "\nresident with the panel shown before typing: %lld KiB; hidden and trimmed at the end: %lld KiB "
         "(beside the store: %lld KiB)\n",

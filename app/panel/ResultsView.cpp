@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "chrome/Motion.h"
+#include "chrome/OverlayScroller.h"
 #include "chrome/Theme.h"
 #include "panel/PanelLayout.h"
 #include "present/L10n.h"
@@ -44,6 +45,13 @@ ResultsView::ResultsView(QWidget* parent) : QAbstractScrollArea(parent), home_(I
         wheelScrolling_ = false;
         gestureEnded();
     });
+    scroller_ = new OverlayScroller(verticalScrollBar(), this);
+    // Holding the scroller is a gesture like the wheel: refreshes wait, the hover goes.
+    scroller_->onLiveScroll = [this](bool live) {
+        liveScrolling_ = live;
+        if (live) return clearHover();
+        gestureEnded();
+    };
 }
 
 int ResultsView::rowCount() const { return result_ ? static_cast<int>(result_->items.size()) : 0; }
@@ -203,6 +211,8 @@ void ResultsView::paintEvent(QPaintEvent*) {
 
 void ResultsView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    scroller_->setGeometry(width() - OverlayScroller::barWidth, static_cast<int>(inset), OverlayScroller::barWidth,
+                           std::max(0, height() - static_cast<int>(2 * inset)));
     updateScrollRange();
     placeSelection();
     recomputeHover();
@@ -253,10 +263,12 @@ void ResultsView::mouseMoveEvent(QMouseEvent* event) {
         pressPoint_.reset();
         if (row) return startDrag(*row);
     }
+    scroller_->setPointerInside(true);
     recomputeHover();
 }
 
 void ResultsView::leaveEvent(QEvent*) {
+    scroller_->setPointerInside(false);
     if (hoverRow_) fadeHover(0);
     hoverRow_.reset();
 }

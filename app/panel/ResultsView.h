@@ -18,6 +18,8 @@ class QTimer;
 
 namespace nuvra::app {
 
+class OverlayScroller;
+
 // The result list. It holds the result (whose id array is the whole model) and builds rows only for
 // the cells it paints, so a result of a million ids costs no more to show than one of ten. The
 // selection and hover plates are painted behind the rows at their own (animatable) rectangles. It
@@ -46,6 +48,7 @@ public:
     bool pressPending() const { return pendingPress_; }
 
     // The gestures that hold refreshes back.
+    bool liveScrolling() const { return liveScrolling_; }
     bool wheelScrolling() const { return wheelScrolling_; }
     bool momentumScrolling() const { return momentumScrolling_; }
     bool dragging() const { return dragging_; }
@@ -72,6 +75,7 @@ public:
     void prepareVisibleRows();
 
     QRectF selectionPlate() const { return selectionPlate_; }
+    OverlayScroller* scroller() const { return scroller_; }
     bool selectionPlateVisible() const { return selected_.has_value(); }
 
     bool repeating = false;
@@ -124,6 +128,7 @@ private:
     bool momentumScrolling_ = false;
     bool dragging_ = false;
     QTimer* scrollEnd_;
+    OverlayScroller* scroller_;
     double nudge_ = 0;
     double pressScale_ = 1;
     bool pendingPress_ = false;

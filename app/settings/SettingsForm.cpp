@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "chrome/OverlayScroller.h"
 #include "chrome/Theme.h"
 #include "present/L10n.h"
 #include "present/Presentation.h"
@@ -106,19 +107,7 @@ SettingsForm::SettingsForm(SettingsModel& model, QWidget* parent) : QScrollArea(
 
 // A slim bar without arrows, in the label colour, like the rest of the form; Fusion's own bar is a
 // grey box with buttons at both ends. Restyled when the appearance switches.
-void SettingsForm::styleScrollBar() {
-    const QColor handle = Theme::labelAlpha(0.25);
-    verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { width: 12px; background: transparent; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: rgba(%1, %2, %3, %4); border-radius: 3px;"
-                       " min-height: 32px; margin: 3px 3px 3px 3px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(handle.red())
-            .arg(handle.green())
-            .arg(handle.blue())
-            .arg(handle.alpha()));
-}
+void SettingsForm::styleScrollBar() { styleSlimScrollBar(verticalScrollBar()); }
 
 void SettingsForm::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) {

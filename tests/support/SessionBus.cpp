@@ -36,7 +36,14 @@ SessionBus::SessionBus() {
     std::vector<char*> args;
     for (std::string& argument : argv) args.push_back(argument.data());
     args.push_back(nullptr);
-    const int failed = posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, args.data(), environ);
+    // Its output must not hold the test's open: after a crash the daemon outlives the test, and ctest
+    // would wait for it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int failed = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(writer);
     if (failed) {
         pid_ = -1;

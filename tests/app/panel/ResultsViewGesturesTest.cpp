@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <memory>
 
 #include "EventLoopWait.h"
 #include "StoreFixture.h"
 #include "chrome/Motion.h"
+#include "chrome/OverlayScroller.h"
 #include "panel/ResultsView.h"
 #include "panel/SearchViewController.h"
 
@@ -148,6 +150,42 @@ TEST_F(ResultsViewGesturesTest, ARefreshDuringWheelScrollingWaitsUntilTheWheelRe
     EXPECT_FALSE(list_.wheelScrolling());
     EXPECT_EQ(list_.pendingRefresh(), nullptr);
     EXPECT_EQ(counts_.applied, 1);
+}
+
+// The overlay scroller moves the list, shows only when there is more to see, and holding it is a
+// gesture: a refresh waits until it is let go.
+TEST_F(ResultsViewGesturesTest, TheScrollerMovesTheListAndHoldingItHoldsRefreshesBack) {
+    const std::shared_ptr<const SearchResult> few = byName(notes({"a.txt", "b.txt"}));
+    static_cast<QWidget&>(list_).show();
+    list_.show(few, 0, true);
+    OverlayScroller& scroller = *list_.scroller();
+    scroller.setPointerInside(true);
+    EXPECT_FALSE(scroller.isVisible()) << "two rows fit: nothing to scroll";
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("file" + std::to_string(100 + i) + ".txt");
+    const std::shared_ptr<const SearchResult> first = byName(notes(names));
+    list_.show(first, 0, true);
+    EXPECT_TRUE(scroller.isVisible());
+    EXPECT_EQ(scroller.geometry().right(), list_.width() - 1) << "laid over the right edge";
+
+    scroller.setSliderDown(true);
+    EXPECT_TRUE(list_.liveScrolling());
+    scroller.setValue(scroller.maximum());
+    EXPECT_EQ(list_.verticalScrollBar()->value(), list_.verticalScrollBar()->maximum());
+    const std::shared_ptr<const SearchResult> fresh = variant(*first, first->items, first->storeVersion + 1);
+    list_.refresh(fresh);
+    EXPECT_EQ(list_.result(), first) << "held back while the scroller is held";
+    scroller.setSliderDown(false);
+    EXPECT_FALSE(list_.liveScrolling());
+    EXPECT_EQ(list_.result(), fresh);
+
+    // Scrolled by keys or the wheel, it shows a moment even with the pointer away.
+    scroller.setPointerInside(false);
+    EXPECT_TRUE(waitFor([&] { return !scroller.isVisible(); }, 3000));
+    list_.verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(scroller.isVisible());
+    EXPECT_EQ(scroller.value(), 0);
 }
 
 TEST_F(ResultsViewGesturesTest, DraggedRowsCarryTheFilesUrlWithItsBytesEscaped) {
