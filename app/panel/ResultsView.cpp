@@ -24,6 +24,8 @@ namespace {
 
 constexpr double rowHeight = PanelLayout::rowHeight;
 constexpr double inset = PanelLayout::listInset;
+constexpr double plateRepeatSeconds = 0.045;
+constexpr Motion::Spring plateSpring{.mass = 1, .stiffness = 1400, .damping = 64};
 
 }  // namespace
 
@@ -82,7 +84,7 @@ void ResultsView::show(std::shared_ptr<const SearchResult> result, int selection
     } else {
         selected_.reset();
     }
-    placeSelection();
+    moveSelectionPlate(/*animated=*/false);
     viewport()->update();
     refreshing_ = false;
     recomputeHover();
@@ -96,9 +98,9 @@ void ResultsView::setSelection(int row, bool reveal) {
         selected_ = std::clamp(row, 0, rowCount() - 1);
         if (reveal) scrollToRow(*selected_);
     }
-    placeSelection();
+    // A result being shown or refreshed puts the plate in place and reports its selection itself.
+    moveSelectionPlate(/*animated=*/!refreshing_);
     viewport()->update();
-    // A result being shown or refreshed reports its selection once it is in place.
     if (refreshing_) return;
     recomputeHover();
     if (onSelection) onSelection();
@@ -130,7 +132,28 @@ void ResultsView::scrollToRow(int row) {
 }
 
 void ResultsView::placeSelection() {
-    if (selected_) selectionPlate_ = PanelLayout::plate(*selected_, width(), offset());
+    selectionPlate_ = PanelLayout::plate(0, width(), offset()).translated(0, plateRows_);
+}
+
+void ResultsView::moveSelectionPlate(bool animated) {
+    if (!selected_) {
+        plateShown_ = false;
+        return;
+    }
+    const double target = *selected_ * rowHeight;
+    const bool glide = animated && plateShown_ && !Motion::reducedMotion() && target != plateRows_;
+    plateShown_ = true;
+    // A key held down glides row to row in a straight line; anything else springs into place.
+    const Motion::Timing timing = repeating ? Motion::Timing::basic(plateRepeatSeconds, QEasingCurve::Linear)
+                                            : Motion::Timing::springy(plateSpring);
+    Motion::animate(this, "selectionPlate", plateRows_, target, glide ? timing : Motion::Timing::basic(0),
+                    [this](double rows) {
+                        plateRows_ = rows;
+                        placeSelection();
+                        viewport()->update();
+                    });
+    if (!glide) plateRows_ = target;
+    placeSelection();
 }
 
 std::optional<ResultItem> ResultsView::item(int row) const {

@@ -103,6 +103,8 @@ protected:
 private:
     void updateScrollRange();
     void placeSelection();
+    // Moves the plate to the selected row: gliding when asked, it was already shown and motion is on.
+    void moveSelectionPlate(bool animated);
     void scrollToRow(int row);
     std::optional<int> rowAt(QPointF viewportPoint) const;
     double offset() const;
@@ -135,6 +137,9 @@ private:
     uint64_t pressGeneration_ = 0;
     std::optional<QPointF> pressPoint_;
     QRectF selectionPlate_;
+    // The plate's place in rows from the first; fractional while it glides.
+    double plateRows_ = 0;
+    bool plateShown_ = false;
     QHash<int, ResultCell> cells_;
     IconProvider icons_;
     std::string home_;

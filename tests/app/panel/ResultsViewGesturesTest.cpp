@@ -11,6 +11,7 @@
 #include "StoreFixture.h"
 #include "chrome/Motion.h"
 #include "chrome/OverlayScroller.h"
+#include "panel/PanelLayout.h"
 #include "panel/ResultsView.h"
 #include "panel/SearchViewController.h"
 
@@ -186,6 +187,22 @@ TEST_F(ResultsViewGesturesTest, TheScrollerMovesTheListAndHoldingItHoldsRefreshe
     list_.verticalScrollBar()->setValue(0);
     EXPECT_TRUE(scroller.isVisible());
     EXPECT_EQ(scroller.value(), 0);
+}
+
+// The selection plate glides to a newly selected row; a new result puts it in place at once.
+TEST_F(ResultsViewGesturesTest, TheSelectionPlateGlidesToTheSelectedRow) {
+    Motion::setReducedMotion(false);
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("file" + std::to_string(100 + i) + ".txt");
+    const std::shared_ptr<const SearchResult> first = byName(notes(names));
+    list_.show(first, 0, true);
+    const double rowZero = list_.selectionPlate().top();
+    list_.setSelection(4, false);
+    EXPECT_LT(list_.selectionPlate().top(), rowZero + 4 * PanelLayout::rowHeight) << "on its way, not there";
+    ASSERT_TRUE(waitFor([&] { return list_.selectionPlate().top() == rowZero + 4 * PanelLayout::rowHeight; }));
+
+    list_.show(first, 1, false);
+    EXPECT_EQ(list_.selectionPlate().top(), rowZero + PanelLayout::rowHeight) << "a new result does not glide";
 }
 
 TEST_F(ResultsViewGesturesTest, DraggedRowsCarryTheFilesUrlWithItsBytesEscaped) {
