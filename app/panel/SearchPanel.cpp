@@ -26,6 +26,7 @@ constexpr double hideSeconds = 0.13;
 constexpr double reducedSeconds = 0.1;
 // The content starts this far below its place and springs up into it.
 constexpr int settleOffset = 8;
+constexpr double hideScale = 0.985;
 
 }  // namespace
 
@@ -72,7 +73,7 @@ void SearchPanel::showPanel(PanelSource source) {
         setWindowOpacity(0);
         if (!reduced) content->move(0, settleOffset);
     }
-    if (!reduced && content->pos() != QPoint(0, 0)) {
+    if (!reduced && content->geometry() != rect()) {
         Motion::frame(content, rect(), Motion::Timing::springy(Motion::Spring{}));
     } else {
         Motion::frame(content, rect());
@@ -101,6 +102,14 @@ void SearchPanel::hidePanel(PanelSource source) {
     hiding_ = true;
     controller_->results()->cancelPress();
     const bool reduced = Motion::reducedMotion();
+    if (!reduced) {
+        // The content shrinks to 0.985 of its size about its centre as it fades: its frame stands in for
+        // a scale, and the next show springs it back.
+        const QRect full = rect();
+        const QSize small(qRound(full.width() * hideScale), qRound(full.height() * hideScale));
+        const QRect shrunk(full.center() - QPoint(small.width() / 2, small.height() / 2), small);
+        Motion::frame(controller_->view(), shrunk, Motion::Timing::basic(hideSeconds, QEasingCurve::InQuad));
+    }
     const double from = windowOpacity();
     QPointer<SearchPanel> self(this);
     Motion::animate(this, "fade", from, 0,

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "LivePanel.h"
+#include "chrome/Motion.h"
 #include "panel/FilterBar.h"
 #include "panel/PanelPlacement.h"
 #include "panel/ResultsView.h"
 #include "panel/SearchPanel.h"
 #include "panel/SearchViewController.h"
+#include "panel/SurfaceTint.h"
 
 namespace nuvra::app {
 namespace {
@@ -48,7 +50,9 @@ TEST(PanelPlacementTest, SizedFromTheUsableAreaCentredOnTheWholeScreen) {
 }
 
 TEST(SearchPanelTest, ShowDuringHideKeepsThePanelAndEndsOpaque) {
+    Motion::setReducedMotion(false);
     SearchPanel panel;
+    QWidget& content = *panel.controller().view();
     panel.showPanel(PanelSource::menu);
     ASSERT_TRUE(test::waitFor([&] { return panel.windowOpacity() == 1.0; }));
     panel.hidePanel(PanelSource::menu);
@@ -59,12 +63,17 @@ TEST(SearchPanelTest, ShowDuringHideKeepsThePanelAndEndsOpaque) {
     test::settle(400);  // well past the first hide's end
     EXPECT_TRUE(panel.isVisible());
     EXPECT_EQ(panel.windowOpacity(), 1.0);
+    EXPECT_EQ(content.geometry(), panel.rect()) << "the show springs the shrinking content back";
 
     panel.hidePanel(PanelSource::menu);
     ASSERT_TRUE(test::waitFor([&] { return !panel.isVisible(); }));
     EXPECT_FALSE(panel.hiding());
+    EXPECT_LT(content.width(), panel.width()) << "the content shrinks as it fades";
+    EXPECT_NEAR(QRectF(content.geometry()).center().x(), QRectF(panel.rect()).center().x(), 1);
+    EXPECT_NEAR(QRectF(content.geometry()).center().y(), QRectF(panel.rect()).center().y(), 1);
     panel.hidePanel(PanelSource::menu);  // hidden already: nothing to do
     EXPECT_FALSE(panel.hiding());
+    Motion::setReducedMotion(true);
 }
 
 TEST(SearchPanelTest, LosingFocusHidesUnlessAMenuOrADragHoldsThePanel) {
