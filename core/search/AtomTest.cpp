@@ -10,10 +10,7 @@
 
 namespace nuvra {
 
-SearchScratch::SearchScratch(const SearchPlan& plan, int64_t chunkEntries) : regex(plan.regexes) {
-    path.reserve(4096);
-    ranked.reserve(static_cast<size_t>(std::max<int64_t>(chunkEntries, 0)));
-}
+SearchScratch::SearchScratch(const SearchPlan& plan) : regex(plan.regexes) { path.reserve(4096); }
 
 void buildPath(uint32_t id, const IndexStore& store, std::string_view rootBytes, std::string& path) {
     if (id == 0) {

@@ -63,7 +63,7 @@ struct PathMemo {
 };
 
 struct SearchScratch {
-    SearchScratch(const SearchPlan& plan, int64_t chunkEntries);
+    explicit SearchScratch(const SearchPlan& plan);
 
     std::vector<std::vector<uint32_t>> streams;
     std::vector<uint32_t> candidates;

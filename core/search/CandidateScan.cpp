@@ -33,13 +33,12 @@ inline bool hasHighByte(const char* s, uint32_t length) {
 // items) and the tests that keep the matches in `scratch_.ranked`.
 class CandidateScan {
 public:
-    // A listed search keeps its candidates in the chunks and its head in a heap: it needs no room for a
-    // whole chunk's matches, which would be index-sized allocations on every keystroke.
-    explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan, run.listFirst ? 0 : run.chunkSize) {
+    // The match and candidate buffers grow with what a chunk finds, never to a chunk's size up front: a
+    // chunk is an eighth of the store, and room for all of it was an allocation proportional to the index
+    // on every keystroke (3 MB at 1,000,000 entries for "report", which keeps 2,571 matches).
+    explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan) {
         // A listed search splits each block's name matches in two halves of the buffer.
         if (needsScanOut()) scratch_.scanOut.resize(static_cast<size_t>(searchBlockEntries * (run.listFirst ? 2 : 1)));
-        if ((run.plan.hasDrivers || run.previous || run.simple) && !run.listFirst)
-            scratch_.candidates.reserve(static_cast<size_t>(run.chunkSize));
     }
 
     WorkerEnd scan(int64_t worker, int64_t workers, ScanPass pass) {
@@ -58,7 +57,6 @@ public:
             if (stopped && cancelled_) return WorkerEnd::cancelled;
             // A chunk cut short by the time budget still gives the matches it found.
             orderChunk(run_, scratch_, chunk);
-            if (scratch_.ranked.capacity() == 0) scratch_.ranked.reserve(static_cast<size_t>(run_.chunkSize));
             if (stopped) return end();
         }
         return WorkerEnd::finished;

@@ -36,7 +36,7 @@ struct Probe {
     AtomMatch match(const std::string& query, std::string_view name, bool scoreNeeded = true, bool pinyin = true,
                     const CancelCheck& isCancelled = never) const {
         const SearchPlan plan = makePlan(parse(query), *store, pinyin);
-        SearchScratch scratch(plan, 16);
+        SearchScratch scratch(plan);
         SearchOptions options;
         options.pinyin = pinyin;
         return matchHot(plan.atoms[0], id(name), plan, options, *store, scratch, scoreNeeded, isCancelled);
@@ -45,7 +45,7 @@ struct Probe {
     std::optional<int32_t> evaluate(const std::string& query, std::string_view name, SortKey sort = SortKey::relevance,
                                     bool pinyin = true) const {
         const SearchPlan plan = makePlan(parse(query), *store, pinyin);
-        SearchScratch scratch(plan, 16);
+        SearchScratch scratch(plan);
         SearchOptions options{.sort = sort, .kind = std::nullopt, .pinyin = pinyin};
         return evaluateClauses(plan, id(name), options, *store, now, scratch, sort == SortKey::relevance, never);
     }
@@ -219,7 +219,7 @@ TEST(AtomTest, PathologicalRegexIsCutOffAndRejectsTheEntry) {
 TEST(AtomTest, CancellationStopsARegexAndMarksTheWorker) {
     const Probe p = probe();
     const SearchPlan plan = makePlan(parse(pathologicalQuery), *p.store, true);
-    SearchScratch scratch(plan, 16);
+    SearchScratch scratch(plan);
     std::atomic<int> calls{0};
     const CancelCheck cancelled = [&] {
         ++calls;
@@ -292,11 +292,11 @@ TEST(AtomTest, SimplePathAgreesWithTheGeneralEvaluation) {
             std::vector<uint32_t> all;
             for (int64_t id = 1; id < store->count(); ++id) all.push_back(static_cast<uint32_t>(id));
 
-            SearchScratch fast(plan, 64);
+            SearchScratch fast(plan);
             ASSERT_FALSE(scoreSimpleName(plan.atoms[0], all.data(), static_cast<int64_t>(all.size()), plan, options,
                                          *store, now, fast, never));
 
-            SearchScratch general(plan, 64);
+            SearchScratch general(plan);
             std::vector<Ranked> expected;
             for (uint32_t id : all)
                 if (auto score = evaluateClauses(plan, id, options, *store, now, general, true, never))
@@ -312,7 +312,7 @@ TEST(AtomTest, SimplePathHonoursTheKindOption) {
     std::vector<uint32_t> all;
     for (int64_t id = 1; id < store->count(); ++id) all.push_back(static_cast<uint32_t>(id));
     const SearchOptions options{.kind = static_cast<uint8_t>(Kind::folder)};
-    SearchScratch scratch(plan, 64);
+    SearchScratch scratch(plan);
     scoreSimpleName(plan.atoms[0], all.data(), static_cast<int64_t>(all.size()), plan, options, *store, now, scratch,
                     never);
     ASSERT_FALSE(scratch.ranked.empty());

@@ -85,7 +85,7 @@ std::shared_ptr<IndexStore> generatedStore(size_t count, uint32_t seed = 7) {
 // The result the chunked search must give, computed entry by entry.
 std::vector<Ranked> bruteForce(const Query& query, const SearchOptions& options, const IndexStore& store) {
     const SearchPlan plan = makePlan(query, store, options.pinyin);
-    SearchScratch scratch(plan, 16);
+    SearchScratch scratch(plan);
     const uint32_t now = static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     std::vector<Ranked> matches;
@@ -206,13 +206,13 @@ TEST(Searcher, PathAtomsKeepingTheFolderAboveAnswerAsAFreshTest) {
     for (const char* text : {"path:re", "path:a/", "path:re/po", "path:/re", "path:tmp/a", "path:data/a", "path:x/"}) {
         SCOPED_TRACE(text);
         const SearchPlan plan = makePlan(parse(text), *store, true);
-        SearchScratch kept(plan, 16);
+        SearchScratch kept(plan);
         int64_t held = 0;
         // Forwards, as the searcher goes, then backwards, so that the kept folder is often wrong.
         for (int pass = 0; pass < 2; ++pass)
             for (int64_t k = 1; k < store->count(); ++k) {
                 const uint32_t id = static_cast<uint32_t>(pass == 0 ? k : store->count() - k);
-                SearchScratch fresh(plan, 16);
+                SearchScratch fresh(plan);
                 const bool expected = evaluateClauses(plan, id, options, *store, now, fresh, false, never).has_value();
                 ASSERT_EQ(evaluateClauses(plan, id, options, *store, now, kept, false, never).has_value(), expected)
                     << "entry " << id;
