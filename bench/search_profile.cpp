@@ -6,10 +6,12 @@
 // Only the measured search runs instrumented (the previous one a narrowing starts from does not). It
 // prints the result's counts and a digest of its items and scores, so two builds can be shown to give the
 // same answer, and the most heap the search held at once above what was allocated before it started.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <valgrind/callgrind.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,11 @@ int main(int argc, char** argv) {
                      "[--warm N] TEXT\n");
         return 2;
     }
+    // The application's heap (app/system/MemoryTrim.cpp): freed blocks stay for the next search, so a
+    // search here faults in fresh pages only where it would there. glibc's defaults hand a search's
+    // multi-megabyte buffers back on free and fault them in again on the next keystroke.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     std::shared_ptr<const IndexStore> store = IndexStore::load(db);
     if (!store) {
         std::fprintf(stderr, "cannot load %s\n", db.c_str());

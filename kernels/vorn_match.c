@@ -235,50 +235,53 @@ static uint64_t scan_entries_one_byte(const char* names, const uint32_t* offsets
 #endif
 
 #if defined(__SSE2__)
-/* Bit i: byte s[i] is the needle, for i < 16, folded unless caseSensitive. Reads s[0 .. 16). */
-static inline __attribute__((always_inline)) unsigned byte_mask(const uint8_t* s, __m128i wanted, int fold) {
-    __m128i block = _mm_loadu_si128((const __m128i*)s);
-    if (fold) block = fold16(block);
+/* Bit i: byte s[i], with `lower` ORed in, is the needle, for i < 16. Reads s[0 .. 16). */
+static inline __attribute__((always_inline)) unsigned or_mask(const uint8_t* s, __m128i lower, __m128i wanted) {
+    const __m128i block = _mm_or_si128(_mm_loadu_si128((const __m128i*)s), lower);
     return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
-}
-
-/* Whether s[1 .. len) holds the needle byte. Every load lies inside s[1 .. len) or, for a name shorter
- * than a block, inside the arena before `limit`; a name near the arena's end goes byte by byte. */
-static inline __attribute__((always_inline)) int holds_after_first(const uint8_t* s, uint64_t len, const uint8_t* limit,
-                                                                   uint8_t needle, __m128i wanted, int fold) {
-    if (len <= 1) return 0;
-    const uint64_t rest = len - 1;
-    if (rest >= 16) {
-        for (uint64_t i = 1; i + 16 <= len; i += 16)
-            if (byte_mask(s + i, wanted, fold)) return 1;
-        return byte_mask(s + len - 16, wanted, fold) != 0;
-    }
-    if (s + 17 <= limit) return (byte_mask(s + 1, wanted, fold) & ((1u << rest) - 1)) != 0;
-    for (uint64_t i = 1; i < len; ++i)
-        if ((fold ? fold_byte(s[i]) : s[i]) == needle) return 1;
-    return 0;
 }
 
 /* Name by name rather than hit by hit: a one-letter needle is in most names ("a": 664,000 of the
  * 1,000,000 of the benchmark tree), and the arena scan spent about 90 instructions a hit mapping
- * positions back to entries; here a name costs one or two block compares. */
+ * positions back to entries. A name of up to 32 bytes (most of them) is read as two blocks whose
+ * masks answer both questions at once, with no branch on the answer or on the length: the branches of
+ * the block-by-block test missed on about every other name, and the list pass of "a" spent half its
+ * time there. Folding is one OR: for a lower-case letter, setting bit 5 of every byte makes exactly
+ * its capital equal to it (the caller folds with the general test any other needle that folding
+ * could change). */
 static uint64_t split_byte(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, uint8_t needle,
-                           int fold, uint32_t* starts, uint32_t* inside, uint64_t* insideCount) {
+                           uint8_t orBits, uint32_t* starts, uint32_t* inside, uint64_t* insideCount) {
     const uint8_t* arena = (const uint8_t*)names;
     const uint8_t* limit = arena + offsets[end];
     const __m128i wanted = _mm_set1_epi8((char)needle);
+    const __m128i lower = _mm_set1_epi8((char)orBits);
     uint64_t startCount = 0, insideFound = 0;
+    uint32_t start = offsets[first];
     for (uint32_t j = first; j < end; ++j) {
-        const uint8_t* s = arena + offsets[j];
-        const uint64_t len = offsets[j + 1] - offsets[j];
-        if (len == 0) continue;
-        if ((fold ? fold_byte(s[0]) : s[0]) == needle) {
-            starts[startCount++] = j;
-            continue;
-        }
-        /* Stored always, counted only on a hit: no branch on the answer. */
+        const uint8_t* s = arena + start;
+        const uint32_t next = offsets[j + 1];
+        const uint32_t len = next - start;
+        start = next;
+        /* Stored always, counted only on a hit. */
+        starts[startCount] = j;
         inside[insideFound] = j;
-        insideFound += (uint64_t)holds_after_first(s, len, limit, needle, wanted, fold);
+        uint64_t hits;
+        if (__builtin_expect(len <= 32 && s + 32 <= limit, 1)) {
+            hits = (uint64_t)or_mask(s, lower, wanted) | (uint64_t)or_mask(s + 16, lower, wanted) << 16;
+            hits &= (UINT64_C(1) << len) - 1;
+        } else if (len > 32) {
+            /* Bit 0: the first byte; bit 1: any other. Every block lies inside s[1 .. len). */
+            unsigned rest = 0;
+            for (uint32_t i = 1; i + 16 <= len; i += 16) rest |= or_mask(s + i, lower, wanted);
+            rest |= or_mask(s + len - 16, lower, wanted);
+            hits = (uint64_t)((s[0] | orBits) == needle) | (uint64_t)(rest != 0) << 1;
+        } else {
+            hits = 0;
+            for (uint32_t i = 0; i < len; ++i) hits |= (uint64_t)((s[i] | orBits) == needle) << i;
+        }
+        const uint64_t opens = hits & 1;
+        startCount += opens;
+        insideFound += (uint64_t)(hits > 1) & (opens ^ 1);
     }
     *insideCount = insideFound;
     return startCount;
@@ -289,8 +292,11 @@ uint64_t vorn_split_byte(const char* names, const uint32_t* offsets, uint32_t fi
                          uint32_t caseSensitive, uint32_t* starts, uint32_t* inside, uint64_t* insideCount) {
     assert(first <= end);
 #if defined(__SSE2__)
-    return caseSensitive ? split_byte(names, offsets, first, end, needle, 0, starts, inside, insideCount)
-                         : split_byte(names, offsets, first, end, needle, 1, starts, inside, insideCount);
+    const int letter = needle >= 'a' && needle <= 'z';
+    if (!caseSensitive && needle >= 'A' && needle <= 'Z')
+        return vorn_split_byte_scalar(names, offsets, first, end, needle, caseSensitive, starts, inside, insideCount);
+    return split_byte(names, offsets, first, end, needle, !caseSensitive && letter ? 0x20 : 0, starts, inside,
+                      insideCount);
 #else
     return vorn_split_byte_scalar(names, offsets, first, end, needle, caseSensitive, starts, inside, insideCount);
 #endif

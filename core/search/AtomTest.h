@@ -10,6 +10,7 @@
 
 #include "index/IndexStore.h"
 #include "index/VornFlag.h"
+#include "search/HeadPool.h"
 #include "search/SearchPlan.h"
 #include "search/SearchRegex.h"
 #include "search/Searcher.h"
@@ -72,6 +73,7 @@ struct SearchScratch {
     PathMemo pathMemo;
     std::vector<Ranked> ranked;
     std::vector<Ranked> heap;
+    HeadPool head;  // a bounded search's head, across the worker's chunks
     std::vector<uint32_t> scoreCounts;
     std::vector<uint64_t> sortKeys;
     std::vector<uint32_t> scanOut;

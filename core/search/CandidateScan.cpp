@@ -37,6 +37,7 @@ public:
     // chunk is an eighth of the store, and room for all of it was an allocation proportional to the index
     // on every keystroke (3 MB at 1,000,000 entries for "report", which keeps 2,571 matches).
     explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan) {
+        scratch_.head.reset(static_cast<size_t>(std::max<int64_t>(run.tuning.topCount, 0)));
         // A listed search splits each block's name matches in two halves of the buffer.
         if (needsScanOut()) scratch_.scanOut.resize(static_cast<size_t>(searchBlockEntries * (run.listFirst ? 2 : 1)));
     }
@@ -289,11 +290,15 @@ private:
         // Name by name pays where most names hold a one-letter needle: the arena scan spends about 90
         // instructions a hit and the split about 48 a name ("a" over the 1,000,000-entry benchmark tree,
         // 66 % of names), but "q" (3 %) took 50M instructions by the arena and 77M name by name. Each
-        // block follows the density of the one before; the first goes by the arena.
-        bool dense = false;
-        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+        // block follows the density of the one before. A one-letter needle starts with a short block
+        // name by name, which tells the density cheaply: a first block of full size by the arena was 5M
+        // of the 147M instructions of "a".
+        constexpr uint32_t probeEntries = 256;
+        bool dense = driver.bytes.size() == 1;
+        for (uint32_t b = e0, size = dense ? probeEntries : static_cast<uint32_t>(searchBlockEntries); b < e1;
+             b += size, size = static_cast<uint32_t>(searchBlockEntries)) {
             if (b > e0 && stop()) return true;
-            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+            const uint32_t end = std::min<uint32_t>(b + size, e1);
             uint64_t startCount = 0, insideCount = 0;
             if (dense) {
                 startCount =

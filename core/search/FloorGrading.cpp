@@ -11,17 +11,18 @@ namespace nuvra {
 
 namespace {
 
-// The heap's worst score once the heap is full, or the shared floor when that is higher: a name
-// scoring below either cannot reach the result's head.
-int32_t currentFloor(const SearchRun& run, const std::vector<Ranked>& heap, size_t limit) {
-    const int32_t shared = run.floor->load(std::memory_order_relaxed);
-    if (heap.size() < limit) return shared;
-    return std::max(shared, heap.front().score);
+// The worker's worst kept score once it has selected a head, or the shared floor when that is higher: a
+// name scoring below either cannot reach the result's head.
+int32_t currentFloor(const SearchRun& run, const HeadPool& head) {
+    return std::max(run.floor->load(std::memory_order_relaxed), head.worst());
 }
 
-void raiseFloor(const SearchRun& run, const std::vector<Ranked>& heap, size_t limit) {
-    if (heap.size() < limit) return;
-    const int32_t proven = heap.front().score;
+// Selects the worker's head from what it holds, so that its worst score is exact, and shares that score.
+template <typename Before>
+void raiseFloor(const SearchRun& run, HeadPool& head, const Before& before) {
+    if (head.size() > head.limit()) head.trim(before);
+    const int32_t proven = head.worst();
+    if (proven == INT32_MIN) return;
     int32_t seen = run.floor->load(std::memory_order_relaxed);
     while (seen < proven && !run.floor->compare_exchange_weak(seen, proven, std::memory_order_relaxed)) {
     }
@@ -34,9 +35,8 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
     const IndexStore& store = run.store;
     const SearchOptions& options = run.options;
     const HotAtom& atom = run.plan.atoms[0];
-    const size_t limit = static_cast<size_t>(run.tuning.topCount);
     const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
-    std::vector<Ranked>& heap = scratch.heap;
+    HeadPool& head = scratch.head;
 
     if (stage == FloorStage::prefixes) {
         // The few names without the needle that an alternate name may match: the general path decides.
@@ -49,7 +49,7 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
             if (scratch.cancelled) return true;
             if (!score) continue;
             chunk.altOnly[kept++] = id;
-            pushTop(heap, Ranked{id, *score}, limit, before);
+            head.offer(Ranked{id, *score}, before);
         }
         chunk.altOnly.resize(kept);
         chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + kept);
@@ -68,22 +68,22 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
         vorn_score_name_floor(ids + graded, static_cast<uint64_t>(n), store.names(), store.nameOff(), store.flags(),
                               store.kind(), store.depth(), store.mtime(), atom.bytes,
                               static_cast<uint64_t>(atom.length), atom.caseSensitive ? 1 : 0, run.now,
-                              currentFloor(run, heap, limit), stage == FloorStage::prefixes ? 1 : 0, scores);
+                              currentFloor(run, head), stage == FloorStage::prefixes ? 1 : 0, scores);
         for (int64_t k = 0; k < n; ++k) {
             // Every listed name holds the needle, so it grades 1 at least: only the floor or the stage
             // skips it.
             if (scores[k] == VORN_SCORE_SKIPPED) continue;
-            pushTop(heap, Ranked{ids[graded + k], scores[k]}, limit, before);
+            head.offer(Ranked{ids[graded + k], scores[k]}, before);
         }
         graded += n;
-        raiseFloor(run, heap, limit);
     }
+    raiseFloor(run, head, before);
     return false;
 }
 
 void settleHead(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk) {
     std::vector<Ranked>& heap = scratch.heap;
-    std::sort(heap.begin(), heap.end(), [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
+    scratch.head.takeSorted([&run](const Ranked& a, const Ranked& b) { return run.before(a, b); }, heap);
     chunk.sortedCount = static_cast<int64_t>(heap.size());
     chunk.items.resize(heap.size());
     chunk.scores.resize(heap.size());
@@ -98,9 +98,8 @@ bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, Chun
                               uint32_t end, const std::function<bool()>& stop, const CancelCheck& stopCheck) {
     const IndexStore& store = run.store;
     const SearchOptions& options = run.options;
-    const size_t limit = static_cast<size_t>(run.tuning.topCount);
     const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
-    std::vector<Ranked>& heap = scratch.heap;
+    HeadPool& head = scratch.head;
     const uint8_t* const flags = store.flags();
     const uint8_t* const kinds = store.kind();
     const uint8_t* const depths = store.depth();
@@ -125,9 +124,12 @@ bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, Chun
         }
         const uint32_t blockEnd = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), end);
         // Below this nothing scores its way into the head; ids come in ascending order, so a tie with the
-        // heap's worst loses too.
-        int32_t floor = run.floor->load(std::memory_order_relaxed);
-        if (heap.size() >= limit) floor = std::max(floor, heap.front().score + 1);
+        // worst kept loses too.
+        const auto floorAbove = [&] {
+            const int32_t worst = head.worst();
+            return std::max(run.floor->load(std::memory_order_relaxed), worst == INT32_MIN ? worst : worst + 1);
+        };
+        int32_t floor = floorAbove();
         uint32_t nextHolder = holder != holdersEnd ? *holder : noEntry;
         uint32_t nextDoubt = doubt != doubtsEnd ? *doubt : noEntry;
         for (uint32_t id = b; id < blockEnd; ++id) {
@@ -158,11 +160,12 @@ bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, Chun
             ++matched;
             if (score < floor) [[likely]]
                 continue;
-            pushTop(heap, Ranked{id, score}, limit, before);
-            if (heap.size() >= limit) floor = std::max(floor, heap.front().score + 1);
+            const int32_t worst = head.worst();
+            head.offer(Ranked{id, score}, before);
+            if (head.worst() != worst) floor = floorAbove();
         }
         chunk.rangeEnd = blockEnd;
-        raiseFloor(run, heap, limit);
+        raiseFloor(run, head, before);
     }
     chunk.excluded.assign(excluded.begin(), excluded.end());
     chunk.total = matched;
