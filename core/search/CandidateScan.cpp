@@ -112,10 +112,7 @@ private:
     }
 
     // Chunk c's entries without a previous result: ids e0 ..< e1, the root (id 0) never among them.
-    std::pair<uint32_t, uint32_t> entryRange(int64_t c) const {
-        const uint32_t e0 = static_cast<uint32_t>(c * run_.chunkSize + 1);
-        return {e0, static_cast<uint32_t>(std::min<int64_t>(e0 + run_.chunkSize, run_.store.count()))};
-    }
+    std::pair<uint32_t, uint32_t> entryRange(int64_t c) const { return run_.entryRange(c); }
 
     // The caller's cancellation, then the search's deadline. Called between blocks and, through
     // `stopCheck_`, from inside long regular-expression matches.

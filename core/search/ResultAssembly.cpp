@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cassert>
 #include <climits>
 
+#include "base/ParallelLoop.h"
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
 
@@ -107,12 +109,13 @@ std::vector<Ranked> mergeAll(const SearchRun& run, int64_t total) {
     return merged;
 }
 
-// A listed chunk's matches by ascending id, but for those in the head (`head[next ...]`, ascending).
-// Most of them are names holding the needle further on; the names that start with it, the alternate
-// matches and the head are sparse among them, so the runs between those are copied whole: on "a"
-// over the 1,000,000-entry benchmark tree a three-way merge id by id cost about 50 instructions an id.
-void appendListed(const ChunkResult& chunk, const std::vector<uint32_t>& head, size_t& next,
-                  std::vector<uint32_t>& items) {
+// A listed chunk's matches by ascending id, but for those in the head (`head[next ...]`, ascending),
+// written from `out` on; returns the end of what it wrote. Most of them are names holding the needle
+// further on; the names that start with it, the alternate matches and the head are sparse among them,
+// so the runs between those are copied in a tight loop: on "a" over the 1,000,000-entry benchmark tree
+// a three-way merge id by id cost about 50 instructions an id, and galloping to each run's end missed
+// a branch at every step of its binary search (runs are about ten ids long).
+uint32_t* appendListed(const ChunkResult& chunk, const std::vector<uint32_t>& head, size_t next, uint32_t* out) {
     const std::vector<uint32_t>& dense = chunk.nameMatches;
     const std::vector<uint32_t>& starts = chunk.startMatches;
     const std::vector<uint32_t>& alt = chunk.altOnly;
@@ -121,11 +124,8 @@ void appendListed(const ChunkResult& chunk, const std::vector<uint32_t>& head, s
         const uint32_t sparse = std::min(s < starts.size() ? starts[s] : noEntry, a < alt.size() ? alt[a] : noEntry);
         const uint32_t skip = next < head.size() ? head[next] : noEntry;
         const uint32_t stopAt = std::min(sparse, skip);
-        const size_t until = gallop(dense, d, stopAt);
-        items.insert(items.end(), dense.begin() + static_cast<ptrdiff_t>(d),
-                     dense.begin() + static_cast<ptrdiff_t>(until));
-        d = until;
-        if (d == dense.size() && s == starts.size() && a == alt.size()) return;
+        while (d < dense.size() && dense[d] < stopAt) *out++ = dense[d++];
+        if (d == dense.size() && s == starts.size() && a == alt.size()) return out;
         if (skip == stopAt) {
             // A head id at or below every id left here is one of them.
             ++next;
@@ -137,7 +137,7 @@ void appendListed(const ChunkResult& chunk, const std::vector<uint32_t>& head, s
                 ++a;
             continue;
         }
-        items.push_back(sparse);
+        *out++ = sparse;
         if (s < starts.size() && starts[s] == sparse)
             ++s;
         else
@@ -146,9 +146,8 @@ void appendListed(const ChunkResult& chunk, const std::vector<uint32_t>& head, s
 }
 
 // A negated word's chunk: every id of its graded range but the excluded ones (ascending) and those in
-// the head (`head[next ...]`, ascending).
-void appendRange(const ChunkResult& chunk, const std::vector<uint32_t>& head, size_t& next,
-                 std::vector<uint32_t>& items) {
+// the head (`head[next ...]`, ascending), written from `out` on; returns the end of what it wrote.
+uint32_t* appendRange(const ChunkResult& chunk, const std::vector<uint32_t>& head, size_t next, uint32_t* out) {
     const std::vector<uint32_t>& excluded = chunk.excluded;
     size_t e = 0;
     uint32_t id = chunk.rangeFirst;
@@ -157,14 +156,53 @@ void appendRange(const ChunkResult& chunk, const std::vector<uint32_t>& head, si
         const uint32_t skip =
             std::min(e < excluded.size() ? excluded[e] : noEntry, next < head.size() ? head[next] : noEntry);
         const uint32_t stopAt = std::min(skip, chunk.rangeEnd);
-        const size_t at = items.size();
-        items.resize(at + (stopAt - id));
-        for (uint32_t* out = items.data() + at; id < stopAt; ++id) *out++ = id;
+        for (; id < stopAt; ++id) *out++ = id;
         if (id == chunk.rangeEnd) break;
         if (e < excluded.size() && excluded[e] == id) ++e;
         if (next < head.size() && head[next] == id) ++next;
         ++id;
     }
+    return out;
+}
+
+// How many ids of `ids` (ascending) lie in first ..< end.
+size_t countIn(const std::vector<uint32_t>& ids, uint32_t first, uint32_t end) {
+    if (end <= first) return 0;
+    return static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), end) -
+                               std::lower_bound(ids.begin(), ids.end(), first));
+}
+
+// A bounded search's matches beyond its head, by ascending id: each chunk's part has a known length
+// (its matches less the head's ids in its range), so the workers write the chunks' parts side by side.
+// Written by one thread, this was a sixth of "a" over the 1,000,000-entry benchmark tree.
+void appendBoundedRest(const SearchRun& run, const std::vector<uint32_t>& head, SearchResult& result) {
+    const size_t chunkCount = run.chunks.size();
+    std::vector<size_t> headFrom(chunkCount + 1, 0), at(chunkCount + 1, result.items.size());
+    for (size_t c = 0; c < chunkCount; ++c) {
+        const ChunkResult& chunk = run.chunks[c];
+        const auto [first, end] = run.entryRange(static_cast<int64_t>(c));
+        headFrom[c] = static_cast<size_t>(std::lower_bound(head.begin(), head.end(), first) - head.begin());
+        size_t count;
+        if (run.negatedWord) {
+            count = chunk.rangeEnd - chunk.rangeFirst - countIn(chunk.excluded, chunk.rangeFirst, chunk.rangeEnd) -
+                    countIn(head, chunk.rangeFirst, chunk.rangeEnd);
+        } else {
+            count =
+                chunk.startMatches.size() + chunk.nameMatches.size() + chunk.altOnly.size() - countIn(head, first, end);
+        }
+        at[c + 1] = at[c] + count;
+    }
+    result.items.resize(at[chunkCount]);
+    uint32_t* const items = result.items.data();
+    concurrentPerform(static_cast<size_t>(run.workers), [&](size_t w) {
+        for (size_t c = w; c < chunkCount; c += static_cast<size_t>(run.workers)) {
+            const ChunkResult& chunk = run.chunks[c];
+            [[maybe_unused]] const uint32_t* written = run.negatedWord
+                                                           ? appendRange(chunk, head, headFrom[c], items + at[c])
+                                                           : appendListed(chunk, head, headFrom[c], items + at[c]);
+            assert(written == items + at[c + 1]);
+        }
+    });
 }
 
 // The matches beyond the sorted prefix, by ascending id. Without narrowing the chunks' candidates
@@ -177,15 +215,12 @@ void appendRestById(const SearchRun& run, const std::vector<Ranked>& merged, Sea
         std::vector<uint32_t> head(merged.size());
         for (size_t k = 0; k < merged.size(); ++k) head[k] = merged[k].id;
         std::sort(head.begin(), head.end());
+        if (run.bounded) {
+            appendBoundedRest(run, head, result);
+            return;
+        }
         size_t next = 0;
         for (const ChunkResult& chunk : run.chunks) {
-            if (run.bounded) {
-                if (run.negatedWord)
-                    appendRange(chunk, head, next, result.items);
-                else
-                    appendListed(chunk, head, next, result.items);
-                continue;
-            }
             for (const Ranked& r : chunk.original) {
                 if (next < head.size() && head[next] == r.id) {
                     ++next;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "search/AtomTest.h"
@@ -68,6 +69,14 @@ struct SearchRun {
     // A score some worker's heap holds `topCount` matches at or above: a match scoring below it cannot
     // be in the result's head. Raised by any worker, read by all.
     std::atomic<int32_t>* floor = nullptr;
+    // How many workers share the passes (and the assembly of a bounded result).
+    int64_t workers = 1;
+
+    // Chunk c's entries when not narrowing: ids first ..< end, the root (id 0) never among them.
+    std::pair<uint32_t, uint32_t> entryRange(int64_t c) const {
+        const auto first = static_cast<uint32_t>(c * chunkSize + 1);
+        return {first, static_cast<uint32_t>(std::min<int64_t>(first + chunkSize, store.count()))};
+    }
 
     // Relevance, the common order, compares inline: the per-chunk heaps call this once per match.
     bool before(const Ranked& a, const Ranked& b) const {

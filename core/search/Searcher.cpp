@@ -206,6 +206,7 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
                                     (negatedWord && options.sort == SortKey::relevance)),
                       .floor = &floor};
         const int64_t workers = std::min(processors, chunkCount);
+        run.workers = workers;
         std::vector<WorkerEnd> ends(static_cast<size_t>(workers), WorkerEnd::finished);
         // A worker that was cancelled left chunks unprocessed: the whole result is discarded. One that ran
         // out of time leaves the matches found so far, and the result says it was cut short.

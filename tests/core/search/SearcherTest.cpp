@@ -691,6 +691,34 @@ TEST(Searcher, TimeBudgetCutsACatastrophicPatternShortWithTheMatchesFoundSoFar) 
     EXPECT_FALSE(Searcher::canNarrow(parse("quick1"), options, *store, partial));
 }
 
+// A one-letter or negated search cut short by its budget, at whatever point of listing or grading:
+// every item it gives is one of the matches, once, and its count says how many it gives.
+TEST(Searcher, BoundedSearchCutShortListsEachMatchItFoundOnce) {
+    auto store = generatedStore(150000);
+    for (const char* text : {"a", "!tmp"}) {
+        const Query query = parse(text);
+        auto full = Searcher(headOnlyTuning(2, 50, 40)).search(query, SearchOptions{}, store, nullptr, never);
+        ASSERT_NE(full, nullptr);
+        std::vector<uint32_t> matches = full->items;
+        std::sort(matches.begin(), matches.end());
+        for (const int64_t budgetMs : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(text) + " budget " + std::to_string(budgetMs) + " ms");
+            SearchOptions options;
+            options.timeBudgetMs = budgetMs;
+            auto result = Searcher(headOnlyTuning(2, 50, 40)).search(query, options, store, nullptr, never);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(static_cast<int64_t>(result->items.size()), result->total);
+            std::vector<uint32_t> given = result->items;
+            std::sort(given.begin(), given.end());
+            EXPECT_EQ(std::adjacent_find(given.begin(), given.end()), given.end());
+            EXPECT_TRUE(std::includes(matches.begin(), matches.end(), given.begin(), given.end()));
+            if (!result->cutShort) {
+                EXPECT_EQ(result->items, full->items);
+            }
+        }
+    }
+}
+
 TEST(Searcher, RefusedQueryIsNotRun) {
     auto store = generatedStore(500);
     std::string text = "a";
