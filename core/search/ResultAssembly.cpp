@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <utility>
 
 #include "base/ParallelLoop.h"
 #include "index/IndexStore.h"
@@ -27,14 +28,44 @@ void fill(const SearchRun& run, ChunkResult& chunk, const std::vector<Ranked>& s
     }
 }
 
-// Sorts into result order. By relevance the order is that of one 64-bit key (the score inverted above
-// the id): on "re" over the 1,000,000-entry benchmark tree (17,000 matches a chunk) the chunk sorts
-// took 15M instructions with the conversions, against 20M with the two-field comparison.
+// By relevance, entries that come by ascending id (any search but a narrowing) are in result order
+// once stably grouped by descending score, and scores span a narrow range: one counting pass and one
+// scatter. The comparison sort took 5 ms for the 100,000 matches "~/Documents/" has in one chunk of
+// the 1,000,000-entry benchmark tree. False, with `ranked` untouched, when the entries do not qualify.
+bool sortByScoreCounts(std::vector<Ranked>& ranked, std::vector<uint64_t>& keys) {
+    constexpr int64_t countedSpan = 1 << 16;
+    if (ranked.size() < 64) return false;
+    int32_t low = ranked[0].score, high = ranked[0].score;
+    for (size_t k = 1; k < ranked.size(); ++k) {
+        if (ranked[k].id <= ranked[k - 1].id) return false;
+        low = std::min(low, ranked[k].score);
+        high = std::max(high, ranked[k].score);
+    }
+    if (int64_t{high} - low >= countedSpan) return false;
+    // starts[high - s]: where the first entry of score s goes.
+    std::vector<uint32_t> starts(static_cast<size_t>(high - low) + 1, 0);
+    for (const Ranked& r : ranked) ++starts[static_cast<size_t>(high - r.score)];
+    uint32_t at = 0;
+    for (uint32_t& start : starts) at += std::exchange(start, at);
+    keys.resize(ranked.size());
+    for (const Ranked& r : ranked)
+        keys[starts[static_cast<size_t>(high - r.score)]++] =
+            static_cast<uint64_t>(static_cast<uint32_t>(r.score)) << 32 | r.id;
+    for (size_t k = 0; k < ranked.size(); ++k)
+        ranked[k] = Ranked{static_cast<uint32_t>(keys[k]), static_cast<int32_t>(static_cast<uint32_t>(keys[k] >> 32))};
+    return true;
+}
+
+// Sorts into result order. By relevance, when counting by score does not apply, the order is that of
+// one 64-bit key (the score inverted above the id): on "re" over the 1,000,000-entry benchmark tree
+// (17,000 matches a chunk) the chunk sorts took 15M instructions with the conversions, against 20M
+// with the two-field comparison.
 void sortRanked(const SearchRun& run, std::vector<Ranked>& ranked, std::vector<uint64_t>& keys) {
     if (run.options.sort != SortKey::relevance) {
         std::sort(ranked.begin(), ranked.end(), [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); });
         return;
     }
+    if (sortByScoreCounts(ranked, keys)) return;
     keys.resize(ranked.size());
     for (size_t k = 0; k < ranked.size(); ++k)
         keys[k] = static_cast<uint64_t>(int64_t{INT32_MAX} - ranked[k].score) << 32 | ranked[k].id;
