@@ -17,10 +17,8 @@ int32_t currentFloor(const SearchRun& run, const HeadPool& head) {
     return std::max(run.floor->load(std::memory_order_relaxed), head.worst());
 }
 
-// Selects the worker's head from what it holds, so that its worst score is exact, and shares that score.
-template <typename Before>
-void raiseFloor(const SearchRun& run, HeadPool& head, const Before& before) {
-    if (head.size() > head.limit()) head.trim(before);
+// Shares the worker's worst kept score, once it has one.
+void raiseFloor(const SearchRun& run, const HeadPool& head) {
     const int32_t proven = head.worst();
     if (proven == INT32_MIN) return;
     int32_t seen = run.floor->load(std::memory_order_relaxed);
@@ -77,7 +75,10 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
         }
         graded += n;
     }
-    raiseFloor(run, head, before);
+    // Once a stage of a chunk, not at every block: the selection makes the worst kept score exact, so
+    // that the next chunk's names are bounded against the head so far.
+    if (head.size() > head.limit()) head.trim(before);
+    raiseFloor(run, head);
     return false;
 }
 
@@ -165,7 +166,7 @@ bool gradeNegatedAgainstFloor(const SearchRun& run, SearchScratch& scratch, Chun
             if (head.worst() != worst) floor = floorAbove();
         }
         chunk.rangeEnd = blockEnd;
-        raiseFloor(run, head, before);
+        raiseFloor(run, head);
     }
     chunk.excluded.assign(excluded.begin(), excluded.end());
     chunk.total = matched;
