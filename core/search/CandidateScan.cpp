@@ -34,8 +34,9 @@ inline bool hasHighByte(const char* s, uint32_t length) {
 class CandidateScan {
 public:
     // The match and candidate buffers grow with what a chunk finds, never to a chunk's size up front: a
-    // chunk is an eighth of the store, and room for all of it was an allocation proportional to the index
-    // on every keystroke (3 MB at 1,000,000 entries for "report", which keeps 2,571 matches).
+    // chunk is a share of the store (an eighth on two cores), and room for all of it was an allocation
+    // proportional to the index on every keystroke (3 MB at 1,000,000 entries for "report", which keeps
+    // 2,571 matches).
     explicit CandidateScan(const SearchRun& run) : run_(run), scratch_(run.plan) {
         scratch_.head.reset(static_cast<size_t>(std::max<int64_t>(run.tuning.topCount, 0)));
         // A listed search splits each block's name matches in two halves of the buffer.
