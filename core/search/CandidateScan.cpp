@@ -99,7 +99,7 @@ private:
         const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
         WorkerEnd ending = WorkerEnd::finished;
         for (int64_t c = worker; c < chunkCount; c += workers) {
-            const auto [e0, e1] = entryRange(c);
+            const auto [e0, e1] = run_.entryRange(c);
             if ((c != worker && stop()) || gradeNegatedAgainstFloor(
                                                run_, scratch_, run_.chunks[static_cast<size_t>(c)], e0, e1,
                                                [this] { return stop(); }, stopCheck_)) {
@@ -111,9 +111,6 @@ private:
         settleHead(run_, scratch_, run_.chunks[static_cast<size_t>(worker)]);
         return ending;
     }
-
-    // Chunk c's entries without a previous result: ids e0 ..< e1, the root (id 0) never among them.
-    std::pair<uint32_t, uint32_t> entryRange(int64_t c) const { return run_.entryRange(c); }
 
     // The caller's cancellation, then the search's deadline. Called between blocks and, through
     // `stopCheck_`, from inside long regular-expression matches.
@@ -166,7 +163,7 @@ private:
     bool processChunk(int64_t c) {
         if (run_.previous) return processNarrowedChunk(c);
         const IndexStore& store = run_.store;
-        const auto [e0, e1] = entryRange(c);
+        const auto [e0, e1] = run_.entryRange(c);
         if (run_.negatedWord) return processNegatedWordChunk(e0, e1);
         if (run_.listFirst) {
             ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
@@ -279,7 +276,7 @@ private:
     bool listChunk(int64_t c, ChunkResult& chunk) {
         const IndexStore& store = run_.store;
         const DriverNeedle& driver = run_.plan.drivers[0];
-        const auto [e0, e1] = entryRange(c);
+        const auto [e0, e1] = run_.entryRange(c);
         const uint32_t caseSensitive = driver.caseSensitive ? 1 : 0;
         chunk.startMatches.clear();
         chunk.nameMatches.clear();
@@ -341,7 +338,7 @@ private:
     bool listNegatedChunk(int64_t c, ChunkResult& chunk) {
         const IndexStore& store = run_.store;
         const HotAtom& atom = run_.plan.atoms[0];
-        const auto [e0, e1] = entryRange(c);
+        const auto [e0, e1] = run_.entryRange(c);
         uint32_t* out = scratch_.scanOut.data();
         chunk.excluded.clear();
         for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {

@@ -11,6 +11,10 @@ namespace nuvra {
 
 namespace {
 
+// Relevance scores of one search span a narrow range; within this many values, counting them is the
+// cheaper way to select or sort by score.
+constexpr int64_t countedSpan = 1 << 14;
+
 struct MergeHead {
     int64_t block = 0;
     int64_t position = 0;
@@ -33,7 +37,6 @@ void fill(const SearchRun& run, ChunkResult& chunk, const std::vector<Ranked>& s
 // scatter. The comparison sort took 5 ms for the 100,000 matches "~/Documents/" has in one chunk of
 // the 1,000,000-entry benchmark tree. False, with `ranked` untouched, when the entries do not qualify.
 bool sortByScoreCounts(std::vector<Ranked>& ranked, std::vector<uint64_t>& keys) {
-    constexpr int64_t countedSpan = 1 << 16;
     if (ranked.size() < 64) return false;
     int32_t low = ranked[0].score, high = ranked[0].score;
     for (size_t k = 1; k < ranked.size(); ++k) {
@@ -208,7 +211,7 @@ size_t countIn(const std::vector<uint32_t>& ids, uint32_t first, uint32_t end) {
 // Written by one thread, this was a sixth of "a" over the 1,000,000-entry benchmark tree.
 void appendBoundedRest(const SearchRun& run, const std::vector<uint32_t>& head, SearchResult& result) {
     const size_t chunkCount = run.chunks.size();
-    std::vector<size_t> headFrom(chunkCount + 1, 0), at(chunkCount + 1, result.items.size());
+    std::vector<size_t> headFrom(chunkCount, 0), at(chunkCount + 1, result.items.size());
     for (size_t c = 0; c < chunkCount; ++c) {
         const ChunkResult& chunk = run.chunks[c];
         const auto [first, end] = run.entryRange(static_cast<int64_t>(c));
@@ -289,7 +292,6 @@ void selectTop(const SearchRun& run, const std::vector<Ranked>& ranked, size_t t
             high = std::max(high, r.score);
         }
     }
-    constexpr int64_t countedSpan = 1 << 14;
     if (run.options.sort != SortKey::relevance || int64_t{high} - int64_t{low} >= countedSpan) {
         out.assign(ranked.begin(), ranked.end());
         if (top < out.size())
