@@ -18,6 +18,7 @@
 #include "snapshot/Snapshot.h"
 #include "snapshot/SnapshotError.h"
 #include "system/DesktopSetup.h"
+#include "system/PrivilegeDrop.h"
 #include "system/QuitSignals.h"
 
 namespace {
@@ -65,23 +66,7 @@ void chooseWindowSystem() {
     if (wayland && wayland[0] != '\0' && (!chosen || chosen[0] == '\0')) setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
-// Set in the environment of a process this one starts in its own place, so that one never does it again:
-// a file capability the kernel does not honour here (a nosuid mount, a user namespace) must not loop.
-constexpr const char* relaunchedVariable = "NUVRA_RELAUNCHED";
-
-// Replaces this process with a fresh start of the same program and arguments, once everything of the
-// old one (hot key, socket, index, X connection) has been let go. Returns only when exec failed.
-int startAgain(const std::vector<std::string>& commandLine) {
-    std::vector<char*> argv;
-    for (const std::string& argument : commandLine) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    setenv(relaunchedVariable, "1", 1);
-    execv("/proc/self/exe", argv.data());
-    std::perror("nuvra: could not start again");
-    return 1;
-}
-
-int runApplication(int argc, char** argv, nuvra::app::AppDelegate::Options options, bool mayRelaunch, bool& relaunch) {
+int runApplication(int argc, char** argv, nuvra::app::AppDelegate::Options options) {
     // The common second start (a launcher clicked twice, `nuvra --show` bound to a key) ends here,
     // before Qt loads a window system, so the first instance's panel comes up that much sooner.
     if (nuvra::app::SingleInstance::sendShowEarly(nuvra::app::SingleInstance::defaultSocketPath())) {
@@ -97,12 +82,6 @@ int runApplication(int argc, char** argv, nuvra::app::AppDelegate::Options optio
         nuvra::app::AppDelegate delegate(settings, std::move(options));
         delegate.beforeFirstWindow = [] { nuvra::app::prepareDesktop(/*snapshot=*/false); };
         nuvra::app::routeQuitSignals([] { nuvra::app::AppDelegate::quit(); });
-        if (mayRelaunch) {
-            delegate.relaunch = [&relaunch] {
-                relaunch = true;
-                nuvra::app::AppDelegate::quit();
-            };
-        }
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
         delegate.applicationWillTerminate();
@@ -113,11 +92,9 @@ int runApplication(int argc, char** argv, nuvra::app::AppDelegate::Options optio
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Qt takes its own options out of argv; a fresh start gets the command line as it was.
-    const std::vector<std::string> commandLine(argv, argv + argc);
+    // Before anything reads the environment or loads a plugin it names.
+    nuvra::app::PrivilegeDrop::dropUnneeded();
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    const bool relaunched = std::getenv(relaunchedVariable) != nullptr;
-    unsetenv(relaunchedVariable);  // programs the panel opens are not part of it
     bool snapshot = false;
     for (const std::string& argument : arguments) snapshot = snapshot || argument == "--snapshot";
 
@@ -150,7 +127,5 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 2;
     }
-    bool relaunch = false;
-    const int status = runApplication(argc, argv, std::move(options), /*mayRelaunch=*/!relaunched, relaunch);
-    return relaunch ? startAgain(commandLine) : status;
+    return runApplication(argc, argv, std::move(options));
 }

@@ -11,8 +11,9 @@ packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenc
   dbus-daemon
   # A window manager that decides who gets the keyboard, for the panel's focus under one.
   openbox
-  # setcap, to grant a copy of the program whole-disk reading as the welcome window tells the user to.
-  libcap2-bin
+  # setcap, to check that a copy of the program given a capability drops it; bubblewrap, to run it in
+  # a sandbox as Flatpak does.
+  libcap2-bin bubblewrap
   "$@")
 
 missing=()

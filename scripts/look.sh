@@ -2,13 +2,13 @@
 # Runs the application as a user would see it, on a headless X server with a compositor and a tray, in a
 # temporary home, and writes screenshots: the welcome window, the panel answering a query, the tray menu.
 #
-#   bash scripts/look.sh [BUILD] [FOLDER] [OUT]     (defaults: build-cc, the repository's docs/, /tmp/nuvra-look)
+#   bash scripts/look.sh [BUILD] [FOLDER] [OUT]     (defaults: build, the repository's docs/, /tmp/nuvra-look)
 #
-# Needs Xvfb, xdotool, xcompmgr, trayer and setpriv (install-deps.sh installs all but setpriv, which is in
-# util-linux). Runs without the capability to read every folder, so the first launch shows the welcome.
+# Needs Xvfb, xdotool, xcompmgr and trayer (install-deps.sh installs them). The home is new, so the first
+# launch shows the welcome.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-cc}
+build=${1:-build}
 folder=$(realpath "${2:-docs}")
 out=${3:-/tmp/nuvra-look}
 cmake --build "$build" -j2 --target nuvra nuvra-screen-grab >/dev/null
@@ -40,7 +40,7 @@ pids+=($!)
 sleep 1
 grab() { "$build/app/nuvra-screen-grab" "$out/$1.png" && echo "$out/$1.png"; }
 
-setpriv --inh-caps=-all --bounding-set=-all -- "$build/app/nuvra" --root "$folder" --db "$home/index.nuvra" \
+"$build/app/nuvra" --root "$folder" --db "$home/index.nuvra" \
   2>"$out/nuvra.log" &
 pids+=($!)
 sleep 3

@@ -30,10 +30,6 @@ std::optional<size_t> scopeIndex(std::string_view key) {
     return std::nullopt;
 }
 
-uint32_t clampedSetting(const KeyValueStore& settings, std::string_view key) {
-    return static_cast<uint32_t>(std::clamp<int64_t>(settings.integer(key), 0, UINT32_MAX));
-}
-
 // Any of Ctrl, Alt or Super: a global grab of a key with Shift alone, or none, would take a letter
 // from every text field on the desktop.
 constexpr uint32_t commandModifiers = Shortcut::ctrl | Shortcut::alt | Shortcut::super;
@@ -57,16 +53,18 @@ SettingsModel::SettingsModel(KeyValueStore& settings, Options options)
     home_ = options_.home;
     if (home_.empty())
         if (const char* env = std::getenv("HOME")) home_ = env;
-    // A snapshot shows an installed path, not wherever the build happens to run from.
-    grantCommand_ = Permissions::grantCommand(options_.snapshot ? "/usr/bin/nuvra" : Permissions::runningProgramPath());
+    // A snapshot shows the sandbox's command as a Flatpak of the application would have it.
+    grantCommand_ = options_.snapshot ? Permissions::flatpakGrantCommand(Permissions::snapshotAppId)
+                                      : Permissions::grantCommand();
     if (!options_.snapshot) {
         SettingsPreferences::registerDefaults(settings_);
         launchAtLogin_ = options_.loginItem.enabled();
         for (size_t i = 0; i < scopeKeys.size(); ++i) scopes_[i] = settings_.boolean(scopeKeys[i]);
         pinyinEnabled_ = settings_.boolean(SettingsPreferences::pinyinEnabled);
         excludedPaths_ = ExcludedFolders::adding(settings_.stringArray(SettingsPreferences::userExcludedPaths), {});
-        keyCode_ = clampedSetting(settings_, SettingsPreferences::hotKeyCode);
-        modifiers_ = clampedSetting(settings_, SettingsPreferences::hotKeyModifiers);
+        const SettingsPreferences::StoredShortcut shortcut = SettingsPreferences::storedShortcut(settings_);
+        keyCode_ = shortcut.keyCode;
+        modifiers_ = shortcut.modifiers;
     }
     refresh();
 }

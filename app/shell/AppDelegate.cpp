@@ -36,14 +36,6 @@ namespace nuvra::app {
 
 namespace {
 
-// A stored shortcut that is missing, not a number or out of range counts as never stored.
-uint32_t storedShortcutPart(const KeyValueStore& settings, std::string_view key, uint32_t fallback) {
-    const std::optional<SettingValue> value = settings.value(key);
-    const int64_t* number = value ? std::get_if<int64_t>(&*value) : nullptr;
-    if (!number || *number < 0 || *number > int64_t{UINT32_MAX}) return fallback;
-    return static_cast<uint32_t>(*number);
-}
-
 void noteHotKeyFailure(uint32_t keyCode, uint32_t modifiers, const std::string& why) {
     AppLog::note("global shortcut " + Shortcut::symbols(keyCode, modifiers) + " not registered: " + why);
 }
@@ -89,12 +81,6 @@ bool AppDelegate::hasFullDiskAccess() const {
     return options_.fullDiskAccess ? options_.fullDiskAccess() : Permissions::hasFullDiskAccess();
 }
 
-bool AppDelegate::programGrantsAccess() const {
-    if (options_.programGrantsAccess) return options_.programGrantsAccess();
-    const std::string program = Permissions::runningProgramPath();
-    return !program.empty() && Permissions::programFileGrantsAccess(program);
-}
-
 void AppDelegate::applicationDidFinishLaunching() {
     // The first search with Chinese names would otherwise wait for the reading table to load.
     pinyinWarmUp_ = std::thread([] {
@@ -118,9 +104,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     panel_->didHide = [this] { memoryTrim_->soon(); };
     instance_->onShow = [this] { reopenRequested(); };
 
-    const uint32_t keyCode = storedShortcutPart(settings_, SettingsPreferences::hotKeyCode, Shortcut::defaultKeyCode);
-    const uint32_t modifiers =
-        storedShortcutPart(settings_, SettingsPreferences::hotKeyModifiers, Shortcut::defaultModifiers);
+    const auto [keyCode, modifiers, fellBack] = SettingsPreferences::storedShortcut(settings_);
+    if (fellBack)
+        AppLog::note("the stored global shortcut (hotKeyCode=" +
+                     std::to_string(settings_.integer(SettingsPreferences::hotKeyCode)) + " hotKeyModifiers=" +
+                     std::to_string(settings_.integer(SettingsPreferences::hotKeyModifiers)) +
+                     ") is no shortcut; using " + Shortcut::symbols(keyCode, modifiers));
     hotKey_ = createHotKey(keyCode, modifiers);
     buildMenu(keyCode, modifiers);
     panel_->controller().onSettings = [this] { presentSettings(); };
@@ -205,8 +194,9 @@ void AppDelegate::reopenRequested() {
 }
 
 void AppDelegate::openPermissions() {
-    // There is no settings pane that grants reading the whole disk: the user runs the command.
-    const std::string command = Permissions::grantCommand(Permissions::runningProgramPath());
+    // There is no settings pane that opens a sandbox to the user's files: the user runs the command.
+    const std::string command = Permissions::grantCommand();
+    if (command.empty()) return;
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(command));
     QSystemTrayIcon* tray = statusMenu_ ? statusMenu_->trayIcon() : nullptr;
     if (tray && tray->isVisible())

@@ -40,7 +40,6 @@ struct AppDelegateOptions {
     std::string socketPath;                     // empty: the per-user single-instance socket
     std::string autostartFolder;                // empty: the user's XDG autostart folder
     std::function<bool()> fullDiskAccess;       // empty: Permissions::hasFullDiskAccess
-    std::function<bool()> programGrantsAccess;  // empty: Permissions::programFileGrantsAccess, this program
     bool showAtStart = false;                   // `nuvra --show` that found no running instance
 };
 
@@ -92,11 +91,6 @@ public:
     std::function<void()> beforeFirstWindow;
     // Replaces the settings window, for tests that only need to know it was asked for.
     std::function<void()> onPresentSettings;
-    // Set when this process may start itself again. Whole-disk access granted to the program file (the
-    // welcome's command) reaches only a process started afterwards, so when the welcome's poll sees the
-    // grant on the file and not in itself it calls this once; the caller ends the event loop and starts
-    // the program anew, which finds the grant and welcomes with it.
-    std::function<void()> relaunch;
     // Sounds when launch at login cannot be switched.
     std::function<void()> beep;
 
@@ -116,7 +110,6 @@ public:
 private:
     bool onboardingFinished() const;
     bool hasFullDiskAccess() const;
-    bool programGrantsAccess() const;
     void showOrWelcome(PanelSource source);
     void buildMenu(uint32_t keyCode, uint32_t modifiers);
     std::unique_ptr<HotKey> createHotKey(uint32_t keyCode, uint32_t modifiers);
@@ -127,6 +120,8 @@ private:
     IndexConfig indexConfig(bool limited) const;
     void indexStateChanged(IndexState state);
     void rescanFinished();
+    // Logs the failure with its reason and shows it where the user looks.
+    void indexFailed(IndexFailure failure, const std::string& reason);
 
     KeyValueStore& settings_;
     Options options_;
@@ -150,6 +145,7 @@ private:
     std::optional<WelcomeState> welcomeState_;
     std::thread pinyinWarmUp_;
     double indexStateStartedAt_;
+    std::string lastIndexFailure_;  // what the user last heard went wrong, until a rescan finishes
     uint32_t menuKeyCode_ = 0, menuModifiers_ = 0;
     bool secondaryInstance_ = false;
     bool limited_ = false;

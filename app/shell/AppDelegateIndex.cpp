@@ -3,6 +3,7 @@
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "live/IndexManager.h"
+#include "panel/FooterBar.h"
 #include "panel/PanelIndexListener.h"
 #include "panel/SearchField.h"
 #include "panel/SearchPanel.h"
@@ -13,6 +14,8 @@
 #include "shell/AppDelegate.h"
 #include "shell/AppIndexListener.h"
 #include "shell/AppLog.h"
+#include "shell/IndexProblem.h"
+#include "shell/StatusMenu.h"
 #include "shell/Uptime.h"
 #include "system/MemoryTrim.h"
 #include "system/QtExecutor.h"
@@ -30,7 +33,8 @@ void AppDelegate::startIndex(bool limited) {
     if (manager_) return;
     limited_ = limited;
     listener_ = std::make_shared<AppIndexListener>(
-        panel_->listener(), [this](IndexState state) { indexStateChanged(state); }, [this] { rescanFinished(); });
+        panel_->listener(), [this](IndexState state) { indexStateChanged(state); }, [this] { rescanFinished(); },
+        [this](IndexFailure failure, const std::string& reason) { indexFailed(failure, reason); });
     const std::string path = options_.indexPath.empty() ? applicationIndexPath() : options_.indexPath;
     manager_ = std::make_unique<IndexManager>(indexConfig(limited), path, IndexManager::Options(), listener_,
                                               std::make_shared<QtExecutor>());
@@ -69,6 +73,22 @@ void AppDelegate::rescanFinished() {
     AppLog::rescanFinished(store ? store->read([&] { return store->liveCount(); }) : 0);
     // The scan's output and the store it replaced are gone.
     memoryTrim_->soon();
+    // A rebuilt index starts afresh; what still fails is reported again.
+    if (statusMenu_) statusMenu_->setIndexProblem(QString());
+    lastIndexFailure_.clear();
+}
+
+void AppDelegate::indexFailed(IndexFailure failure, const std::string& reason) {
+    if (!manager_) return;
+    // A save that keeps failing is tried again at every trigger: the user hears of it once.
+    std::string said = std::string(text(failure)) + ": " + reason;
+    if (said == lastIndexFailure_) return;
+    lastIndexFailure_ = said;
+    AppLog::note("index " + said);
+    const std::string problem = indexProblemText(failure, indexConfig(limited_).rootPath());
+    if (statusMenu_) statusMenu_->setIndexProblem(QString::fromStdString(problem));
+    if (panel_->isVisible())
+        panel_->controller().footer()->showToast(ToastKind::indexProblem, problem, /*snapshot=*/false);
 }
 
 }  // namespace nuvra::app

@@ -34,12 +34,6 @@ void AppDelegate::presentWelcome(bool granted) {
 
 void AppDelegate::pollPermission() {
     const bool granted = hasFullDiskAccess();
-    if (!granted && relaunch && programGrantsAccess()) {
-        AppLog::note("whole-disk access was granted to the program file; starting again to take it up");
-        permissionTimer_->stop();  // not deleted: this runs inside its timeout
-        std::exchange(relaunch, nullptr)();
-        return;
-    }
     if (welcomeModel_) {
         welcomeModel_->setGranted(granted);
         if (granted) welcomeModel_->setWaiting(false);

@@ -2,22 +2,28 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "live/IndexListener.h"
 
 namespace nuvra::app {
 
-// The index manager takes one listener; the application hears its state changes and the end of a
-// rescan, the panel everything. Runs on the Qt executor: the owner clears the state handler (detach) on the main
+// The index manager takes one listener; the application hears its state changes, the end of a rescan
+// and its failures, the panel everything else. Runs on the Qt executor: the owner clears the state handler (detach) on the main
 // thread before it goes, so reports still queued behind it find nobody.
 class AppIndexListener final : public IndexListener {
 public:
     AppIndexListener(std::shared_ptr<IndexListener> panel, std::function<void(IndexState)> onState,
-                     std::function<void()> onRescanFinished)
-        : panel_(std::move(panel)), onState_(std::move(onState)), onRescanFinished_(std::move(onRescanFinished)) {}
+                     std::function<void()> onRescanFinished,
+                     std::function<void(IndexFailure, const std::string&)> onFailure)
+        : panel_(std::move(panel)),
+          onState_(std::move(onState)),
+          onRescanFinished_(std::move(onRescanFinished)),
+          onFailure_(std::move(onFailure)) {}
     void detach() {
         onState_ = nullptr;
         onRescanFinished_ = nullptr;
+        onFailure_ = nullptr;
     }
 
     // The application's handler decides when the panel hears of the change (it refreshes the progress
@@ -34,12 +40,16 @@ public:
     void indexChanged() override { panel_->indexChanged(); }
     void batchApplied(const ApplySummary& summary) override { panel_->batchApplied(summary); }
     void eventSourceChanged(const std::string& source) override { panel_->eventSourceChanged(source); }
-    void failed(IndexFailure failure, const std::string& reason) override { panel_->failed(failure, reason); }
+    // The application shows it in the menu and, while the panel is up, as a toast.
+    void failed(IndexFailure failure, const std::string& reason) override {
+        if (onFailure_) onFailure_(failure, reason);
+    }
 
 private:
     std::shared_ptr<IndexListener> panel_;
     std::function<void(IndexState)> onState_;
     std::function<void()> onRescanFinished_;
+    std::function<void(IndexFailure, const std::string&)> onFailure_;
 };
 
 }  // namespace nuvra::app

@@ -34,6 +34,7 @@ StatusMenu::StatusMenu(StatusMenuState state, StatusMenuActions actions)
         return item;
     };
     add(Item::hotKeyFailed, "menu.hotkeyFailed", nullptr)->setEnabled(false);
+    add(Item::indexProblem, "menu.hotkeyFailed", nullptr)->setEnabled(false);
     add(Item::open, "menu.open", &StatusMenuActions::showSearch);
     menu_->addSeparator();
     add(Item::count, "menu.indexing", nullptr)->setEnabled(false);
@@ -47,6 +48,7 @@ StatusMenu::StatusMenu(StatusMenuState state, StatusMenuActions actions)
     add(Item::quit, "menu.quit", &StatusMenuActions::quit)->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
 
     setHotKey(Shortcut::defaultKeyCode, Shortcut::defaultModifiers, /*registered=*/true);
+    setIndexProblem(QString());
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { refresh(); });
     refresh();
 }
@@ -62,6 +64,11 @@ void StatusMenu::setHotKey(uint32_t keyCode, uint32_t modifiers, bool registered
     item(Item::open)
         ->setText(text("menu.open") + QLatin1Char('\t') +
                   QString::fromStdString(Shortcut::symbols(keyCode, modifiers)));
+}
+
+void StatusMenu::setIndexProblem(const QString& problem) {
+    item(Item::indexProblem)->setText(problem);
+    item(Item::indexProblem)->setVisible(!problem.isEmpty());
 }
 
 void StatusMenu::refresh() {

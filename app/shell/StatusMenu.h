@@ -32,12 +32,12 @@ struct StatusMenuActions {
 };
 
 // The tray icon's menu, top to bottom: the hot key failure warning (hidden while a hot key is
-// registered), Open Search with the global shortcut, a separator, the indexed count, the limited-access
+// registered), the index's last problem (hidden while there is none), Open Search with the global shortcut, a separator, the indexed count, the limited-access
 // item (only in limited mode), Rebuild Index, a separator, Launch at Login (checked when enabled),
 // Settings, a separator, Quit.
 class StatusMenu {
 public:
-    enum class Item { hotKeyFailed, open, count, limited, rescan, login, settings, quit };
+    enum class Item { hotKeyFailed, indexProblem, open, count, limited, rescan, login, settings, quit };
 
     StatusMenu(StatusMenuState state, StatusMenuActions actions);
     ~StatusMenu();
@@ -46,6 +46,8 @@ public:
 
     // The shortcut the open item shows, and whether it is registered (the warning is shown when not).
     void setHotKey(uint32_t keyCode, uint32_t modifiers, bool registered);
+    // What the index could not do, shown as a line at the top; empty hides it.
+    void setIndexProblem(const QString& problem);
 
     // Retitles the count, shows or hides the limited item, enables the rescan item and checks the login
     // item from the state. Runs each time the menu is about to open.
@@ -64,7 +66,7 @@ private:
     StatusMenuActions actions_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
-    QAction* items_[8] = {};
+    QAction* items_[9] = {};
 };
 
 }  // namespace nuvra::app

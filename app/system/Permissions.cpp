@@ -1,61 +1,131 @@
 #include "system/Permissions.h"
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
+#include <dirent.h>
+#include <pwd.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <system_error>
 
 namespace nuvra::app::Permissions {
 
 namespace {
 
-// glibc has no capget wrapper and libcap would be a dependency for one call.
-bool effectiveHas(int capability) {
-    __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    const uint32_t word = static_cast<uint32_t>(capability) / 32, bit = static_cast<uint32_t>(capability) % 32;
-    return word < _LINUX_CAPABILITY_U32S_3 && (data[word].effective & (1u << bit)) != 0;
+// Flatpak writes this file into every sandbox it starts; it is absent everywhere else.
+constexpr const char* flatpakInfoPath = "/.flatpak-info";
+
+std::optional<std::string> fileText(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// The value of `key` in `[group]` of a key file; the last one wins, as GLib's reader has it.
+std::optional<std::string_view> keyFileValue(std::string_view text, std::string_view group, std::string_view key) {
+    std::optional<std::string_view> value;
+    bool inGroup = false;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = trimmed(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inGroup = line.size() >= 2 && line.back() == ']' && line.substr(1, line.size() - 2) == group;
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (inGroup && equals != std::string_view::npos && trimmed(line.substr(0, equals)) == key)
+            value = trimmed(line.substr(equals + 1));
+    }
+    return value;
+}
+
+// Quoted for a POSIX shell only when it holds more than an id's usual characters.
+std::string shellQuoted(std::string_view word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == ':';
+    });
+    if (plain) return std::string(word);
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A snap's own description says how it is confined; strict is the default when it says nothing.
+bool snapStrictlyConfined(const char* snap) {
+    const std::optional<std::string> yaml = fileText((std::string(snap) + "/meta/snap.yaml").c_str());
+    if (!yaml) return true;
+    return yaml->find("confinement: classic") == std::string::npos &&
+           yaml->find("confinement: devmode") == std::string::npos;
+}
+
+// Under strict confinement the home interface is what lets the snap open the user's real home (its own
+// HOME points into the snap's data instead), so trying to open that folder answers the question.
+bool opensUserHome() {
+    const passwd* user = getpwuid(getuid());
+    if (user == nullptr || user->pw_dir == nullptr) return false;
+    DIR* home = opendir(user->pw_dir);
+    if (home == nullptr) return false;
+    closedir(home);
+    return true;
 }
 
 }  // namespace
 
-bool programFileGrantsAccess(const std::string& programPath) {
-    // The attribute is little-endian whatever the machine: a revision and flags word, then permitted and
-    // inheritable words (one pair in revision 1, two in 2 and 3, which adds the namespace's root id).
-    unsigned char attribute[XATTR_CAPS_SZ_3] = {};
-    const ssize_t size = getxattr(programPath.c_str(), "security.capability", attribute, sizeof attribute);
-    if (size < static_cast<ssize_t>(XATTR_CAPS_SZ_1)) return false;
-    auto word = [&](size_t index) {
-        const unsigned char* at = attribute + 4 * index;
-        return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-    };
-    const uint32_t magic = word(0);
-    const uint32_t revision = magic & VFS_CAP_REVISION_MASK;
-    const bool known = (revision == VFS_CAP_REVISION_1 && size == XATTR_CAPS_SZ_1) ||
-                       (revision == VFS_CAP_REVISION_2 && size == XATTR_CAPS_SZ_2) ||
-                       (revision == VFS_CAP_REVISION_3 && size == XATTR_CAPS_SZ_3);
-    if (!known || (magic & VFS_CAP_FLAGS_EFFECTIVE) == 0) return false;
-    const uint32_t permitted = word(1);  // capabilities 0 to 31, both reading ones among them
-    return (permitted & (1u << CAP_DAC_READ_SEARCH | 1u << CAP_DAC_OVERRIDE)) != 0;
+bool flatpakReachesUserFiles(std::string_view flatpakInfo) {
+    const std::optional<std::string_view> list = keyFileValue(flatpakInfo, "Context", "filesystems");
+    if (!list) return false;
+    bool host = false, home = false;
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+        const size_t end = rest.find(';');
+        std::string_view entry = trimmed(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const bool negated = !entry.empty() && entry.front() == '!';
+        if (negated) entry.remove_prefix(1);
+        // "host:ro" reads everything, which is all an index needs; "host-os" and "host-etc" are not the user's.
+        entry = entry.substr(0, entry.find(':'));
+        if (entry == "host") host = !negated;
+        if (entry == "home" || entry == "~") home = !negated;
+    }
+    return host || home;
 }
 
-bool hasFullDiskAccess() { return effectiveHas(CAP_DAC_READ_SEARCH) || effectiveHas(CAP_DAC_OVERRIDE); }
+std::string flatpakAppId(std::string_view flatpakInfo) {
+    return std::string(keyFileValue(flatpakInfo, "Application", "name").value_or(std::string_view()));
+}
 
-std::string grantCommand(const std::string& programPath) {
-    std::string quoted = "'";
-    for (char c : programPath) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += "'";
-    return "sudo setcap cap_dac_read_search+ep " + quoted;
+bool hasFullDiskAccess() {
+    if (const std::optional<std::string> info = fileText(flatpakInfoPath)) return flatpakReachesUserFiles(*info);
+    const char* snap = std::getenv("SNAP");
+    if (snap != nullptr && snap[0] != '\0' && std::getenv("SNAP_NAME") != nullptr && snapStrictlyConfined(snap))
+        return opensUserHome();
+    return true;
+}
+
+std::string flatpakGrantCommand(std::string_view appId) {
+    return "flatpak override --user --filesystem=host " + shellQuoted(appId);
+}
+
+std::string grantCommand() {
+    if (const std::optional<std::string> info = fileText(flatpakInfoPath))
+        return flatpakGrantCommand(flatpakAppId(*info));
+    const char* name = std::getenv("SNAP_NAME");
+    if (std::getenv("SNAP") != nullptr && name != nullptr && name[0] != '\0')
+        return "snap connect " + shellQuoted(std::string(name) + ":home");
+    return {};
 }
 
 std::string runningProgramPath() {

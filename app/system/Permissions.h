@@ -1,26 +1,35 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace nuvra::app {
 
-// Whether the process may read every folder of the disk, which the complete index needs.
+// Whether the process can reach the user's files, which the complete index needs. On a Linux desktop
+// nothing stands between a program and its user's own files; only a sandbox does. Access is never
+// widened beyond the user's own rights (see PrivilegeDrop), so this asks about confinement alone.
 namespace Permissions {
 
-// True when the effective capability set holds CAP_DAC_READ_SEARCH or CAP_DAC_OVERRIDE. The user id
-// alone decides nothing: root whose capabilities were dropped (a bounding set, a container) is refused
-// by the kernel like anyone else. Any error reading the set counts as no access.
+// True unless the process runs confined: a Flatpak whose sandbox grants neither the host's nor the
+// home's file systems, or a strictly confined snap that cannot open the user's home (the home
+// interface not connected).
 bool hasFullDiskAccess();
 
-// Whether the program file at `programPath` carries whole-disk reading as a file capability
-// (cap_dac_read_search or cap_dac_override, permitted and effective): what the grant command writes.
-// A running process never gains it; only a process started from the file afterwards does.
-bool programFileGrantsAccess(const std::string& programPath);
+// For a Flatpak whose `/.flatpak-info` holds `flatpakInfo`: whether its `[Context]` `filesystems=` list
+// grants `host` or `home` (read-only is enough for an index; a later `!host` takes it back).
+bool flatpakReachesUserFiles(std::string_view flatpakInfo);
+// The application id of that Flatpak (`[Application]` `name=`); empty when missing.
+std::string flatpakAppId(std::string_view flatpakInfo);
 
-// The command that grants the capability to the program at `programPath`, for the user to run:
-// "sudo setcap cap_dac_read_search+ep '/path'". The path is quoted for a POSIX shell, so a path with
-// spaces, quotes or `;` pastes as one argument and never as more commands.
-std::string grantCommand(const std::string& programPath);
+// The application's id, as a Flatpak of it is named; what snapshots show in the grant command.
+inline constexpr std::string_view snapshotAppId = "com.brindle.Nuvra";
+
+// The command that lets the sandbox this process runs in reach the user's files, for the user to run
+// in a terminal: "flatpak override --user --filesystem=host APP_ID", or for a snap "snap connect NAME:home";
+// empty outside a sandbox, where there is nothing to grant.
+std::string grantCommand();
+// The Flatpak command for `appId`, quoted for a POSIX shell so that it pastes as one argument.
+std::string flatpakGrantCommand(std::string_view appId);
 
 // The absolute path of the running program (/proc/self/exe resolved); empty when it cannot be read.
 std::string runningProgramPath();

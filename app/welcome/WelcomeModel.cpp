@@ -14,10 +14,6 @@ namespace nuvra::app {
 
 namespace {
 
-uint32_t clampedSetting(const KeyValueStore& settings, std::string_view key) {
-    return static_cast<uint32_t>(std::clamp<int64_t>(settings.integer(key), 0, UINT32_MAX));
-}
-
 struct ModifierCap {
     uint32_t bit;
     const char* name;
@@ -31,11 +27,12 @@ constexpr ModifierCap modifierCaps[] = {
 WelcomeModel::WelcomeModel(bool granted, bool snapshot, const KeyValueStore* settings)
     : granted_(granted), keyCode_(Shortcut::defaultKeyCode), modifiers_(Shortcut::defaultModifiers) {
     if (!snapshot && settings) {
-        keyCode_ = clampedSetting(*settings, SettingsPreferences::hotKeyCode);
-        modifiers_ = clampedSetting(*settings, SettingsPreferences::hotKeyModifiers);
+        const SettingsPreferences::StoredShortcut shortcut = SettingsPreferences::storedShortcut(*settings);
+        keyCode_ = shortcut.keyCode;
+        modifiers_ = shortcut.modifiers;
     }
-    // A snapshot shows an installed path, not wherever the build happens to run from.
-    grantCommand_ = Permissions::grantCommand(snapshot ? "/usr/bin/nuvra" : Permissions::runningProgramPath());
+    // A snapshot shows the sandbox's command as a Flatpak of the application would have it.
+    grantCommand_ = snapshot ? Permissions::flatpakGrantCommand(Permissions::snapshotAppId) : Permissions::grantCommand();
 }
 
 void WelcomeModel::changed() {

@@ -206,6 +206,8 @@ std::string toastText(ToastKind kind, std::string_view value, bool chinese) {
             return localized("toast.copiedName", chinese, value);
         case ToastKind::trashed:
             return localized("toast.trashed", chinese, value);
+        case ToastKind::indexProblem:
+            return std::string(value);
     }
     fatal("Presentation: unknown toast kind");
 }

@@ -11,7 +11,8 @@
 namespace nuvra {
 
 // The short confirmation shown after an action on a result.
-enum class ToastKind : uint8_t { copiedPath, copiedName, trashed };
+// `indexProblem` carries its whole text, already in the interface's language.
+enum class ToastKind : uint8_t { copiedPath, copiedName, trashed, indexProblem };
 
 // Characters of a name to highlight, counted in UTF-16 code units of the name as the text widgets
 // address them. The name's UTF-16 form is its UTF-8 decoded with every ill-formed sequence replaced by

@@ -1,6 +1,8 @@
 #include "settings/SettingsPreferences.h"
 
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "scan/ExcludedFolders.h"
@@ -40,6 +42,21 @@ SearchOptions searchOptions(const KeyValueStore& defaults) {
     options.kind = std::nullopt;
     options.pinyin = defaults.boolean(pinyinEnabled);
     return options;
+}
+
+StoredShortcut storedShortcut(const KeyValueStore& defaults) {
+    const auto part = [&](std::string_view key) -> std::optional<uint32_t> {
+        const std::optional<SettingValue> value = defaults.value(key);
+        const int64_t* number = value ? std::get_if<int64_t>(&*value) : nullptr;
+        if (!number || *number < 0 || *number > int64_t{UINT32_MAX}) return std::nullopt;
+        return static_cast<uint32_t>(*number);
+    };
+    const std::optional<uint32_t> keyCode = part(hotKeyCode), modifiers = part(hotKeyModifiers);
+    constexpr uint32_t known = Shortcut::ctrl | Shortcut::shift | Shortcut::alt | Shortcut::super;
+    constexpr uint32_t command = Shortcut::ctrl | Shortcut::alt | Shortcut::super;
+    if (keyCode && modifiers && Shortcut::keysymFor(*keyCode) && (*modifiers & ~known) == 0 && (*modifiers & command) != 0)
+        return {*keyCode, *modifiers, false};
+    return {Shortcut::defaultKeyCode, Shortcut::defaultModifiers, true};
 }
 
 IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string_view home) {

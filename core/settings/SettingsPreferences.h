@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "scan/IndexConfig.h"
@@ -34,6 +35,16 @@ SearchOptions searchOptions(const KeyValueStore& defaults);
 
 // The standard configuration with the four scope switches and the user's excluded folders applied.
 IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string_view home = {});
+
+// The global shortcut as stored. A pair that is no shortcut (a part that is not a number, a key outside
+// the code table, a modifier bit beyond Ctrl, Shift, Alt and Super, or none of Ctrl, Alt and Super)
+// reads as the default Super+Shift+F with `fellBack` set, so nothing ever grabs a bare or keyless chord.
+struct StoredShortcut {
+    uint32_t keyCode;
+    uint32_t modifiers;
+    bool fellBack;
+};
+StoredShortcut storedShortcut(const KeyValueStore& defaults);
 
 // The stored spelling of a sort key, as the sort menu writes it.
 std::string_view sortKeyName(SortKey key);

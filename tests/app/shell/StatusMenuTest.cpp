@@ -50,15 +50,15 @@ void open(StatusMenu& menu) {
     menu.menu()->hide();
 }
 
-TEST(StatusMenuTest, ElevenItemsInOrderWithTheirTextsAndActions) {
+TEST(StatusMenuTest, TwelveItemsInOrderWithTheirTextsAndActions) {
     FakeApplication application;
     StatusMenu menu(application.state(), application.actions());
     const QList<QAction*> actions = menu.menu()->actions();
-    ASSERT_EQ(actions.size(), 11);
-    const std::vector<std::optional<Item>> order = {Item::hotKeyFailed, Item::open,   std::nullopt, Item::count,
-                                                    Item::limited,      Item::rescan, std::nullopt, Item::login,
-                                                    Item::settings,     std::nullopt, Item::quit};
-    for (int i = 0; i < 11; ++i) {
+    ASSERT_EQ(actions.size(), 12);
+    const std::vector<std::optional<Item>> order = {
+        Item::hotKeyFailed, Item::indexProblem, Item::open,  std::nullopt, Item::count,  Item::limited,
+        Item::rescan,       std::nullopt,       Item::login, Item::settings, std::nullopt, Item::quit};
+    for (int i = 0; i < 12; ++i) {
         if (order[i])
             EXPECT_EQ(actions[i], menu.item(*order[i])) << i;
         else
@@ -89,7 +89,15 @@ TEST(StatusMenuTest, ElevenItemsInOrderWithTheirTextsAndActions) {
     application.calls.clear();
     menu.item(Item::count)->trigger();
     menu.item(Item::hotKeyFailed)->trigger();
+    menu.item(Item::indexProblem)->trigger();
     EXPECT_TRUE(application.calls.empty());
+    // The index's problem line is there only while there is one.
+    EXPECT_FALSE(menu.item(Item::indexProblem)->isVisible());
+    menu.setIndexProblem(QStringLiteral("Can't save"));
+    EXPECT_TRUE(menu.item(Item::indexProblem)->isVisible());
+    EXPECT_FALSE(menu.item(Item::indexProblem)->isEnabled());
+    menu.setIndexProblem(QString());
+    EXPECT_FALSE(menu.item(Item::indexProblem)->isVisible());
 }
 
 TEST(StatusMenuTest, EachOpeningShowsTheIndexStateOfThatMoment) {

@@ -78,7 +78,9 @@ TEST(WelcomeModelTest, TheShortcutComesFromTheSettingsExceptInSnapshots) {
     };
     const Case cases[] = {
         {.keyCode = 49, .modifiers = 0x900, .expectedKeyCode = 49, .expectedModifiers = 0x900},
-        {.keyCode = -5, .modifiers = int64_t{1} << 40, .expectedKeyCode = 0, .expectedModifiers = UINT32_MAX},
+        // No shortcut at all: the welcome shows the one the application registers instead.
+        {.keyCode = -5, .modifiers = int64_t{1} << 40, .expectedKeyCode = 3, .expectedModifiers = 0x1200},
+        {.keyCode = 49, .modifiers = 4294967295, .expectedKeyCode = 3, .expectedModifiers = 0x1200},
     };
     for (const Case& c : cases) {
         settings.set(SettingsPreferences::hotKeyCode, c.keyCode);
@@ -92,11 +94,13 @@ TEST(WelcomeModelTest, TheShortcutComesFromTheSettingsExceptInSnapshots) {
     }
 }
 
-TEST(WelcomeModelTest, OpeningPermissionsCopiesTheGrantCommandForThisProgramAndWaits) {
+TEST(WelcomeModelTest, OpeningPermissionsCopiesTheSandboxsGrantCommandAndWaits) {
+    EXPECT_EQ(WelcomeModel(false, /*snapshot=*/true).grantCommand(),
+              "flatpak override --user --filesystem=host com.brindle.Nuvra");
     WelcomeModel model(false, /*snapshot=*/false);
     int changes = 0;
     model.onContentChange = [&] { ++changes; };
-    EXPECT_EQ(model.grantCommand(), Permissions::grantCommand(Permissions::runningProgramPath()));
+    EXPECT_EQ(model.grantCommand(), Permissions::grantCommand());
     model.openPermissions();
     EXPECT_TRUE(model.waiting());
     EXPECT_EQ(changes, 1);

@@ -87,3 +87,45 @@ TEST(SettingsPreferencesTest, IndexConfigurationComesFromTheStoredScopeAndExclus
 
 }  // namespace
 }  // namespace nuvra
+
+namespace nuvra {
+namespace {
+
+TEST(SettingsPreferencesTest, AStoredPairThatIsNoShortcutReadsAsTheDefault) {
+    struct Case {
+        SettingValue keyCode;
+        SettingValue modifiers;
+        uint32_t expectedKeyCode;
+        uint32_t expectedModifiers;
+        bool fellBack;
+    };
+    const Case cases[] = {
+        {int64_t{3}, int64_t{0x1200}, 3, 0x1200, false},
+        {int64_t{49}, int64_t{0x900}, 49, 0x900, false},  // Ctrl+Alt+Space
+        {int64_t{122}, int64_t{0x100}, 122, 0x100, false},  // Ctrl+F1
+        {int64_t{49}, int64_t{4294967295}, 3, 0x1200, true},  // every bit: no key, unknown modifiers
+        {int64_t{3}, int64_t{0x200}, 3, 0x1200, true},        // Shift alone takes a letter from every field
+        {int64_t{3}, int64_t{0}, 3, 0x1200, true},
+        {int64_t{3}, int64_t{0x1300 | 0x4000}, 3, 0x1200, true},  // a bit no modifier has
+        {int64_t{9999}, int64_t{0x1200}, 3, 0x1200, true},        // no such key
+        {int64_t{-5}, int64_t{0x1200}, 3, 0x1200, true},
+        {std::string("F"), int64_t{0x1200}, 3, 0x1200, true},
+        {int64_t{3}, true, 3, 0x1200, true},
+    };
+    for (const Case& c : cases) {
+        MemoryKeyValueStore settings;
+        SettingsPreferences::registerDefaults(settings);
+        settings.set(SettingsPreferences::hotKeyCode, c.keyCode);
+        settings.set(SettingsPreferences::hotKeyModifiers, c.modifiers);
+        const SettingsPreferences::StoredShortcut shortcut = SettingsPreferences::storedShortcut(settings);
+        EXPECT_EQ(shortcut.keyCode, c.expectedKeyCode) << c.expectedKeyCode << "/" << c.expectedModifiers;
+        EXPECT_EQ(shortcut.modifiers, c.expectedModifiers) << c.expectedKeyCode;
+        EXPECT_EQ(shortcut.fellBack, c.fellBack) << c.expectedKeyCode << "/" << c.expectedModifiers;
+    }
+    MemoryKeyValueStore defaults;
+    SettingsPreferences::registerDefaults(defaults);
+    EXPECT_FALSE(SettingsPreferences::storedShortcut(defaults).fellBack);
+}
+
+}  // namespace
+}  // namespace nuvra

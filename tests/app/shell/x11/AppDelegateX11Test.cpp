@@ -15,6 +15,7 @@
 #include "chrome/ChromeButton.h"
 #include "index/IndexStore.h"
 #include "live/IndexManager.h"
+#include "panel/FooterBar.h"
 #include "panel/SearchPanel.h"
 #include "panel/SearchViewController.h"
 #include "present/L10n.h"
@@ -50,6 +51,7 @@ struct App {
     nuvra::test::TempTree home;
     MemoryKeyValueStore settings;
     std::atomic<bool> access{true};
+    std::string indexPath;  // empty: index.nuvra in the temporary folder
     std::unique_ptr<AppDelegate> delegate;
 
     explicit App(bool finishedOnboarding = true, bool granted = true) {
@@ -63,7 +65,7 @@ struct App {
     AppDelegate& launch() {
         AppDelegate::Options options;
         options.indexRoot = home.path("tree");
-        options.indexPath = home.path("index.nuvra");
+        options.indexPath = indexPath.empty() ? home.path("index.nuvra") : indexPath;
         options.socketPath = home.path("nuvra.socket");
         options.autostartFolder = home.path("autostart");
         options.fullDiskAccess = [this] { return access.load(); };
@@ -104,6 +106,41 @@ TEST(AppDelegateX11Test, TheShortcutShowsAndHidesThePanel) {
     EXPECT_FALSE(app.panel().hiding());
     settle(300);
     EXPECT_TRUE(app.panel().isVisible());
+}
+
+TEST(AppDelegateX11Test, AnIndexThatCannotBeSavedIsShownInTheMenuAndOnTheOpenPanel) {
+    REQUIRE_X();
+    test::LogCapture log;
+    App app;
+    // The index file's folder is a file: every save fails.
+    app.home.write("blocked", "x");
+    app.indexPath = app.home.path("blocked/index.nuvra");
+    app.launch();
+    EXPECT_FALSE(app.item(Item::indexProblem)->isVisible());
+    const QString problem = QString::fromStdString(L10n::text("index.cannotSave"));
+    ASSERT_TRUE(waitFor([&] { return app.item(Item::indexProblem)->isVisible(); }, 10000))
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(app.item(Item::indexProblem)->text(), problem);
+    EXPECT_FALSE(app.item(Item::indexProblem)->isEnabled());
+    EXPECT_TRUE(log.contains("index cannot save: "));
+    // The first scan brought the panel up, so the user hears of it there too.
+    ASSERT_TRUE(app.panel().isVisible());
+    EXPECT_EQ(app.panel().controller().footer()->toast(), problem);
+}
+
+TEST(AppDelegateX11Test, AStoredShortcutThatIsNoShortcutRegistersTheDefault) {
+    REQUIRE_X();
+    test::LogCapture log;
+    App app;
+    app.settings.set(SettingsPreferences::hotKeyModifiers, int64_t{4294967295});
+    app.launch();
+    EXPECT_TRUE(app.delegate->hotKeyRegistered());
+    EXPECT_TRUE(log.contains("is no shortcut; using Super+Shift+F"));
+    EXPECT_TRUE(app.item(Item::open)->text().endsWith("\tSuper+Shift+F")) << app.item(Item::open)->text().toStdString();
+    // The first scan brings the panel up; the default keys take it down again.
+    ASSERT_TRUE(waitFor([&] { return app.panel().isVisible() && app.panel().isActiveWindow(); }, 10000));
+    press("super+shift+f");
+    EXPECT_TRUE(waitFor([&] { return log.contains("panel hide source=hotkey"); }));
 }
 
 TEST(AppDelegateX11Test, AShortcutHeldByAnotherProgramIsReportedAndThePanelStaysReachable) {

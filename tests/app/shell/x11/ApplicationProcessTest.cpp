@@ -240,57 +240,94 @@ TEST(ApplicationProcessTest, ACorruptIndexIsRebuiltAndAnUnwritableSettingsFolder
     EXPECT_TRUE(loadable(home.indexPath()));
 }
 
-TEST(ApplicationProcessTest, WithoutWholeDiskAccessTheFirstLaunchWelcomesAndIndexesNothingUntilItQuits) {
+// The way Flatpak runs an application: bubblewrap gives it a root of its own, here holding every folder
+// of the real one, with the sandbox's description at /.flatpak-info. Ends before the program's path.
+QStringList flatpakSandbox(const std::string& flatpakInfo) {
+    QStringList launcher{"bwrap", "--tmpfs", "/"};
+    for (const auto& entry : std::filesystem::directory_iterator("/")) {
+        const std::string name = entry.path().filename().string();
+        if (name == "proc" || name == "dev" || name == ".flatpak-info") continue;
+        const QString path = QString::fromStdString(entry.path().string());
+        if (entry.is_symlink())
+            launcher << "--symlink" << QString::fromStdString(std::filesystem::read_symlink(entry.path()).string())
+                     << path;
+        else
+            launcher << "--bind" << path << path;
+    }
+    launcher << "--proc" << "/proc" << "--dev-bind" << "/dev" << "/dev" << "--ro-bind"
+             << QString::fromStdString(flatpakInfo) << "/.flatpak-info" << "--";
+    return launcher;
+}
+
+// The process a launcher started, when the launcher stays as its parent (bubblewrap does).
+pid_t onlyChild(qint64 parent) {
+    std::istringstream children(contents("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+TEST(ApplicationProcessTest, InASandboxWithoutTheUsersFilesTheFirstLaunchWelcomesAndIndexesNothingUntilItQuits) {
     REQUIRE_X();
-    if (geteuid() != 0 || !test::installed("setpriv")) GTEST_SKIP() << "dropping capabilities needs root and setpriv";
+    if (geteuid() != 0 || !test::installed("bwrap")) GTEST_SKIP() << "a sandbox of our own needs root and bwrap";
     Home home;
-    // Root without capabilities is refused by the kernel like anyone else, so it has no access either.
-    Nuvra app(home, {}, "app", {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
+    home.dir.write("flatpak-info", "[Application]\nname=com.brindle.Nuvra\n\n[Context]\nfilesystems=xdg-download;\n");
+    Nuvra app(home, {}, "app", flatpakSandbox(home.dir.path("flatpak-info")));
     ASSERT_TRUE(app.logged("launch hotkeyRegistered=true granted=false welcome=true")) << app.log();
     settle(500);
     EXPECT_EQ(app.log().find("index state="), std::string::npos) << app.log();
     EXPECT_NE(access(home.indexPath().c_str(), F_OK), 0);
     // Quitting during the welcome is not finishing it: nothing indexed, nothing recorded, the next
     // launch welcomes again.
-    ASSERT_EQ(kill(static_cast<pid_t>(app.pid()), SIGTERM), 0);
+    const pid_t inside = onlyChild(app.pid());
+    ASSERT_GT(inside, 0);
+    ASSERT_EQ(kill(inside, SIGTERM), 0);
     ASSERT_TRUE(app.finished(5000)) << app.log();
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_EQ(app.log().find("index state="), std::string::npos) << app.log();
     EXPECT_NE(access(home.indexPath().c_str(), F_OK), 0);
     EXPECT_EQ(contents(home.dir.path("config/nuvra/nuvra.conf")).find("didFinishOnboarding=true"), std::string::npos);
+
+    // The same sandbox opened to the home reaches the user's files.
+    home.dir.write("flatpak-info", "[Application]\nname=com.brindle.Nuvra\n\n[Context]\nfilesystems=home;\n");
+    Nuvra opened(home, {}, "opened", flatpakSandbox(home.dir.path("flatpak-info")));
+    EXPECT_TRUE(opened.logged("launch hotkeyRegistered=true granted=true welcome=true")) << opened.log();
 }
 
-TEST(ApplicationProcessTest, AccessGrantedToTheProgramDuringTheWelcomeStartsItAgainWithAccess) {
+TEST(ApplicationProcessTest, ACapableCopyRunByAnotherUserDropsTheCapabilityAndIndexesOnlyWhatThatUserMayRead) {
     REQUIRE_X();
     if (geteuid() != 0 || !test::installed("setpriv") || !test::installed("setcap"))
         GTEST_SKIP() << "running as another user and granting a file capability need root, setpriv and setcap";
     Home home;
-    // A copy of the program for the test to grant, run by an ordinary user who has no access yet.
+    home.finishedOnboarding();
+    // A copy of the program carrying the capability the old instructions told users to grant.
     const std::string program = home.dir.path("bin/nuvra");
     std::filesystem::create_directories(home.dir.path("bin"));
     std::filesystem::copy_file(NUVRA_APP_PATH, program);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.root()))
         ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
     ASSERT_EQ(chown(home.dir.root().c_str(), nobody, nobody), 0);
+    // After the change of owner, which clears a file's capabilities.
+    ASSERT_EQ(test::run({"setcap", "cap_dac_read_search+ep", program}), 0);
+    // Another user's private folder inside the indexed tree.
+    home.dir.write("tree/vault/secret-plan.txt", "x");
+    ASSERT_EQ(chown(home.dir.path("tree/vault").c_str(), 12345, 12345), 0);
+    ASSERT_EQ(chmod(home.dir.path("tree/vault").c_str(), 0700), 0);
+
     const QStringList asNobody{"setpriv", "--reuid=" + QString::number(nobody), "--regid=" + QString::number(nobody),
                                "--clear-groups", "--"};
     Nuvra app(home, {}, "app", asNobody, QString::fromStdString(program));
-    ASSERT_TRUE(app.logged("launch hotkeyRegistered=true granted=false welcome=true")) << app.log();
-    const qint64 pid = app.pid();
+    ASSERT_TRUE(app.logged("launch hotkeyRegistered=true granted=true welcome=false")) << app.log();
+    const std::string status = contents("/proc/" + std::to_string(app.pid()) + "/status");
+    for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"})
+        EXPECT_NE(status.find(std::string(set) + "\t0000000000000000"), std::string::npos) << set << "\n" << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+    EXPECT_NE(app.log().find("dropped them"), std::string::npos) << app.log();
 
-    // What the welcome's command does; the running process cannot gain it, a fresh start of the file can.
-    ASSERT_EQ(test::run({"setcap", "cap_dac_read_search+ep", program}), 0);
-    ASSERT_TRUE(app.logged("launch hotkeyRegistered=true granted=true welcome=true")) << app.log();
-    EXPECT_EQ(app.pid(), pid) << "the same process, started again in place";
-    const std::string log = app.log();
-    EXPECT_NE(log.find("starting again"), std::string::npos) << log;
-    // The old process let its hot key and socket go before the new one claimed them.
-    EXPECT_EQ(log.find("not registered"), std::string::npos) << log;
-    EXPECT_EQ(log.find("granted=false", log.find("granted=true")), std::string::npos) << log;
-    // And it is the running instance for its user.
-    Nuvra show(home, {"--show"}, "show", asNobody);
-    ASSERT_TRUE(show.finished(5000)) << show.log();
-    EXPECT_TRUE(app.logged("reopen requested")) << app.log();
+    // The vault's name is the user's to see; what it holds is not.
+    ASSERT_TRUE(app.logged("index state=ready entries=23")) << app.log();
+    ASSERT_TRUE(waitFor([&] { return loadable(home.indexPath()); }, 10000));
+    EXPECT_EQ(test::run({NUVRA_CLI_PATH, "search", "--db", home.indexPath(), "--count", "secret-plan"}), 1);
 }
 
 TEST(ApplicationProcessTest, OnAWaylandSessionItRunsThroughXWaylandAndIsReachedWithShow) {
