@@ -48,13 +48,13 @@ void appendHex(std::string& out, uint8_t byte) {
     out += kDigits[byte & 0xF];
 }
 
-}  // namespace
-
 bool hasControlCharacters(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size(); ++i)
         if (isC0OrDelete(static_cast<uint8_t>(bytes[i])) || isC1(bytes, i)) return true;
     return false;
 }
+
+}  // namespace
 
 std::string pastable(std::string_view bytes) {
     if (!hasControlCharacters(bytes)) return std::string(bytes);

@@ -9,13 +9,10 @@ namespace nuvra::app {
 // sequence; pasted raw into a terminal without bracketed paste, the newline runs whatever follows it.
 namespace ShellQuote {
 
-// True when the bytes hold a C0 control character, DEL, or a C1 control character (U+0080 to U+009F,
-// which some terminals obey as well).
-bool hasControlCharacters(std::string_view bytes);
-
-// The bytes unchanged when they hold no control character; otherwise in the $'...' quoting of bash,
-// zsh and ksh, which reads back as exactly these bytes: control characters, \ and ' escaped, and
-// bytes that are not UTF-8 written as \xHH so the quoted text is valid UTF-8 throughout.
+// The bytes unchanged when they hold no control character (C0, DEL, or C1 from U+0080 to U+009F, which
+// some terminals obey as well); otherwise in the $'...' quoting of bash, zsh and ksh, which reads back
+// as exactly these bytes: control characters, \ and ' escaped, and bytes that are not UTF-8 written as
+// \xHH so the quoted text is valid UTF-8 throughout.
 std::string pastable(std::string_view bytes);
 
 }  // namespace ShellQuote
