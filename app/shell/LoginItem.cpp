@@ -1,6 +1,10 @@
 #include "shell/LoginItem.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +35,30 @@ std::string execArgument(const std::string& path) {
             escaped += c;
     }
     return escaped;
+}
+
+// Writes `text` to a file created at `path` by this call, so neither a link planted there nor a file
+// somebody else opened beforehand receives the entry. The name is ours alone: whatever sits at it (a
+// temporary left by a crash, a planted link) is unlinked, which never touches what a link points to.
+// Returns 0 or the errno of the step that failed, with nothing left at `path`.
+int writeNewFile(const std::string& path, const std::string& text) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), kFlags, 0644);
+    if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, 0644);
+    if (fd < 0) return errno;
+    int code = 0;
+    for (size_t done = 0; done < text.size() && code == 0;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            code = n < 0 ? errno : EIO;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) ::unlink(path.c_str());
+    return code;
 }
 
 }  // namespace
@@ -95,18 +123,19 @@ bool LoginItem::setEnabled(bool enable, std::string* error) {
     }
     const fs::path path(entryPath_);
     fs::create_directories(path.parent_path(), failure);
-    const fs::path temporary = path.string() + ".tmp";
-    if (!failure) {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << entryText(program_);
-        out.close();
-        if (!out) failure = std::error_code(errno ? errno : EIO, std::generic_category());
-    }
-    if (!failure) fs::rename(temporary, path, failure);
     if (failure) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
         if (error) *error = entryPath_ + ": " + failure.message();
+        return false;
+    }
+    const std::string temporary = entryPath_ + ".tmp";
+    if (const int code = writeNewFile(temporary, entryText(program_)); code != 0) {
+        if (error) *error = entryPath_ + ": " + std::generic_category().message(code);
+        return false;
+    }
+    if (::rename(temporary.c_str(), entryPath_.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        if (error) *error = entryPath_ + ": " + std::generic_category().message(code);
         return false;
     }
     return true;

@@ -1,12 +1,19 @@
 #include "shell/SettingsFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "scan/IndexConfig.h"
 #include "shell/AppLog.h"
@@ -44,6 +51,24 @@ SettingValue guessed(const QVariant& value) {
     return text.toStdString();
 }
 
+// Which file is at the path, or {0, 0} when there is none.
+std::pair<dev_t, ino_t> fileIdentity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+// Why the file at `path` cannot be read, or empty when it can (or is absent, which reads as no settings).
+std::string readProblem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? std::string() : std::strerror(errno);
+    char byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    const int code = errno;
+    ::close(fd);
+    return n < 0 && code != EAGAIN ? std::strerror(code) : std::string();
+}
+
 }  // namespace
 
 SettingsFile::SettingsFile(std::string path) : path_(path.empty() ? defaultPath() : std::move(path)) {
@@ -51,6 +76,11 @@ SettingsFile::SettingsFile(std::string path) : path_(path.empty() ? defaultPath(
     // Said at start rather than at the first change, which may come long after (or never).
     const QFileInfo file(QString::fromStdString(path_));
     QDir().mkpath(file.absolutePath());
+    // QSettings has read the file by now; a file it could not open is refused before any write.
+    if (settings_->status() == QSettings::AccessError) {
+        noteFailure();
+        return;
+    }
     const bool writable = file.exists() ? file.isWritable() : QFileInfo(file.absolutePath()).isWritable();
     if (!writable) noteFailure();
 }
@@ -115,14 +145,32 @@ void SettingsFile::remove(std::string_view key) {
 void SettingsFile::save() {
     // QSettings does not make the folder when its file lives in one of the caller's choosing.
     QDir().mkpath(QFileInfo(QString::fromStdString(path_)).absolutePath());
+    const QSettings::Status earlier = settings_->status();
+    const std::pair<dev_t, ino_t> before = fileIdentity(path_);
     settings_->sync();
-    if (settings_->status() != QSettings::NoError) noteFailure();
+    const QSettings::Status status = settings_->status();
+    if (status == QSettings::NoError) return;
+    // QSettings keeps the first error it met for its lifetime, and writes on after text it cannot
+    // parse, so the status alone cannot say whether this write happened. The file can: QSettings
+    // writes atomically, so a written file is a new one at the path.
+    const std::pair<dev_t, ino_t> after = fileIdentity(path_);
+    if (after != std::pair<dev_t, ino_t>{0, 0} && after != before) {
+        if (status == QSettings::FormatError && earlier == QSettings::NoError)
+            AppLog::note("the settings file " + path_ +
+                         " held text that is not settings; it was rewritten with the settings that could be read");
+        return;
+    }
+    noteFailure();
 }
 
 void SettingsFile::noteFailure() {
     if (failureLogged_) return;
     failureLogged_ = true;
-    AppLog::note("cannot write the settings file " + path_ + "; changes last until Nuvra quits");
+    const std::string problem = readProblem(path_);
+    if (!problem.empty())
+        AppLog::note("cannot read the settings file " + path_ + ": " + problem + "; changes last until Nuvra quits");
+    else
+        AppLog::note("cannot write the settings file " + path_ + "; changes last until Nuvra quits");
 }
 
 }  // namespace nuvra::app

@@ -1,5 +1,7 @@
 #include "snapshot/Snapshot.h"
 
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,7 +10,9 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QWidget>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -40,6 +44,17 @@ struct LanguageOverride {
 // Lets posted work (layout requests, icon replies) run; waits with no fixed sleep when nothing is queued.
 void settle() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
+// 0 or the errno of the write that failed.
+int writeAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += n;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string write(QWidget& view, const std::string& output) {
@@ -65,8 +80,15 @@ std::string write(QWidget& view, const std::string& output) {
         if (error) throw SnapshotError("Cannot create folder " + path.parent_path().string() + ": " + error.message());
     }
     QSaveFile file(QString::fromStdString(output));
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw SnapshotError("Cannot write " + output + ": " + file.errorString().toStdString());
+    // Written to the descriptor: QFileDevice reports a write that stops part way (a nearly full disk)
+    // as a short count with "Unknown error", and the reason is lost.
+    if (const int code = writeAll(file.handle(), png); code != 0) {
+        file.cancelWriting();
+        throw SnapshotError("Cannot write " + output + ": " + std::strerror(code));
+    }
+    if (!file.commit()) throw SnapshotError("Cannot write " + output + ": " + file.errorString().toStdString());
     return "snapshot: " + output + " " + std::to_string(width) + "x" + std::to_string(height);
 }
 

@@ -25,6 +25,12 @@ std::string contents(const std::string& path) {
     return text.str();
 }
 
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 TEST(LoginItemTest, EnablingWritesTheAutostartEntryAndDisablingRemovesIt) {
     test::TempTree tree;
     const std::string autostart = tree.path("config/autostart");
@@ -82,6 +88,46 @@ TEST(LoginItemTest, AFolderThatCannotBeWrittenIsReportedAndNothingChanges) {
     EXPECT_FALSE(item.setEnabled(true, &error));
     EXPECT_NE(error.find("nuvra.desktop"), std::string::npos) << error;
     EXPECT_FALSE(item.enabled());
+}
+
+// Whatever sits at the temporary name (a link planted by someone else, a file left by a crash) is
+// neither written through nor in the way: the entry is a new regular file and the link's target,
+// existing or not, is untouched.
+TEST(LoginItemTest, TheEntryIsWrittenToAFileOfItsOwnWhateverSitsAtTheTemporaryName) {
+    struct Case {
+        const char* planted;
+        bool link;
+        const char* victim;  // the link's target, created with "keep" in it when not null
+    };
+    const Case cases[] = {
+        {.planted = "a link to a file", .link = true, .victim = "victim"},
+        {.planted = "a link to nothing", .link = true, .victim = nullptr},
+        {.planted = "a file left by a crash", .link = false, .victim = nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
+        test::TempTree tree;
+        const std::string autostart = tree.mkdir("autostart");
+        const std::string target = tree.path("victim");
+        if (c.victim) tree.write("victim", "keep");
+        if (c.link)
+            tree.symlink("autostart/nuvra.desktop.tmp", target);
+        else
+            tree.write("autostart/nuvra.desktop.tmp", "[Desktop Entry]\nExec=half writ");
+        LoginItem item(autostart, "/usr/bin/nuvra");
+        std::string error;
+        ASSERT_TRUE(item.setEnabled(true, &error)) << error;
+        EXPECT_EQ(contents(item.entryPath()), LoginItem::entryText("/usr/bin/nuvra"));
+        struct stat entry {};
+        ASSERT_EQ(lstat(item.entryPath().c_str(), &entry), 0);
+        EXPECT_TRUE(S_ISREG(entry.st_mode));
+        EXPECT_EQ(entry.st_mode & 0777, 0644u & ~currentUmask());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(item.entryPath() + ".tmp")));
+        if (c.victim)
+            EXPECT_EQ(contents(target), "keep");
+        else
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+    }
 }
 
 TEST(LoginItemTest, TheEntryStartsTheRunningProgramWhateverItsPath) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QLatin1Char>
+#include <QString>
+#include <QStringList>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TempTree.h"
 #include "settings/SettingsPreferences.h"
+#include "shell/LogCapture.h"
 #include "shell/SettingsFile.h"
 
 namespace nuvra::app {
@@ -66,6 +71,68 @@ TEST(SettingsFileTest, AFolderThatCannotBeWrittenKeepsTheValuesForThisRun) {
     EXPECT_FALSE(file.boolean(SettingsPreferences::didFinishOnboarding));
     file.set(SettingsPreferences::didFinishOnboarding, true);
     EXPECT_TRUE(file.boolean(SettingsPreferences::didFinishOnboarding));
+}
+
+// The log says what happened to the file: nothing when it was written, that it was rewritten when its
+// text was not settings, and reading or writing, whichever failed, when the values stay in memory.
+TEST(SettingsFileTest, TheLogSaysWhatHappenedToTheFile) {
+    struct Case {
+        const char* what;
+        void (*plant)(const nuvra::test::TempTree&);  // puts something at nuvra/nuvra.conf, or nothing
+        const char* line;                             // the one line logged, %1 the path; empty for none
+        bool written;
+    };
+    const Case cases[] = {
+        {.what = "no file yet", .plant = [](const nuvra::test::TempTree&) {}, .line = "", .written = true},
+        {.what = "a settings file",
+         .plant = [](const nuvra::test::TempTree& dir) { dir.write("nuvra/nuvra.conf", "[General]\nsortKey=name\n"); },
+         .line = "",
+         .written = true},
+        {.what = "random bytes",
+         .plant =
+             [](const nuvra::test::TempTree& dir) {
+                 std::mt19937 random(7);
+                 std::string bytes(300, '\0');
+                 for (char& byte : bytes) byte = static_cast<char>(random());
+                 dir.write("nuvra/nuvra.conf", bytes);
+             },
+         .line = "the settings file %1 held text that is not settings; it was rewritten with the settings that "
+                 "could be read",
+         .written = true},
+        // Root reads any file; a folder at the path is one it cannot read either.
+        {.what = "a folder at the path",
+         .plant = [](const nuvra::test::TempTree& dir) { dir.mkdir("nuvra/nuvra.conf"); },
+         .line = "cannot read the settings file %1: Is a directory; changes last until Nuvra quits",
+         .written = false},
+        {.what = "a file where the folder should be",
+         .plant = [](const nuvra::test::TempTree& dir) { dir.write("nuvra", "not a folder"); },
+         .line = "cannot write the settings file %1; changes last until Nuvra quits",
+         .written = false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nuvra::test::TempTree dir;
+        c.plant(dir);
+        const std::string path = dir.path("nuvra/nuvra.conf");
+        test::LogCapture log;
+        {
+            SettingsFile file(path);
+            SettingsPreferences::registerDefaults(file);
+            file.set(SettingsPreferences::hotKeyCode, int64_t{49});
+            file.set(SettingsPreferences::pinyinEnabled, false);
+            EXPECT_EQ(file.integer(SettingsPreferences::hotKeyCode), 49);
+            EXPECT_EQ(file.writable(), c.written);
+        }
+        const QString line = QString::fromUtf8(c.line);
+        EXPECT_EQ(log.lines().join(QLatin1Char('\n')).toStdString(),
+                  line.isEmpty() ? std::string() : line.arg(QString::fromStdString(path)).toStdString());
+        if (c.written) {
+            SettingsFile again(path);
+            SettingsPreferences::registerDefaults(again);
+            EXPECT_EQ(again.integer(SettingsPreferences::hotKeyCode), 49);
+            EXPECT_FALSE(again.boolean(SettingsPreferences::pinyinEnabled));
+        }
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QImage>
 #include <QProcess>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "StoreFixture.h"
 #include "TempTree.h"
@@ -198,6 +200,42 @@ TEST_F(SnapshotRunTest, AQueryThatParsesToNothingShowsTheRecentList) {
         this->run({q(out), QStringLiteral("--db"), q(db_), QStringLiteral("--query"), QStringLiteral("   ")});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+// A file system of `sizeBytes` mounted over a folder while it lives; mounted() is false where mounting
+// is not allowed.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, size_t sizeBytes) : folder_(folder) {
+        const std::string options = "size=" + std::to_string(sizeBytes);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A disk with some room, less than the picture needs: the write stops part way, and the reason is the
+// disk's, not an unknown error.
+TEST_F(SnapshotRunTest, ANearlyFullDiskIsReportedByItsReason) {
+    const std::string folder = tree_.mkdir("small");
+    SmallDisk disk(folder, 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or CAP_SYS_ADMIN)";
+    tree_.write("small/filler", std::string(56 * 1024, 'x'));
+    const std::string out = folder + "/panel.png";
+    const ProgramRun run = this->run({q(out), QStringLiteral("--db"), q(db_)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Nuvra snapshot: Cannot write " + out + ": No space left on device\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{folder + "/filler"}) << "nothing is left half written";
 }
 
 }  // namespace

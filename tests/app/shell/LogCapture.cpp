@@ -1,4 +1,4 @@
-#include "shell/x11/LogCapture.h"
+#include "shell/LogCapture.h"
 
 #include <QtGlobal>
 
