@@ -25,7 +25,7 @@ QString url(const std::string& path) { return QString::fromLatin1(FileUrl::encod
 
 bool Launcher::open(const std::string& path) {
     if (InstalledLauncher::isLauncherName(path)) {
-        // Nor is a launcher someone else wrote handed to the opener, which may run it just the same.
+        // One that is not installed is not handed to the opener either: it may run it just the same.
         const std::optional<std::string> launcher = InstalledLauncher::resolve(path);
         if (!launcher) return false;
         // gio takes the launcher's file name as Qt passes it; a name Qt cannot carry goes as a URL instead.
