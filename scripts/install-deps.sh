@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenchmark-dev python3
   # The desktop application: Qt 6 Widgets, D-Bus and Test, SVG icons, and the X11 pieces of the hot key.
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev
+  # GIO, for the trash.
+  libglib2.0-dev
   # Its tests and snapshots: a headless X server and its tools, Chinese glyphs, an icon theme, a tray host
   # and a compositor; a private session bus for the stand-ins of the file manager and the previewer.
   xvfb xauth xdotool x11-utils xclip fonts-noto-cjk breeze-icon-theme trayer xcompmgr x11-xserver-utils

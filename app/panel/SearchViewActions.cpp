@@ -8,6 +8,7 @@
 #include "panel/SearchViewController.h"
 #include "panel/SurfaceTint.h"
 #include "system/Clipboard.h"
+#include "system/InstalledLauncher.h"
 #include "system/Launcher.h"
 #include "system/Reveal.h"
 #include "system/Trash.h"
@@ -42,6 +43,8 @@ void SearchViewController::openSelected() {
     if (!exists(item->pathBytes)) return fail();
     // The row plays its press first; a hide in between cancels it, and then nothing opens.
     results_->pressOpen([this, fail, path = item->pathBytes] {
+        // A launcher nobody installed is a document: running it would run whatever its author wrote.
+        if (InstalledLauncher::isDocument(path)) return reveal(path);
         if (!Launcher::open(path)) return fail();
         if (hidePanel) hidePanel();
     });
@@ -49,11 +52,14 @@ void SearchViewController::openSelected() {
 
 void SearchViewController::revealSelected() {
     std::optional<ResultItem> item = actionItem();
-    if (!item) return;
+    if (item) reveal(item->pathBytes);
+}
+
+void SearchViewController::reveal(const std::string& path) {
     // The answer comes later; the panel does not wait for it. Without a file manager on the bus the
     // parent folder opens, and when even that cannot start the user hears it.
     QPointer<QWidget> alive(view_);
-    Reveal::show(item->pathBytes, [this, alive, path = item->pathBytes] {
+    Reveal::show(path, [this, alive, path] {
         if (Launcher::reveal(path) || !alive) return;
         beep ? beep() : QApplication::beep();
     });

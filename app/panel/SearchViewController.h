@@ -137,6 +137,7 @@ private:
     void applyIdleState();
     void readProgress();
     std::optional<ResultItem> actionItem() const;
+    void reveal(const std::string& path);
     void deliver(const SearchAnswer& answer, bool refresh, bool preserveSelection);
 
     bool snapshot_;

@@ -1,5 +1,10 @@
 #include "system/IconProvider.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,7 +15,8 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QStringList>
-#include <QTextStream>
+#include <cerrno>
+#include <optional>
 
 #include "base/Dispatch.h"
 #include "chrome/Symbols.h"
@@ -44,14 +50,46 @@ QString folderRole(const QString& path, const QString& home) {
     return {};
 }
 
+// Launchers are a few kilobytes, a few dozen with every translation; icon files a few hundred.
+constexpr qint64 maxLauncherBytes = 1 << 20;
+constexpr qint64 maxIconBytes = 8 << 20;
+
+// A whole regular file of at most `maxBytes`, or nothing. Whoever writes a launcher names its icon, and
+// may name a FIFO or a device: opening or reading one could block the icon queue forever, and with it
+// every later icon and the application's exit.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) return std::nullopt;
+    // Non-blocking, for a file swapped for a FIFO since the stat; fstat then tells what was opened.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.emplace();
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 || bytes->size() + got > maxBytes) {
+                bytes.reset();
+                break;
+            }
+            if (got == 0) break;
+            bytes->append(chunk, got);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
 // The Icon= value of a launcher's [Desktop Entry] group.
 QString desktopIconValue(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    const std::optional<QByteArray> text = readRegularFile(path, maxLauncherBytes);
+    if (!text) return {};
     bool inEntry = false;
-    // Launchers are small; a file that is not one is not read to its end.
-    for (int lines = 0; lines < 400 && !file.atEnd(); ++lines) {
-        const QString line = QString::fromUtf8(file.readLine(4096)).trimmed();
+    for (const QByteArray& raw : text->split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith('[')) {
             inEntry = line == QLatin1String("[Desktop Entry]");
             continue;
@@ -59,6 +97,17 @@ QString desktopIconValue(const QString& path) {
         if (inEntry && line.startsWith(QLatin1String("Icon="))) return line.mid(5).trimmed();
     }
     return {};
+}
+
+QImage iconImage(const QString& path) {
+    std::optional<QByteArray> bytes = readRegularFile(path, maxIconBytes);
+    if (!bytes) return {};
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // The extension picks the decoder first, as it would for the file; the content decides otherwise.
+    QImageReader reader(&buffer, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setScaledSize(QSize(64, 64));
+    return reader.read();
 }
 
 }  // namespace
@@ -74,13 +123,17 @@ void configureIconTheme() {
 
 IconProvider::IconProvider()
     : paths_(500),
-      queue_(std::make_unique<SerialQueue>("com.brindle.nuvra.icons", QueuePriority::utility)),
-      alive_(std::make_shared<bool>(true)),
+      queue_(std::make_shared<SerialQueue>("com.brindle.nuvra.icons", QueuePriority::utility)),
+      alive_(std::make_shared<std::atomic<bool>>(true)),
       home_(QString::fromStdString(IndexConfig::homeDirectory())) {}
 
 IconProvider::~IconProvider() {
     *alive_ = false;
-    queue_.reset();  // finishes the load in progress; its reply finds the provider gone
+    // The queue's last owner is its own last work item, so its thread ends on its own once the load in
+    // progress returns, and the loads still queued find the provider gone and read nothing. Quitting
+    // does not wait for a file system that may never answer.
+    SerialQueue& queue = *queue_;
+    queue.async([last = std::move(queue_)]() mutable { last.reset(); });
 }
 
 QString IconProvider::typeKey(const std::string& name, uint8_t flags, uint8_t kind) {
@@ -120,9 +173,7 @@ IconProvider::Loaded IconProvider::loadOwnIcon(const QString& path, uint8_t flag
     if (kind == appKind && path.endsWith(QLatin1String(".desktop"))) {
         const QString value = desktopIconValue(path);
         if (value.startsWith('/')) {
-            QImageReader reader(value);
-            reader.setScaledSize(QSize(64, 64));
-            loaded.image = reader.read();
+            loaded.image = iconImage(value);
         } else {
             loaded.themeName = value;
         }
@@ -162,15 +213,16 @@ QIcon IconProvider::icon(const std::string& name, const std::string& pathBytes, 
         return type;
     }
     pending_.insert(path, {std::move(completion)});
-    std::weak_ptr<bool> alive = alive_;
     const QString home = home_;
-    queue_->async([this, alive, path, flags, kind, home] {
+    queue_->async([this, alive = alive_, path, flags, kind, home] {
+        if (!*alive) return;
         Loaded loaded = loadOwnIcon(path, flags, kind, home);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!*alive || app == nullptr) return;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            app,
             [this, alive, path, loaded = std::move(loaded)] {
-                const std::shared_ptr<bool> live = alive.lock();
-                if (live && *live) finish(path, loaded);
+                if (*alive) finish(path, loaded);
             },
             Qt::QueuedConnection);
     });

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,8 +52,8 @@ private:
     QCache<QString, QIcon> paths_;
     QHash<QString, QIcon> extensions_;
     QHash<QString, std::vector<Completion>> pending_;
-    std::unique_ptr<SerialQueue> queue_;
-    std::shared_ptr<bool> alive_;
+    std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<std::atomic<bool>> alive_;
     QString home_;
 };
 

@@ -4,8 +4,10 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "system/FileUrl.h"
+#include "system/InstalledLauncher.h"
 
 namespace nuvra::app {
 
@@ -22,10 +24,16 @@ QString url(const std::string& path) { return QString::fromLatin1(FileUrl::encod
 }  // namespace
 
 bool Launcher::open(const std::string& path) {
-    // gio takes the launcher's file name as Qt passes it; a name Qt cannot carry goes as a URL instead.
-    if (path.ends_with(".desktop") && FileUrl::qtCanName(path) &&
-        start(QStringLiteral("gio"), {QStringLiteral("launch"), QString::fromStdString(path)}))
-        return true;
+    if (InstalledLauncher::isLauncherName(path)) {
+        // One that is not installed is not handed to the opener either: it may run it just the same.
+        const std::optional<std::string> launcher = InstalledLauncher::resolve(path);
+        if (!launcher) return false;
+        // gio takes the launcher's file name as Qt passes it; a name Qt cannot carry goes as a URL instead.
+        if (FileUrl::qtCanName(*launcher) &&
+            start(QStringLiteral("gio"), {QStringLiteral("launch"), QString::fromStdString(*launcher)}))
+            return true;
+        return start(QStringLiteral("xdg-open"), {url(*launcher)});
+    }
     return start(QStringLiteral("xdg-open"), {url(path)});
 }
 

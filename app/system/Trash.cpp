@@ -1,26 +1,25 @@
 #include "system/Trash.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QMetaObject>
-#include <QStandardPaths>
-#include <thread>
+// GIO's trash, not QFile::moveToTrash: Qt 6.4 writes the original path into the .trashinfo file
+// unencoded, so a name with a line break in it breaks the restore information (and forges its lines).
+// GLib is loaded with Qt already; GIO also creates the data folder, where Qt, without it, reported
+// success and moved the file to "files/" under the working directory.
+#include <gio/gio.h>
 
-#include "system/FileUrl.h"
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <thread>
 
 namespace nuvra::app {
 
 void Trash::move(const std::string& path, std::function<void(bool)> done) {
     std::thread([path, done = std::move(done)] {
-        // Without the data folder Qt cannot find the trash, yet reports success and leaves the file
-        // in "files/" under the working directory.
-        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (!data.isEmpty()) QDir().mkpath(data);
-        // A name Qt cannot carry would reach the trash as another name, which may be another file.
-        QString where;
-        const bool moved = FileUrl::qtCanName(path) && QFile::moveToTrash(QFile::decodeName(path.c_str()), &where);
-        const bool ok = moved && QDir::isAbsolutePath(where);
+        // The name's bytes as they are, whatever their encoding: no other file can be meant.
+        GFile* file = g_file_new_for_path(path.c_str());
+        GError* error = nullptr;
+        const bool ok = g_file_trash(file, nullptr, &error);
+        if (error != nullptr) g_error_free(error);
+        g_object_unref(file);
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app, [done, ok] { done(ok); }, Qt::QueuedConnection);

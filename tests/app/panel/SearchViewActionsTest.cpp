@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QClipboard>
@@ -101,6 +102,31 @@ TEST_F(SearchViewActionsTest, OpeningARowWhoseFileTheIndexAlreadyDroppedBeeps) {
     panel.controller().openSelected();
     EXPECT_EQ(panel.beeps, 1);
     EXPECT_EQ(panel.hides, 0);
+}
+
+TEST_F(SearchViewActionsTest, OpeningALauncherAnotherUserLeftShowsItInItsFolderInsteadOfRunningIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ::setenv("XDG_DATA_HOME", tree_.path("data").c_str(), 1);
+    const std::string log = tree_.path("opened.log");
+    fakeTool("xdg-open", log);
+    const std::string marker = tree_.path("ran");
+    const std::string planted = tree_.write(
+        "tree/shared/setup.desktop", "[Desktop Entry]\nType=Application\nName=Setup\nExec=touch " + marker + "\n");
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    LivePanel panel(tree_, "tree");
+    panel.start();
+    ASSERT_TRUE(panel.waitReady());
+    ASSERT_TRUE(panel.search("setup"));
+    ASSERT_EQ(panel.controller().results()->rowCount(), 1);
+    panel.controller().results()->setSelection(0, true);
+    panel.controller().openSelected();
+    // With no file manager on the bus, revealing opens the parent folder.
+    ASSERT_TRUE(waitFor([&] { return !slurp(log).empty(); }, 10000));
+    EXPECT_EQ(slurp(log), "file://" + tree_.path("tree/shared") + "\n");
+    EXPECT_EQ(panel.hides, 1);
+    EXPECT_EQ(panel.beeps, 0);
+    test::settle(300);
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(SearchViewActionsTest, CopyPathOffersTheFileToFileManagersAndTheTextToEveryone) {

@@ -1,14 +1,23 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QThread>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <thread>
 
+#include "EventLoopWait.h"
 #include "TempTree.h"
 #include "index/VornFlag.h"
 #include "system/IconProvider.h"
-#include "EventLoopWait.h"
 
 namespace nuvra::app {
 namespace {
@@ -72,6 +81,68 @@ TEST(IconProviderTest, OwnIconsLoadOnceForSimultaneousRequestsAndAreCached) {
     EXPECT_EQ(calls, 2);
     icons.icon("plain", plain, VornFlag::dir, 1, nullptr);
     EXPECT_EQ(icons.pendingCount(), 0);
+}
+
+// Runs a load on a thread of its own and gives it two seconds. A load stuck opening a FIFO is freed by
+// opening the FIFO's other end, so the test reports it instead of hanging.
+std::optional<IconProvider::Loaded> loadWithin2s(const std::string& launcher, const std::string& fifo) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto loaded = std::make_shared<IconProvider::Loaded>();
+    std::thread load([=] {
+        *loaded = IconProvider::loadOwnIcon(QString::fromStdString(launcher), 0, appKind, QString());
+        *done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!*done && clock.elapsed() < 2000) QThread::msleep(5);
+    const bool inTime = *done;
+    while (!*done) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        QThread::msleep(5);
+    }
+    load.join();
+    if (!inTime) return std::nullopt;
+    return *loaded;
+}
+
+TEST(IconProviderTest, ALauncherOrIconThatIsNoRegularFileIsNeverOpened) {
+    test::TempTree tree;
+    const std::string fifo = tree.path("icon.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    tree.symlink("icon-link.png", fifo);
+    tree.mkdir("apps");
+    ASSERT_EQ(::mkfifo(tree.path("apps/pipe.desktop").c_str(), 0644), 0);
+    auto entry = [&](const std::string& icon) { return "[Desktop Entry]\nType=Application\nIcon=" + icon + "\n"; };
+    struct Case {
+        std::string launcher;
+        std::string fifo;  // what a stuck load waits on
+    };
+    const Case cases[] = {
+        {.launcher = tree.write("apps/fifo-icon.desktop", entry(fifo)), .fifo = fifo},
+        {.launcher = tree.write("apps/linked-icon.desktop", entry(tree.path("icon-link.png"))), .fifo = fifo},
+        {.launcher = tree.path("apps/pipe.desktop"), .fifo = tree.path("apps/pipe.desktop")},
+    };
+    for (const Case& c : cases) {
+        const std::optional<IconProvider::Loaded> loaded = loadWithin2s(c.launcher, c.fifo);
+        ASSERT_TRUE(loaded) << c.launcher << " blocked the load";
+        EXPECT_TRUE(loaded->image.isNull()) << c.launcher;
+        EXPECT_TRUE(loaded->themeName.isEmpty()) << c.launcher;
+    }
+}
+
+TEST(IconProviderTest, ALaunchersIconFileIsDecodedAtRowSize) {
+    test::TempTree tree;
+    QImage drawn(128, 128, QImage::Format_ARGB32);
+    drawn.fill(Qt::red);
+    const std::string icon = tree.path("icons/app.png");
+    tree.mkdir("icons");
+    ASSERT_TRUE(drawn.save(QString::fromStdString(icon)));
+    const std::string launcher = tree.write("apps/app.desktop", "[Desktop Entry]\nName=App\nIcon=" + icon + "\n");
+    const IconProvider::Loaded loaded =
+        IconProvider::loadOwnIcon(QString::fromStdString(launcher), 0, appKind, QString());
+    EXPECT_EQ(loaded.image.size(), QSize(64, 64));
+    EXPECT_EQ(loaded.image.pixelColor(32, 32), QColor(Qt::red));
 }
 
 }  // namespace

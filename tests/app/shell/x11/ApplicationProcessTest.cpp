@@ -210,6 +210,27 @@ TEST(ApplicationProcessTest, TerminationDuringTheFirstScanStopsCleanlyAndLeavesN
         EXPECT_EQ(entry.path().filename().string().find("index.nuvra.tmp"), std::string::npos) << entry.path();
 }
 
+TEST(ApplicationProcessTest, TerminationEndsTheProcessWhileALaunchersIconIsAFifo) {
+    REQUIRE_X();
+    if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    Home home;
+    home.finishedOnboarding();
+    // Nobody ever writes to the FIFO: opening it to read would wait forever.
+    const std::string fifo = home.dir.path("icon.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    home.dir.write("tree/launchers/fifoicon.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Probe\nIcon=" + fifo + "\nExec=true\n");
+    Nuvra app(home, {"--show", "--root", home.path("tree"), "--db", QString::fromStdString(home.indexPath())}, "app");
+    ASSERT_TRUE(app.logged("panel show source=reopen")) << app.log();
+    ASSERT_TRUE(app.logged("index state=ready")) << app.log();
+    // The launcher's row is drawn, which asks for its icon.
+    ASSERT_EQ(test::run({"xdotool", "type", "--delay", "30", "fifoicon"}), 0);
+    settle(1500);
+    ASSERT_EQ(kill(static_cast<pid_t>(app.pid()), SIGTERM), 0);
+    EXPECT_TRUE(app.finished(2000)) << app.log();
+    EXPECT_EQ(app.exitCode(), 0) << app.log();
+}
+
 TEST(ApplicationProcessTest, ACorruptIndexIsRebuiltAndAnUnwritableSettingsFolderKeepsTheDefaults) {
     REQUIRE_X();
     if (!test::installed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
