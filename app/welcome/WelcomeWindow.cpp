@@ -165,6 +165,9 @@ void WelcomeWindow::refresh() {
     for (const WelcomeModel::Keycap& cap : model_.keycaps()) {
         auto* view = new WelcomeKeycap(QString::fromStdString(cap.text), cap.held);
         capsRow_->addWidget(view);
+        // A layout shows a widget added to a window on screen only later, by a queued call, and leaves
+        // it out until then: measured now, the window would lose the row for good.
+        view->show();
         keycaps_.push_back(view);
     }
     capsRow_->addStretch(1);
