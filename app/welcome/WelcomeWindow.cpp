@@ -75,7 +75,11 @@ protected:
 }  // namespace
 
 WelcomeWindow::WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent)
-    : QWidget(parent, Qt::Window), model_(model), snapshot_(snapshot) {
+    // Only a close button: the window is as high as its content and never resized, so minimising or
+    // maximising it offers nothing.
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      model_(model),
+      snapshot_(snapshot) {
     setWindowTitle(QStringLiteral("Nuvra"));
     setAutoFillBackground(true);
 
