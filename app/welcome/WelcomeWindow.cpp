@@ -128,8 +128,8 @@ WelcomeWindow::WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent
     command_->setWordWrap(true);
     command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     permission->addLayout(words, 1);
-    copyButton_ = new ChromeButton(text("welcome.permission.open"), ChromeButton::Style::plain, 12,
-                                   Theme::Weight::medium);
+    copyButton_ =
+        new ChromeButton(text("welcome.permission.open"), ChromeButton::Style::plain, 12, Theme::Weight::medium);
     copyButton_->setTextTint(Theme::accent());
     // Its title sits on the heading's line and ends at the content's right margin, as the command
     // below does.

@@ -23,7 +23,8 @@ TEST(ShortcutTest, SymbolsNameModifiersInTheDesktopsOrderBeforeTheKey) {
         {.keyCode = 49, .modifiers = Shortcut::super | Shortcut::alt, .expected = "Super+Alt+␣"},
         {.keyCode = 3, .modifiers = Shortcut::shift | Shortcut::ctrl, .expected = "Ctrl+Shift+F"},
         {.keyCode = 3, .modifiers = Shortcut::shift | Shortcut::alt, .expected = "Alt+Shift+F"},
-        {.keyCode = 3, .modifiers = Shortcut::ctrl | Shortcut::shift | Shortcut::alt | Shortcut::super,
+        {.keyCode = 3,
+         .modifiers = Shortcut::ctrl | Shortcut::shift | Shortcut::alt | Shortcut::super,
          .expected = "Super+Ctrl+Alt+Shift+F"},
         {.keyCode = 0, .modifiers = Shortcut::ctrl | 0x4000, .expected = "Ctrl+A"},  // unknown bits are dropped
         {.keyCode = 122, .modifiers = 0, .expected = "F1"},

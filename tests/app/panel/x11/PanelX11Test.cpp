@@ -154,7 +154,8 @@ TEST(PanelX11Test, ThePanelStaysOutOfTaskBarsAndPagers) {
                 states = capture({"xprop", "-id", std::to_string(panel.winId()), "_NET_WM_STATE"});
                 return states.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
                        states.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
-            })) << (withManager ? "with" : "without") << " a window manager, show " << round << ": " << states;
+            })) << (withManager ? "with" : "without")
+                << " a window manager, show " << round << ": " << states;
             panel.hidePanel(PanelSource::interaction);
             ASSERT_TRUE(waitFor([&] { return !panel.isVisible(); }));
         }
