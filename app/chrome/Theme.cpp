@@ -36,6 +36,15 @@ QPalette makePalette(bool dark) {
     QColor placeholder = text;
     placeholder.setAlphaF(0.3f);
     p.setColor(QPalette::PlaceholderText, placeholder);
+    // setColor above fills every group alike, which left disabled menu items ("Building index…", the
+    // count, the shortcut warning) looking clickable. They take the text at a third of its strength.
+    QColor disabled = text;
+    disabled.setAlphaF(0.35f);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    // Fusion etches disabled text: a copy in Light one pixel down and right, under the text. Light is
+    // near white whatever the appearance, so on the dark palette every disabled letter came out doubled.
+    p.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     return p;
 }
 

@@ -1,6 +1,7 @@
 #include "panel/FilterBar.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QResizeEvent>
 
@@ -113,12 +114,17 @@ void FilterBar::sortSelected(int tag) {
     if (onChange) onChange();
 }
 
-void FilterBar::showSortMenu() {
-    if (!enabled_) return;
+QMenu* FilterBar::showSortMenu() {
+    if (!enabled_) return nullptr;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // One sort at a time: as an exclusive group the menu marks only the chosen item, where four check
+    // boxes read as a multiple choice.
+    auto* choice = new QActionGroup(menu);
+    choice->setExclusive(true);
     for (int tag = 0; tag < static_cast<int>(sortKeys.size()); ++tag) {
         QAction* action = menu->addAction(sortTitle(sortKeys[static_cast<size_t>(tag)]));
+        action->setActionGroup(choice);
         action->setCheckable(true);
         action->setChecked(sortKeys[static_cast<size_t>(tag)] == options.sort);
         connect(action, &QAction::triggered, this, [this, tag] { sortSelected(tag); });
@@ -130,6 +136,7 @@ void FilterBar::showSortMenu() {
         if (onMenuTracking) onMenuTracking(false);
     });
     menu->popup(mapToGlobal(QPoint(sortButton_->geometry().left(), sortButton_->geometry().bottom() + 1)));
+    return menu;
 }
 
 }  // namespace nuvra::app

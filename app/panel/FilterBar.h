@@ -36,7 +36,9 @@ public:
     void select(int position);
     void refresh();
     void moveCapsule(bool animated);
-    void showSortMenu();
+    // Pops the sort menu up under the sort button and answers it (it deletes itself when closed);
+    // nothing while the bar is disabled.
+    QMenu* showSortMenu();
     void sortSelected(int tag);
     void retranslate();
 

@@ -16,6 +16,7 @@
 #include "panel/SurfaceTint.h"
 #include "shell/AppLog.h"
 #include "system/X11Focus.h"
+#include "system/X11WindowState.h"
 
 namespace nuvra::app {
 
@@ -78,6 +79,7 @@ void SearchPanel::showPanel(PanelSource source) {
     } else {
         Motion::frame(content, rect());
     }
+    if (!wasVisible) X11WindowState::skipTaskbarAndPager(this);
     show();
     raise();
     activateWindow();

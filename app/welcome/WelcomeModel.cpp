@@ -12,18 +12,6 @@
 
 namespace nuvra::app {
 
-namespace {
-
-struct ModifierCap {
-    uint32_t bit;
-    const char* name;
-};
-// The display order of the shortcut's modifiers everywhere (Shortcut::symbols uses the same).
-constexpr ModifierCap modifierCaps[] = {
-    {Shortcut::super, "Super"}, {Shortcut::alt, "Alt"}, {Shortcut::shift, "Shift"}, {Shortcut::ctrl, "Ctrl"}};
-
-}  // namespace
-
 WelcomeModel::WelcomeModel(bool granted, bool snapshot, const KeyValueStore* settings)
     : granted_(granted), keyCode_(Shortcut::defaultKeyCode), modifiers_(Shortcut::defaultModifiers) {
     if (!snapshot && settings) {
@@ -65,8 +53,8 @@ void WelcomeModel::setHeld(uint32_t held) {
 
 std::vector<WelcomeModel::Keycap> WelcomeModel::keycaps() const {
     std::vector<Keycap> caps;
-    for (const ModifierCap& cap : modifierCaps)
-        if (modifiers_ & cap.bit) caps.push_back({cap.name, (held_ & cap.bit) != 0});
+    for (const Shortcut::Modifier& modifier : Shortcut::modifierOrder())
+        if (modifiers_ & modifier.bit) caps.push_back({modifier.name, (held_ & modifier.bit) != 0});
     caps.push_back({Shortcut::keyName(keyCode_), false});
     return caps;
 }

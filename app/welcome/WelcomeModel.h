@@ -40,8 +40,8 @@ public:
     uint32_t held() const { return held_; }
     void setHeld(uint32_t held);
 
-    // One cap per modifier of the shortcut, in the fixed order Super, Alt, Shift, Ctrl, lit while that
-    // modifier is held; then the key, never lit.
+    // One cap per modifier of the shortcut, in the order the shortcut's text names them (Super, Ctrl,
+    // Alt, Shift), lit while that modifier is held; then the key, never lit.
     std::vector<Keycap> keycaps() const;
 
     // The command that grants whole-disk reading to this program, for the user to run in a terminal.

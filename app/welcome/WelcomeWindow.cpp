@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -75,7 +74,11 @@ protected:
 }  // namespace
 
 WelcomeWindow::WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent)
-    : QWidget(parent, Qt::Window), model_(model), snapshot_(snapshot) {
+    // Only a close button: the window is as high as its content and never resized, so minimising or
+    // maximising it offers nothing.
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      model_(model),
+      snapshot_(snapshot) {
     setWindowTitle(QStringLiteral("Nuvra"));
     setAutoFillBackground(true);
 
@@ -112,7 +115,8 @@ WelcomeWindow::WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent
     permission->setSpacing(12);
     auto* words = new QVBoxLayout;
     words->setSpacing(3);
-    words->addWidget(label(text("welcome.permission"), 13, Theme::Weight::medium, Theme::label()));
+    QLabel* heading = label(text("welcome.permission"), 13, Theme::Weight::medium, Theme::label());
+    words->addWidget(heading);
     caption_ = label(QString(), 11.5, Theme::Weight::regular, Theme::secondaryLabel());
     caption_->setWordWrap(true);
     words->addWidget(caption_);
@@ -124,11 +128,13 @@ WelcomeWindow::WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent
     command_->setWordWrap(true);
     command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     permission->addLayout(words, 1);
-    copyButton_ = new QPushButton(text("welcome.permission.open"));
-    copyButton_->setFont(Theme::font(12));
-    copyButton_->setFocusPolicy(Qt::NoFocus);
-    copyButton_->setMinimumSize(Theme::textWidth(copyButton_->text(), copyButton_->font()) + 24, 26);
-    connect(copyButton_, &QPushButton::clicked, this, [this] { model_.openPermissions(); });
+    copyButton_ =
+        new ChromeButton(text("welcome.permission.open"), ChromeButton::Style::plain, 12, Theme::Weight::medium);
+    copyButton_->setTextTint(Theme::accent());
+    // Its title sits on the heading's line and ends at the content's right margin, as the command
+    // below does.
+    copyButton_->setFixedSize(copyButton_->titleWidth() + 1, heading->sizeHint().height());
+    copyButton_->onPress = [this] { model_.openPermissions(); };
     permission->addWidget(copyButton_, 0, Qt::AlignTop);
     granted_ = new GrantedBadge;
     permission->addWidget(granted_, 0, Qt::AlignTop);
@@ -165,6 +171,9 @@ void WelcomeWindow::refresh() {
     for (const WelcomeModel::Keycap& cap : model_.keycaps()) {
         auto* view = new WelcomeKeycap(QString::fromStdString(cap.text), cap.held);
         capsRow_->addWidget(view);
+        // A layout shows a widget added to a window on screen only later, by a queued call, and leaves
+        // it out until then: measured now, the window would lose the row for good.
+        view->show();
         keycaps_.push_back(view);
     }
     capsRow_->addStretch(1);

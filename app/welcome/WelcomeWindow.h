@@ -5,7 +5,6 @@
 
 class QHBoxLayout;
 class QLabel;
-class QPushButton;
 
 namespace nuvra::app {
 
@@ -33,7 +32,7 @@ public:
 
     // For tests: the parts whose state follows the model.
     std::vector<QWidget*> keycaps() const { return keycaps_; }
-    QPushButton* copyButton() const { return copyButton_; }
+    ChromeButton* copyButton() const { return copyButton_; }
     QLabel* caption() const { return caption_; }
     QWidget* grantedBadge() const { return granted_; }
     ChromeButton* startButton() const { return start_; }
@@ -56,7 +55,7 @@ private:
     std::vector<QWidget*> keycaps_;
     QLabel* caption_ = nullptr;
     QLabel* command_ = nullptr;
-    QPushButton* copyButton_ = nullptr;
+    ChromeButton* copyButton_ = nullptr;
     QWidget* granted_ = nullptr;
     ChromeButton* change_ = nullptr;
     ChromeButton* start_ = nullptr;

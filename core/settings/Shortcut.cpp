@@ -61,6 +61,8 @@ constexpr KeyCode table[] = {
     {106, 0xffcd, ""},  {64, 0xffce, ""},     {79, 0xffcf, ""},     {80, 0xffd0, ""},  {90, 0xffd1, ""},
 };
 
+constexpr Modifier modifierTable[] = {{super, "Super"}, {ctrl, "Ctrl"}, {alt, "Alt"}, {shift, "Shift"}};
+
 struct TranslatorState {
     std::mutex mutex;
     std::function<std::string(uint32_t)> translator;
@@ -113,6 +115,8 @@ std::string utf8(char32_t c) {
 
 std::span<const uint32_t> functionKeys() { return functionKeyCodes; }
 
+std::span<const Modifier> modifierOrder() { return modifierTable; }
+
 std::span<const KeyCode> keyCodes() { return table; }
 
 std::optional<uint32_t> keysymFor(uint32_t keyCode) {
@@ -156,10 +160,8 @@ std::string keyName(uint32_t keyCode) {
 
 std::string symbols(uint32_t keyCode, uint32_t modifiers) {
     std::string out;
-    if (modifiers & super) out += "Super+";
-    if (modifiers & alt) out += "Alt+";
-    if (modifiers & shift) out += "Shift+";
-    if (modifiers & ctrl) out += "Ctrl+";
+    for (const Modifier& modifier : modifierTable)
+        if (modifiers & modifier.bit) out += std::string(modifier.name) + "+";
     return out + keyName(keyCode);
 }
 

@@ -36,8 +36,17 @@ std::span<const KeyCode> keyCodes();
 std::optional<uint32_t> keysymFor(uint32_t keyCode);
 std::optional<uint32_t> keyCodeForKeysym(uint32_t keysym);
 
-// The modifier names present, always in the order Super, Alt, Shift, Ctrl, each followed by "+", then
-// the key's name: 3 with Super+Shift gives "Super+Shift+F".
+// A modifier's mask bit and the name Linux desktops give its key.
+struct Modifier {
+    uint32_t bit = 0;
+    const char* name = "";
+};
+// The modifiers in the order Linux desktops write them (GNOME, KDE and Xfce alike): Super, Ctrl, Alt,
+// Shift. Every place that shows a shortcut follows it, so the welcome's key caps read as the menu does.
+std::span<const Modifier> modifierOrder();
+
+// The modifier names present in that order, each followed by "+", then the key's name: 3 with
+// Super+Shift gives "Super+Shift+F", 49 with Alt+Ctrl gives "Ctrl+Alt+␣".
 std::string symbols(uint32_t keyCode, uint32_t modifiers);
 
 // The fixed name of Return, Tab, the arrows, F1 to F20 and the like, else the translated key in upper case.

@@ -159,7 +159,7 @@ TEST(StatusMenuTest, TheWarningShowsWhileNoHotKeyIsRegisteredAndTheOpenItemNames
     EXPECT_TRUE(menu.item(Item::hotKeyFailed)->isVisible());
     menu.setHotKey(49, Shortcut::ctrl | Shortcut::alt, /*registered=*/true);
     EXPECT_FALSE(menu.item(Item::hotKeyFailed)->isVisible());
-    EXPECT_EQ(menu.item(Item::open)->text(), text("menu.open") + "\tAlt+Ctrl+␣");
+    EXPECT_EQ(menu.item(Item::open)->text(), text("menu.open") + "\tCtrl+Alt+␣");
 }
 
 TEST(StatusMenuTest, WithoutATrayHostTheMenuStillExistsAndNothingFails) {

@@ -40,7 +40,7 @@ TEST(WelcomeModelTest, KeycapsShowTheShortcutsModifiersInAFixedOrderAndLightWhil
         {.keyCode = 49,
          .modifiers = Shortcut::ctrl | Shortcut::alt | Shortcut::shift | Shortcut::super,
          .held = Shortcut::ctrl,
-         .caps = {{"Super", false}, {"Alt", false}, {"Shift", false}, {"Ctrl", true}, {"␣", false}}},
+         .caps = {{"Super", false}, {"Ctrl", true}, {"Alt", false}, {"Shift", false}, {"␣", false}}},
         {.keyCode = 122, .modifiers = 0, .held = Shortcut::alt, .caps = {{"F1", false}}},
     };
     for (const Case& c : cases) {

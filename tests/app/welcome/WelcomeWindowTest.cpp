@@ -5,9 +5,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
+#include <optional>
 
 #include "chrome/ChromeButton.h"
 #include "present/L10n.h"
+#include "settings/Shortcut.h"
 #include "welcome/WelcomeKeycap.h"
 #include "welcome/WelcomeModel.h"
 #include "welcome/WelcomeWindow.h"
@@ -110,6 +113,41 @@ TEST(WelcomeWindowTest, TheKeycapsFollowTheShortcutAndTheHeldModifiers) {
     EXPECT_EQ(caps(), (std::vector<std::pair<QString, bool>>{{"Super", true}, {"Shift", false}, {"F", false}}));
     model.setShortcut(122, 0x800);
     EXPECT_EQ(caps(), (std::vector<std::pair<QString, bool>>{{"Alt", false}, {"F1", false}}));
+}
+
+// A window on screen rebuilds its key caps at every model change; however often that happens, the
+// window must stay as high as a new one showing the same content, in both languages.
+TEST(WelcomeWindowTest, AShownWindowKeepsTheHeightOfItsContentThroughEveryChange) {
+    struct Change {
+        const char* what;
+        std::function<void(WelcomeModel&)> apply;
+    };
+    const Change changes[] = {
+        {"holding a modifier", [](WelcomeModel& model) { model.setHeld(Shortcut::super); }},
+        {"letting it go", [](WelcomeModel& model) { model.setHeld(0); }},
+        {"another shortcut", [](WelcomeModel& model) { model.setShortcut(49, Shortcut::ctrl | Shortcut::alt); }},
+        {"copying the command", [](WelcomeModel& model) { model.openPermissions(); }},
+        {"the grant", [](WelcomeModel& model) { model.setGranted(true); }},
+    };
+    for (const bool chinese : {false, true}) {
+        L10n::setSnapshotChinese(chinese);
+        WelcomeModel model(false, /*snapshot=*/false);
+        WelcomeWindow window(model, /*snapshot=*/false);
+        window.present();
+        for (const Change& change : changes) {
+            change.apply(model);
+            QApplication::processEvents();
+            WelcomeModel same(model.granted(), /*snapshot=*/false);
+            same.setShortcut(model.keyCode(), model.modifiers());
+            same.setWaiting(model.waiting());
+            WelcomeWindow fresh(same, /*snapshot=*/false);
+            fresh.present();
+            EXPECT_EQ(window.height(), fresh.height()) << change.what << (chinese ? " (Chinese)" : " (English)");
+            EXPECT_EQ(window.keycaps().size(), fresh.keycaps().size()) << change.what;
+            for (QWidget* cap : window.keycaps()) EXPECT_TRUE(cap->isVisible()) << change.what;
+        }
+    }
+    L10n::setSnapshotChinese(std::nullopt);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 namespace nuvra {
 namespace {
 
-TEST(ShortcutTest, SymbolsNameModifiersInAFixedOrderBeforeTheKey) {
+// Linux desktops write Super, Ctrl, Alt, Shift, then the key, whatever order the bits were set in.
+TEST(ShortcutTest, SymbolsNameModifiersInTheDesktopsOrderBeforeTheKey) {
     struct Case {
         uint32_t keyCode;
         uint32_t modifiers;
@@ -16,13 +17,19 @@ TEST(ShortcutTest, SymbolsNameModifiersInAFixedOrderBeforeTheKey) {
     };
     const Case cases[] = {
         {.keyCode = 3, .modifiers = Shortcut::defaultModifiers, .expected = "Super+Shift+F"},
-        {.keyCode = 49, .modifiers = 0x1000 + 0x800, .expected = "Super+Alt+␣"},
-        {.keyCode = 49, .modifiers = 0x800 + 0x1000, .expected = "Super+Alt+␣"},
-        {.keyCode = 3, .modifiers = 0x100 + 0x200 + 0x800 + 0x1000, .expected = "Super+Alt+Shift+Ctrl+F"},
-        {.keyCode = 0, .modifiers = 0x100 | 0x4000, .expected = "Ctrl+A"},  // unknown bits are dropped
+        {.keyCode = 49, .modifiers = Shortcut::alt | Shortcut::ctrl, .expected = "Ctrl+Alt+␣"},
+        {.keyCode = 40, .modifiers = Shortcut::alt | Shortcut::ctrl, .expected = "Ctrl+Alt+K"},
+        {.keyCode = 40, .modifiers = Shortcut::super | Shortcut::ctrl, .expected = "Super+Ctrl+K"},
+        {.keyCode = 49, .modifiers = Shortcut::super | Shortcut::alt, .expected = "Super+Alt+␣"},
+        {.keyCode = 3, .modifiers = Shortcut::shift | Shortcut::ctrl, .expected = "Ctrl+Shift+F"},
+        {.keyCode = 3, .modifiers = Shortcut::shift | Shortcut::alt, .expected = "Alt+Shift+F"},
+        {.keyCode = 3,
+         .modifiers = Shortcut::ctrl | Shortcut::shift | Shortcut::alt | Shortcut::super,
+         .expected = "Super+Ctrl+Alt+Shift+F"},
+        {.keyCode = 0, .modifiers = Shortcut::ctrl | 0x4000, .expected = "Ctrl+A"},  // unknown bits are dropped
         {.keyCode = 122, .modifiers = 0, .expected = "F1"},
-        {.keyCode = 36, .modifiers = 0x100, .expected = "Ctrl+↩"},
-        {.keyCode = 18, .modifiers = 0x800, .expected = "Alt+1"},
+        {.keyCode = 36, .modifiers = Shortcut::ctrl, .expected = "Ctrl+↩"},
+        {.keyCode = 18, .modifiers = Shortcut::alt, .expected = "Alt+1"},
     };
     for (const Case& c : cases) EXPECT_EQ(Shortcut::symbols(c.keyCode, c.modifiers), c.expected) << c.keyCode;
 }

@@ -127,6 +127,41 @@ TEST(PanelX11Test, UnderAWindowManagerTheHotKeyBringsThePanelTheKeyboard) {
     }
 }
 
+// A popup panel has no place in task bars and pagers, with a window manager (which drops the window's
+// states each time it is hidden) and without one, at every show.
+TEST(PanelX11Test, ThePanelStaysOutOfTaskBarsAndPagers) {
+    REQUIRE_X();
+    if (!test::installed("xprop")) GTEST_SKIP() << "xprop is not installed";
+    for (const bool withManager : {false, true}) {
+        if (withManager && !test::installed("openbox")) continue;
+        const pid_t manager = withManager ? test::spawn({"openbox", "--sm-disable", "--config-file", "/dev/null"}) : -1;
+        struct StopManager {
+            pid_t pid;
+            ~StopManager() {
+                if (pid > 0) test::stop(pid);
+            }
+        } stopManager{manager};
+        if (withManager) {
+            ASSERT_TRUE(waitFor([] {
+                return capture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+            })) << "openbox did not start";
+        }
+        SearchPanel panel;
+        for (int round = 0; round < 2; ++round) {
+            panel.showPanel(PanelSource::menu);
+            std::string states;
+            EXPECT_TRUE(waitFor([&] {
+                states = capture({"xprop", "-id", std::to_string(panel.winId()), "_NET_WM_STATE"});
+                return states.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
+                       states.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
+            })) << (withManager ? "with" : "without")
+                << " a window manager, show " << round << ": " << states;
+            panel.hidePanel(PanelSource::interaction);
+            ASSERT_TRUE(waitFor([&] { return !panel.isVisible(); }));
+        }
+    }
+}
+
 // The panel used as a person would: typing, previewing, moving through the results with the preview
 // following, closing the preview, then revealing the file in a file manager that records the call.
 TEST(PanelX11Test, PreviewFollowsTheSelectionAndRevealReachesTheFileManager) {
