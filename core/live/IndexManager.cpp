@@ -9,8 +9,10 @@
 #include "base/vorn_dir.h"
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
+#include "live/MetadataCheck.h"
 #include "scan/Scanner.h"
 #include "scan/ScanOutput.h"
+#include "scan/VolumeInfo.h"
 
 namespace nuvra {
 
@@ -86,7 +88,8 @@ IndexManager::IndexManager(IndexConfig config, std::string dbPath, Options optio
       executor_(std::move(executor)),
       saveQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.save", QueuePriority::background)),
       scanQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.scan", QueuePriority::utility)),
-      eventQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.events", QueuePriority::utility)) {}
+      eventQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.events", QueuePriority::utility)),
+      metadataQueue_(std::make_shared<SerialQueue>("com.brindle.nuvra.metadata", QueuePriority::background)) {}
 
 IndexManager::~IndexManager() {
     {
@@ -107,6 +110,7 @@ IndexManager::~IndexManager() {
         if (unwatchedTimer_) unwatchedTimer_->cancel();
     });
     // Whatever was already queued now fails its generation check; let it finish while all is alive.
+    metadataQueue_->sync([] {});
     scanQueue_->sync([] {});
     eventQueue_->sync([] {});
     saveQueue_->sync([] {});
@@ -236,6 +240,14 @@ void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
         return;
     }
     if (!isCurrent(token)) return;
+    // No file is a first start, not a fallback: nothing to say.
+    if (loaded) {
+        reportFullScan(loaded->rootPath() != config.rootPath()                 ? FullScanReason::otherRoot
+                       : loaded->configFingerprint() != config.fingerprint() ? FullScanReason::configChanged
+                                                                             : FullScanReason::volumeChanged);
+    } else if (!dbPath_.empty() && checkIndexFile(dbPath_).state != IndexFileState::absent) {
+        reportFullScan(FullScanReason::unreadableIndex);
+    }
     // Only an index of ours goes; anything else at the path is somebody's data, and the save refuses it.
     if (!dbPath_.empty() && checkIndexFile(dbPath_).state == IndexFileState::index) {
         std::error_code ignored;
@@ -277,19 +289,86 @@ void IndexManager::loadedContinuation(int64_t token, std::shared_ptr<IndexStore>
     // This queue is the store's only writer, and nothing has been applied yet.
     store->ownColumns();
     updater_ = std::make_unique<IndexUpdater>(config);
-    startWatcher(*store, token);
+    std::optional<FullScanReason> blocker =
+        catchUpBlocker(*store, FSWatcher::currentEventId(), wallSeconds(), maxIndexAgeSeconds);
+    if (blocker) reportFullScan(*blocker);
+    startWatcher(*store, token, /*catchUp=*/!blocker);
     startTimer();
     scanLatestConfigIfNeeded();
 
-    if (static_cast<int64_t>(store->scanFinishedAt()) + maxIndexAgeSeconds < wallSeconds()) {
+    // A week-old index answers for a minute first, as the application settles; the other reasons leave
+    // nothing worth waiting for.
+    if (blocker == FullScanReason::weekOld) {
         eventQueue_->asyncAfter(options_.ageRescanDelaySeconds, [this, token] {
             if (isCurrent(token)) beginRescan();
         });
+    } else if (blocker) {
+        beginRescan();
     }
+}
+
+void IndexManager::reportFullScan(FullScanReason reason) {
+    report([reason](IndexListener& listener) { listener.fullScanChosen(reason); });
+}
+
+// On the event queue, from the watcher, once its source is armed.
+std::optional<std::vector<FSChange>> IndexManager::catchUpHistory(int64_t token, uint64_t sinceWhen) {
+    std::shared_ptr<IndexStore> live = liveStore();
+    if (!isCurrent(token) || !live) return std::vector<FSChange>{};
+    auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> mountsNow = mountPointsBelow(live->rootPath());
+    uint64_t since = sinceWhen > catchUpMarginNs ? sinceWhen - catchUpMarginNs : 0;
+    FolderReplay replay = live->read([&] { return replayChangedFolders(*live, since, mountsNow); });
+    if (replay.rootReplaced) {
+        reportFullScan(FullScanReason::rootReplaced);
+        return std::nullopt;
+    }
+    catchUp_ = CatchUpRun{.started = started, .summary = replay.summary, .mountsNow = std::move(mountsNow)};
+    if (onCatchUpReplay) onCatchUpReplay();
+    return std::move(replay.changes);
+}
+
+// The history is applied: the index knows the disk's names again, and the mounts below the root as
+// they are now. Sizes and dates of files written in place are checked next.
+void IndexManager::finishCatchUp(int64_t token) {
+    CatchUpRun run = std::move(*catchUp_);
+    catchUp_.reset();
+    std::shared_ptr<IndexStore> live = liveStore();
+    if (!live) return;
+    live->write([&] { live->setMountPoints(std::move(run.mountsNow)); });
+    run.summary.elapsedMs = millisecondsSince(run.started);
+    report([summary = run.summary](IndexListener& listener) { listener.caughtUp(summary); });
+    metadataQueue_->async([this, token, live] { checkMetadata(token, live); });
+}
+
+// On the metadata queue. What differs is applied on the event queue like any batch, so the store keeps
+// its one writer; the summary is posted behind those batches, so it is heard once they are applied.
+void IndexManager::checkMetadata(int64_t token, std::shared_ptr<IndexStore> store) {
+    if (!isCurrent(token)) return;
+    lowerThreadToIdle();
+    if (onMetadataCheckStart) onMetadataCheckStart();
+    auto cancelled = [&] { return !isCurrent(token) || liveStore() != store; };
+    auto submit = [&](std::vector<FSChange> changes) {
+        eventQueue_->async([this, token, changes = std::move(changes)] {
+            if (isCurrent(token) && !rootPoll_) applyLive(changes);
+        });
+    };
+    std::optional<MetadataSummary> summary = MetadataCheck().run(*store, cancelled, submit);
+    if (!summary) return;
+    eventQueue_->async([this, token, summary = *summary] {
+        if (!isCurrent(token)) return;
+        report([summary](IndexListener& listener) { listener.metadataChecked(summary); });
+    });
 }
 
 void IndexManager::runScan(const IndexConfig& config, int64_t token, bool isRescan, std::optional<std::string> volume) {
     uint64_t startedAt = FSWatcher::currentEventId();
+    // What a later start compares with to catch up, as it was before the scan looked.
+    int32_t rootDev = 0;
+    uint64_t rootFileId = 0;
+    uint32_t rootType = 0;
+    if (vorn_path_identity(config.rootPath().c_str(), &rootDev, &rootFileId, &rootType) != 0) rootFileId = 0;
+    std::vector<std::string> mounts = mountPointsBelow(config.rootPath());
     auto scanner = std::make_shared<Scanner>(config, activeProcessorCount());
     {
         std::lock_guard lock(lock_);
@@ -307,6 +386,8 @@ void IndexManager::runScan(const IndexConfig& config, int64_t token, bool isResc
         store->setLastEventId(startedAt);
         store->setScanFinishedAt(static_cast<uint64_t>(wallSeconds()));
         store->setVolumeId(volume.value_or(std::string()));
+        store->setRootFileId(rootFileId);
+        store->setMountPoints(std::move(mounts));
         eventQueue_->async([this, token, store, buildMs, config] { scanFinished(token, store, buildMs, config); });
         return;
     }
@@ -342,6 +423,7 @@ void IndexManager::scanFinished(int64_t token, std::shared_ptr<IndexStore> store
         return;
     }
     // The scan's own watcher has run since before the scan began; it serves the new store.
+    catchUp_.reset();
     if (watcher_) watcher_->stop();
     watcher_ = std::move(scanWatcher_);
     watcherSerial_ = std::exchange(scanWatcherSerial_, 0);
@@ -413,11 +495,14 @@ FSWatcher::Handler IndexManager::handlerFor(int64_t token, uint64_t serial) {
     };
 }
 
-void IndexManager::startWatcher(const IndexStore& store, int64_t token) {
+void IndexManager::startWatcher(const IndexStore& store, int64_t token, bool catchUp) {
     uint64_t serial = nextWatcherSerial_++;
-    auto watcher = std::make_unique<FSWatcher>(std::vector<std::string>{store.rootPath()}, store.lastEventId(),
+    auto watcher = std::make_unique<FSWatcher>(std::vector<std::string>{store.rootPath()},
+                                               catchUp ? store.lastEventId() : FSWatcher::sinceNow,
                                                options_.latencySeconds, eventQueue_, handlerFor(token, serial),
                                                options_.eventSource);
+    if (catchUp)
+        watcher->setHistory([this, token](uint64_t sinceWhen) { return catchUpHistory(token, sinceWhen); });
     if (watcher_) watcher_->stop();
     watcher_.reset();
     watcherSerial_ = 0;
@@ -467,6 +552,7 @@ void IndexManager::dropScanWatcher() {
 }
 
 void IndexManager::rootWentAway(int64_t token, const IndexConfig& config) {
+    catchUp_.reset();
     if (watcher_) watcher_->stop();
     watcher_.reset();
     watcherSerial_ = 0;
@@ -587,6 +673,7 @@ void IndexManager::handleBatch(int64_t token, uint64_t serial, std::vector<FSCha
         scanRunning = rescanning_ || currentState_ == State::scanning;
     }
     if (mustRescanAll) {
+        catchUp_.reset();  // the rescan finds all the catch-up would have
         if (scanRunning) {
             recoveryRescanPending_ = true;
         } else {
@@ -595,6 +682,7 @@ void IndexManager::handleBatch(int64_t token, uint64_t serial, std::vector<FSCha
         return;
     }
     if (!changes.empty()) applyLive(changes);
+    if (catchUp_ && watcher_ && watcher_->historyComplete()) finishCatchUp(token);
 }
 
 void IndexManager::bufferForScan(std::vector<FSChange>& changes, bool mustRescanAll) {
@@ -731,11 +819,13 @@ void IndexManager::stopOnEventQueue() {
     rootPoll_.reset();
     unwatchedTimer_.reset();
     unwatched_.clear();
+    catchUp_.reset();
     setState(State::idle);
 }
 
 void IndexManager::stop() {
     eventQueue_->sync([this] { stopOnEventQueue(); });
+    metadataQueue_->sync([] {});
     scanQueue_->sync([] {});
     saveNow();
 }

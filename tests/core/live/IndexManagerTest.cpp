@@ -180,10 +180,9 @@ TEST(IndexManagerTest, ScansWithoutAnIndexThenLoadsTheSavedOneSearchableBeforeIt
     ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
     EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
     EXPECT_TRUE(searchableBeforeTable);
-    // Nothing recorded what happened while no one watched: the loaded index answers while a rescan
-    // finds what changed meanwhile.
+    // What changed while no one watched is caught up from the folders' change times, without a rescan.
     ASSERT_TRUE(eventually([&] { return hasLiveName(manager.store(), "beta.txt"); }));
-    EXPECT_EQ(recorder->rescans, 1);
+    EXPECT_EQ(recorder->rescans, 0);
     EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
     EXPECT_TRUE(manager.store()->hashReady());
 }
@@ -355,12 +354,6 @@ TEST(IndexManagerTest, AWeekOldIndexIsUsedAtOnceAndRescannedLater) {
     std::string db = t.path("index.nuvra");
     IndexConfig config = test::fixtureConfig(t.path("tree"));
     makeSavedIndex(config, db);
-    {
-        // An id from the future: the watcher has nothing to replay, so only the age asks for a rescan.
-        auto saved = IndexStore::load(db);
-        saved->setLastEventId(UINT64_MAX - 1);
-        saved->save(db);
-    }
     int64_t scannedAt = static_cast<int64_t>(IndexStore::load(db)->scanFinishedAt());
 
     for (int64_t ageSeconds : {int64_t{3600}, IndexManager::maxIndexAgeSeconds + 1}) {
