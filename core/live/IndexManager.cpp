@@ -1,5 +1,6 @@
 #include "live/IndexManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -317,7 +318,8 @@ std::optional<std::vector<FSChange>> IndexManager::catchUpHistory(int64_t token,
     if (!isCurrent(token) || !live) return std::vector<FSChange>{};
     auto started = std::chrono::steady_clock::now();
     std::vector<std::string> mountsNow = mountPointsBelow(live->rootPath());
-    uint64_t since = sinceWhen > catchUpMarginNs ? sinceWhen - catchUpMarginNs : 0;
+    const auto margin = static_cast<uint64_t>(std::max(0.0, options_.catchUpMarginSeconds) * 1e9);
+    uint64_t since = sinceWhen > margin ? sinceWhen - margin : 0;
     FolderReplay replay = live->read([&] { return replayChangedFolders(*live, since, mountsNow); });
     if (replay.rootReplaced) {
         reportFullScan(FullScanReason::rootReplaced);

@@ -39,6 +39,8 @@ struct IndexManagerOptions {
     // How often folders the event source could not watch are read again.
     double unwatchedRereadSeconds = 30;
     FSEventSourceKind eventSource = FSEventSourceKind::automatic;
+    // How far before a loaded index's saved point the catch-up looks (see catchUpMarginNs).
+    double catchUpMarginSeconds = static_cast<double>(catchUpMarginNs) / 1e9;
 };
 
 // Brings an index into being and keeps it current: loads the saved index when it still fits the volume
