@@ -20,7 +20,9 @@ class IndexStore;
 // It reads the store under the read lock in short pieces and looks at the disk with no lock held, so
 // searches and batches never wait on it for long; the caller runs it at idle priority.
 struct MetadataCheck {
-    int64_t pieceEntries = 4096;  // entries read per hold of the read lock
+    // Entries read per hold of the read lock: a tenth of a millisecond of path building, so that a
+    // thread at idle priority, preempted while it holds the lock, keeps a batch waiting only briefly.
+    int64_t pieceEntries = 1024;
     size_t batchChanges = 512;    // changes handed on together
 
     // Absent when isCancelled answered true (asked once a piece).

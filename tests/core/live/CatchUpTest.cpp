@@ -151,15 +151,23 @@ struct Mounts {
 
 struct OfflineCase {
     const char* what;
-    bool needsRoot = false;
+    bool needsMount = false;
     std::function<void(const TempTree&, Mounts&)> before = {};  // before the index is saved
     std::function<void(const TempTree&, Mounts&)> change;       // while nothing runs
 };
 
 // Changes made while nothing watched, each against a fresh scan of the same tree: after the catch-up
 // and the metadata check the index holds the same paths, sizes and dates.
+// Root may still lack the right to mount (a container without CAP_SYS_ADMIN): try it once.
+bool canMount() {
+    if (::geteuid() != 0) return false;
+    TempTree t;
+    Mounts probe;
+    return probe.mountTmpfs(t.mkdir("probe"));
+}
+
 TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
-    const bool root = ::geteuid() == 0;
+    const bool mountable = canMount();
     const OfflineCase cases[] = {
         {.what = "files created in existing folders",
          .change = [](const TempTree& t, Mounts&) {
@@ -183,17 +191,17 @@ TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
         {.what = "a folder made unreadable",
          .change = [](const TempTree& t, Mounts&) { ::chmod(t.path("tree/h/secret").c_str(), 0); }},
         {.what = "a file system mounted on an empty folder",
-         .needsRoot = true,
+         .needsMount = true,
          .change = [](const TempTree& t, Mounts& m) { ASSERT_TRUE(m.mountTmpfs(t.path("tree/m"))); }},
         {.what = "a file system unmounted",
-         .needsRoot = true,
+         .needsMount = true,
          .before = [](const TempTree& t, Mounts& m) { ASSERT_TRUE(m.mountTmpfs(t.path("tree/n"))); },
          .change = [](const TempTree& t, Mounts&) { ASSERT_EQ(::umount(t.path("tree/n").c_str()), 0); }},
     };
     for (const OfflineCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && !root) {
-            std::printf("skipped without root: %s\n", c.what);
+        if (c.needsMount && !mountable) {
+            std::printf("skipped, this process cannot mount: %s\n", c.what);
             continue;
         }
         TempTree t;
