@@ -6,7 +6,9 @@
   folders), then `nuvra-cli watch --db`: from process start to the "index caught up" line (every
   offline name applied), the process's CPU time up to then, its resident memory when the loaded index
   is ready and its peak up to the end of the metadata check;
-- a keystroke's search ("report") while the metadata check runs, against the same search once it ended.
+- a keystroke's search while the metadata check runs, against the same kind of search once it ended:
+  two-letter queries, each asked once (a repeated one would come from the search cache), the ones
+  asked during the check and after it taken alternately from one shuffled list.
 
     python3 bench/catchup_bench.py [--tree DIR] [--cli build/cli/nuvra-cli] [--changes 1000] [--folders 50]
 
@@ -145,7 +147,7 @@ def main():
     ap.add_argument("--cli", default="build/cli/nuvra-cli")
     ap.add_argument("--changes", type=int, default=1000)
     ap.add_argument("--folders", type=int, default=50)
-    ap.add_argument("--searches", type=int, default=30)
+    ap.add_argument("--searches", type=int, default=100, help="searches after the check, at least")
     a = ap.parse_args()
     a.cli = os.path.abspath(a.cli)
     here = os.path.dirname(os.path.abspath(__file__))
@@ -178,13 +180,16 @@ def main():
                 sys.exit("no catch-up:\n" + w.err.decode(errors="replace"))
             caught_s = time.monotonic() - w.started
             caught_cpu = cpu_seconds(w.p.pid)
+            letters = "abcdefghijklmnopqrstuvwxyz"
+            queries = [x + y for x in letters for y in letters]
+            random.Random(2).shuffle(queries)
             during = []
-            while not w.seen("index metadata checked"):
-                during.append(search_ms(w.ask("report")))
+            while not w.seen("index metadata checked") and 2 * len(during) < len(queries):
+                during.append(search_ms(w.ask(queries[2 * len(during)])))
                 w.pump(0)
             end_hwm = status_kb(w.p.pid, "VmHWM")
             end_rss = status_kb(w.p.pid, "VmRSS")
-            idle = [search_ms(w.ask("report")) for _ in range(max(a.searches, len(during)))]
+            idle = [search_ms(w.ask(queries[2 * k + 1])) for k in range(min(len(queries) // 2, max(a.searches, len(during))))]
             missing = [name for name in expected[:: max(1, len(expected) // 25)] if name not in w.ask(name)]
             print(f"catch-up:   {w.line('index caught up')}")
             print(f"            {w.line('index metadata checked')}")
@@ -197,7 +202,7 @@ def main():
                   f"check, peak {end_hwm / 1024:.1f} MiB = {end_hwm / ready_kb:.2f} x ready "
                   f"(index file {file_mb:.1f} MiB)")
             if during:
-                print(f"'report' while the metadata check ran: median {statistics.median(during):.2f} ms "
+                print(f"two-letter searches while the metadata check ran: median {statistics.median(during):.2f} ms "
                       f"({len(during)} searches); afterwards: median {statistics.median(idle):.2f} ms "
                       f"({len(idle)}) = {100 * statistics.median(during) / statistics.median(idle) - 100:+.1f} %")
             else:
