@@ -5,8 +5,9 @@
 - OFFLINE changes made while nothing runs (files created, renamed and removed, spread over FOLDERS
   folders), then `nuvra-cli watch --db`: from process start to the "index caught up" line (every
   offline name applied), the process's CPU time up to then, its resident memory when the loaded index
-  is ready and its peak up to the end of the metadata check;
-- a keystroke's search while the metadata check runs, against the same kind of search once it ended:
+  is ready, its peak up to the end of the metadata check and its resident memory after it;
+- after a second start from the index the first one saved, a keystroke's search while the metadata
+  check runs, against the same kind of search once it ended:
   two-letter queries, each asked once (a repeated one would come from the search cache), the ones
   asked during the check and after it taken alternately from one shuffled list.
 
@@ -173,6 +174,7 @@ def main():
         undo, expected, folders = offline_changes(a.tree, a.changes, a.folders, random.Random(1), aside)
         print(f"offline:    {len(undo)} changes in {folders} folders ({len(expected)} new names)")
         try:
+            # First start: time, CPU and memory, with nothing else asked of the process.
             w = Watch(a.cli, ["--all-scopes", "--root", a.tree, "--db", db])
             w.wait_err("state: ready")
             ready_kb = status_kb(w.p.pid, "VmRSS")
@@ -180,16 +182,10 @@ def main():
                 sys.exit("no catch-up:\n" + w.err.decode(errors="replace"))
             caught_s = time.monotonic() - w.started
             caught_cpu = cpu_seconds(w.p.pid)
-            letters = "abcdefghijklmnopqrstuvwxyz"
-            queries = [x + y for x in letters for y in letters]
-            random.Random(2).shuffle(queries)
-            during = []
-            while not w.seen("index metadata checked") and 2 * len(during) < len(queries):
-                during.append(search_ms(w.ask(queries[2 * len(during)])))
-                w.pump(0)
+            caught_hwm = status_kb(w.p.pid, "VmHWM")
+            w.wait_err("index metadata checked", timeout=1800)
             end_hwm = status_kb(w.p.pid, "VmHWM")
             end_rss = status_kb(w.p.pid, "VmRSS")
-            idle = [search_ms(w.ask(queries[2 * k + 1])) for k in range(min(len(queries) // 2, max(a.searches, len(during))))]
             missing = [name for name in expected[:: max(1, len(expected) // 25)] if name not in w.ask(name)]
             print(f"catch-up:   {w.line('index caught up')}")
             print(f"            {w.line('index metadata checked')}")
@@ -198,16 +194,32 @@ def main():
                   f"{100 * caught_s / wall:.1f} % of the full scan")
             print(f"CPU from start to caught up (load, table, replay): {caught_cpu * 1000:.0f} ms = "
                   f"{100 * caught_cpu / cpu:.1f} % of the full scan's")
-            print(f"resident: {ready_kb / 1024:.1f} MiB when ready, {end_rss / 1024:.1f} MiB after the metadata "
-                  f"check, peak {end_hwm / 1024:.1f} MiB = {end_hwm / ready_kb:.2f} x ready "
+            print(f"resident: {ready_kb / 1024:.1f} MiB when the loaded index is ready (before its table), "
+                  f"peak {caught_hwm / 1024:.1f} MiB to the catch-up, {end_hwm / 1024:.1f} MiB to the end of the "
+                  f"metadata check; {end_rss / 1024:.1f} MiB after it = peak {end_hwm / end_rss:.2f} x "
                   f"(index file {file_mb:.1f} MiB)")
+            print("sampled offline names not found: " + (", ".join(missing) if missing else "none"))
+            w.close()
+
+            # Second start from the index the first one saved: searches while its metadata check runs.
+            w = Watch(a.cli, ["--all-scopes", "--root", a.tree, "--db", db])
+            if not w.wait_err("index caught up"):
+                sys.exit("no catch-up:\n" + w.err.decode(errors="replace"))
+            letters = "abcdefghijklmnopqrstuvwxyz"
+            queries = [x + y for x in letters for y in letters]
+            random.Random(2).shuffle(queries)
+            during = []
+            while not w.seen("index metadata checked") and 2 * len(during) < len(queries):
+                during.append(search_ms(w.ask(queries[2 * len(during)])))
+                w.pump(0)
+            w.wait_err("index metadata checked", timeout=1800)
+            idle = [search_ms(w.ask(queries[2 * k + 1])) for k in range(min(len(queries) // 2, max(a.searches, len(during))))]
             if during:
                 print(f"two-letter searches while the metadata check ran: median {statistics.median(during):.2f} ms "
                       f"({len(during)} searches); afterwards: median {statistics.median(idle):.2f} ms "
                       f"({len(idle)}) = {100 * statistics.median(during) / statistics.median(idle) - 100:+.1f} %")
             else:
                 print("the metadata check ended before a search could run")
-            print("sampled offline names not found: " + (", ".join(missing) if missing else "none"))
             w.close()
         finally:
             undo_changes(undo)
