@@ -25,7 +25,8 @@ std::vector<std::string> mountPointsBelow(const std::string& root) {
         const std::string& point = mount.mountPoint;
         bool below = base == "/" ? point.size() > 1 && point.starts_with('/')
                                  : point.size() > base.size() && point.starts_with(base) && point[base.size()] == '/';
-        if (below && std::find(points.begin(), points.end(), point) == points.end()) points.push_back(std::move(mount.mountPoint));
+        if (below && std::find(points.begin(), points.end(), point) == points.end())
+            points.push_back(std::move(mount.mountPoint));
     }
     return points;
 }

@@ -86,7 +86,6 @@ uint64_t mountsBytesIn(const char* header) {
     return get<uint32_t>(header, kVersionAt) == kFormatVersion ? get<uint32_t>(header, kMountsLenAt) : 0;
 }
 
-
 void writeAll(int fd, const void* data, size_t length) {
     auto bytes = static_cast<const char*>(data);
     while (length > 0) {

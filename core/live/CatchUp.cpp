@@ -80,7 +80,8 @@ std::optional<FullScanReason> catchUpBlocker(const IndexStore& store, uint64_t c
     return std::nullopt;
 }
 
-FolderReplay replayChangedFolders(const IndexStore& store, uint64_t sinceNs, const std::vector<std::string>& mountsNow) {
+FolderReplay replayChangedFolders(const IndexStore& store, uint64_t sinceNs,
+                                  const std::vector<std::string>& mountsNow) {
     FolderReplay replay;
     const std::string& root = store.rootPath();
     int64_t changedNs = 0, bornNs = 0;
@@ -111,7 +112,8 @@ FolderReplay replayChangedFolders(const IndexStore& store, uint64_t sinceNs, con
             uint64_t folderId = 0;
             uint32_t folderType = 0;
             // A folder that is gone, or is no folder now, changed its parent's listing, which is read.
-            if (vorn_status_change(path.c_str(), &changedAt, &bornAt, &folderDev, &folderId, &folderType) != 0) continue;
+            if (vorn_status_change(path.c_str(), &changedAt, &bornAt, &folderDev, &folderId, &folderType) != 0)
+                continue;
             if (changedAt < 0 || static_cast<uint64_t>(changedAt) < sinceNs) continue;
             std::lock_guard lock(found);
             changed.emplace_back(static_cast<uint32_t>(i), path);

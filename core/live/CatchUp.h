@@ -42,7 +42,7 @@ struct MetadataSummary {
 };
 
 // The lines the front ends log, so the application and the CLI say the same.
-std::string logLine(const CatchUpSummary& summary);  // "index caught up: F folders checked, C changed, in T ms"
+std::string logLine(const CatchUpSummary& summary);   // "index caught up: F folders checked, C changed, in T ms"
 std::string logLine(const MetadataSummary& summary);  // "index metadata checked: N files, U updated, in T ms"
 std::string logLine(FullScanReason reason);           // "index rescanned in full: REASON"
 

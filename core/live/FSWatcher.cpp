@@ -159,7 +159,8 @@ struct FSWatcher::Shared {
         std::lock_guard lock(mutex);
         if (runGeneration != generation) return;
         holding = false;
-        pending.insert(pending.begin(), std::make_move_iterator(history.begin()), std::make_move_iterator(history.end()));
+        pending.insert(pending.begin(), std::make_move_iterator(history.begin()),
+                       std::make_move_iterator(history.end()));
         scheduleFlushLocked(self);
     }
 

@@ -188,7 +188,6 @@ void IndexManager::setState(State state) {
     report([state](IndexListener& listener) { listener.stateChanged(state); });
 }
 
-
 // Stopping.
 
 void IndexManager::stopOnEventQueue() {

@@ -1,10 +1,9 @@
-#include "live/IndexManager.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "index/IndexStore.h"
+#include "live/IndexManager.h"
 #include "live/IndexManagerSupport.h"
 
 namespace nuvra {
@@ -29,12 +28,10 @@ FSWatcher::Handler IndexManager::handlerFor(int64_t token, uint64_t serial) {
 
 void IndexManager::startWatcher(const IndexStore& store, int64_t token, bool catchUp) {
     uint64_t serial = nextWatcherSerial_++;
-    auto watcher = std::make_unique<FSWatcher>(std::vector<std::string>{store.rootPath()},
-                                               catchUp ? store.lastEventId() : FSWatcher::sinceNow,
-                                               options_.latencySeconds, eventQueue_, handlerFor(token, serial),
-                                               options_.eventSource);
-    if (catchUp)
-        watcher->setHistory([this, token](uint64_t sinceWhen) { return catchUpHistory(token, sinceWhen); });
+    auto watcher = std::make_unique<FSWatcher>(
+        std::vector<std::string>{store.rootPath()}, catchUp ? store.lastEventId() : FSWatcher::sinceNow,
+        options_.latencySeconds, eventQueue_, handlerFor(token, serial), options_.eventSource);
+    if (catchUp) watcher->setHistory([this, token](uint64_t sinceWhen) { return catchUpHistory(token, sinceWhen); });
     if (watcher_) watcher_->stop();
     watcher_.reset();
     watcherSerial_ = 0;
@@ -82,7 +79,6 @@ void IndexManager::dropScanWatcher() {
     scanWatcherSerial_ = 0;
     scanBuffer_.clear();
 }
-
 
 void IndexManager::noteUnwatched(const std::vector<FSChange>& changes) {
     size_t before = unwatched_.size();

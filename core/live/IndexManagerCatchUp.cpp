@@ -1,10 +1,9 @@
-#include "live/IndexManager.h"
-
 #include <algorithm>
 #include <chrono>
 
 #include "base/Dispatch.h"
 #include "index/IndexStore.h"
+#include "live/IndexManager.h"
 #include "live/IndexManagerSupport.h"
 #include "live/MetadataCheck.h"
 #include "scan/VolumeInfo.h"

@@ -1,10 +1,9 @@
-#include "live/IndexManager.h"
-
 #include <chrono>
 #include <filesystem>
 
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
+#include "live/IndexManager.h"
 #include "live/IndexManagerSupport.h"
 
 namespace nuvra {
@@ -42,7 +41,7 @@ void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
     if (!isCurrent(token)) return;
     // No file is a first start, not a fallback: nothing to say.
     if (loaded) {
-        reportFullScan(loaded->rootPath() != config.rootPath()                 ? FullScanReason::otherRoot
+        reportFullScan(loaded->rootPath() != config.rootPath()               ? FullScanReason::otherRoot
                        : loaded->configFingerprint() != config.fingerprint() ? FullScanReason::configChanged
                                                                              : FullScanReason::volumeChanged);
     } else if (!dbPath_.empty() && checkIndexFile(dbPath_).state != IndexFileState::absent) {

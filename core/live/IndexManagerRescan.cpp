@@ -1,14 +1,13 @@
-#include "live/IndexManager.h"
-
 #include <chrono>
 #include <utility>
 
 #include "base/ParallelLoop.h"
 #include "base/vorn_dir.h"
 #include "index/IndexStore.h"
+#include "live/IndexManager.h"
 #include "live/IndexManagerSupport.h"
-#include "scan/Scanner.h"
 #include "scan/ScanOutput.h"
+#include "scan/Scanner.h"
 #include "scan/VolumeInfo.h"
 
 namespace nuvra {
@@ -151,7 +150,6 @@ void IndexManager::scanLatestConfigIfNeeded() {
     std::shared_ptr<IndexStore> live = liveStore();
     if (!live || live->configFingerprint() != config_.fingerprint()) beginRescan();
 }
-
 
 void IndexManager::rootWentAway(int64_t token, const IndexConfig& config) {
     catchUp_.reset();

@@ -1,6 +1,5 @@
-#include "live/IndexManager.h"
-
 #include "index/IndexStore.h"
+#include "live/IndexManager.h"
 
 namespace nuvra {
 

@@ -66,7 +66,8 @@ std::optional<MetadataSummary> MetadataCheck::run(const IndexStore& store, const
             const char* path = arena.data() + k.pathAt;
             ++summary.filesChecked;
             bool same = vorn_lstat(path, &record) == 0 && record.type != 1 && (record.type == 2) == k.symlink &&
-                        IndexStore::encodeSize(record.size) == k.sizeC && IndexStore::clampTime(record.mtime) == k.mtime;
+                        IndexStore::encodeSize(record.size) == k.sizeC &&
+                        IndexStore::clampTime(record.mtime) == k.mtime;
             if (same) continue;
             ++summary.filesUpdated;
             changes.push_back(FSChange{path, FSEventFlag::itemModified | FSEventFlag::itemIsFile, 0});

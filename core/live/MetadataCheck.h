@@ -23,7 +23,7 @@ struct MetadataCheck {
     // Entries read per hold of the read lock: a tenth of a millisecond of path building, so that a
     // thread at idle priority, preempted while it holds the lock, keeps a batch waiting only briefly.
     int64_t pieceEntries = 1024;
-    size_t batchChanges = 512;    // changes handed on together
+    size_t batchChanges = 512;  // changes handed on together
 
     // Absent when isCancelled answered true (asked once a piece).
     std::optional<MetadataSummary> run(const IndexStore& store, const std::function<bool()>& isCancelled,

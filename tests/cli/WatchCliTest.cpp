@@ -178,7 +178,8 @@ TEST(WatchCliDb, SavesAtTheEndAndStartsFromTheSavedIndex) {
     // then every file's size and date is checked.
     err = watch.waitFor(true, "index metadata checked: ");
     EXPECT_EQ(err.find("state: scanning"), std::string::npos) << err;
-    size_t caught = err.find("index caught up: "), checked = err.find("index metadata checked: 3 files, 0 updated, in ");
+    size_t caught = err.find("index caught up: "),
+           checked = err.find("index metadata checked: 3 files, 0 updated, in ");
     ASSERT_NE(caught, std::string::npos) << err;
     ASSERT_NE(checked, std::string::npos) << err;
     EXPECT_LT(caught, checked) << err;

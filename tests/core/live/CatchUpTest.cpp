@@ -18,11 +18,11 @@
 #include <tuple>
 #include <vector>
 
+#include "StoreFixture.h"
+#include "TempTree.h"
 #include "index/IndexStore.h"
 #include "live/IndexManager.h"
 #include "scan/Scanner.h"
-#include "StoreFixture.h"
-#include "TempTree.h"
 
 namespace nuvra {
 namespace {
@@ -130,7 +130,8 @@ void saveIndex(const IndexConfig& config, const std::string& db) {
 }
 
 bool mounted(const std::string& path) {
-    struct stat here {}, above {};
+    struct stat here {
+    }, above{};
     return ::stat(path.c_str(), &here) == 0 && ::stat((path + "/..").c_str(), &above) == 0 &&
            here.st_dev != above.st_dev;
 }
@@ -170,11 +171,13 @@ TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
     const bool mountable = canMount();
     const OfflineCase cases[] = {
         {.what = "files created in existing folders",
-         .change = [](const TempTree& t, Mounts&) {
-             t.write("tree/a/new-one.txt", "1");
-             t.write("tree/b/sub/new-two.txt", "22");
-         }},
-        {.what = "a folder tree deleted", .change = [](const TempTree& t, Mounts&) { fs::remove_all(t.path("tree/b/sub")); }},
+         .change =
+             [](const TempTree& t, Mounts&) {
+                 t.write("tree/a/new-one.txt", "1");
+                 t.write("tree/b/sub/new-two.txt", "22");
+             }},
+        {.what = "a folder tree deleted",
+         .change = [](const TempTree& t, Mounts&) { fs::remove_all(t.path("tree/b/sub")); }},
         {.what = "a folder renamed",
          .change = [](const TempTree& t, Mounts&) { fs::rename(t.path("tree/d"), t.path("tree/c/d-renamed")); }},
         {.what = "a folder replaced by a new one of the same name",
@@ -187,7 +190,8 @@ TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
         {.what = "a file appended to in place",
          .change = [](const TempTree& t, Mounts&) { run("printf 'more bytes' >> " + t.path("tree/f/grows.log")); }},
         {.what = "a file's time set back",
-         .change = [](const TempTree& t, Mounts&) { run("touch -d '2001-02-03 04:05:06' " + t.path("tree/g/dated.txt")); }},
+         .change = [](const TempTree& t,
+                      Mounts&) { run("touch -d '2001-02-03 04:05:06' " + t.path("tree/g/dated.txt")); }},
         {.what = "a folder made unreadable",
          .change = [](const TempTree& t, Mounts&) { ::chmod(t.path("tree/h/secret").c_str(), 0); }},
         {.what = "a file system mounted on an empty folder",
@@ -205,10 +209,10 @@ TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
             continue;
         }
         TempTree t;
-        for (const char* file : {"tree/a/one.txt", "tree/b/sub/deep/two.txt", "tree/c/three.txt",
-                                 "tree/d/inner/four.txt", "tree/e/old/sub/five.txt", "tree/e/old/six.txt",
-                                 "tree/f/grows.log", "tree/g/dated.txt", "tree/h/secret/hidden.txt",
-                                 "tree/n/under-the-mount.txt"})
+        for (const char* file :
+             {"tree/a/one.txt", "tree/b/sub/deep/two.txt", "tree/c/three.txt", "tree/d/inner/four.txt",
+              "tree/e/old/sub/five.txt", "tree/e/old/six.txt", "tree/f/grows.log", "tree/g/dated.txt",
+              "tree/h/secret/hidden.txt", "tree/n/under-the-mount.txt"})
             t.write(file, "content");
         t.mkdir("tree/m");
         Mounts mounts;
