@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <tuple>
 
 #include "base/ParallelLoop.h"
 #include "base/vorn_dir.h"
@@ -84,11 +85,11 @@ FolderReplay replayChangedFolders(const IndexStore& store, uint64_t sinceNs,
                                   const std::vector<std::string>& mountsNow) {
     FolderReplay replay;
     const std::string& root = store.rootPath();
-    int64_t changedNs = 0, bornNs = 0;
+    int64_t changedNs = 0, modifiedNs = 0;
     int32_t dev = 0;
     uint64_t fileid = 0;
     uint32_t type = 0;
-    if (store.rootFileId() != 0 && (vorn_status_change(root.c_str(), &changedNs, &bornNs, &dev, &fileid, &type) != 0 ||
+    if (store.rootFileId() != 0 && (vorn_status_change(root.c_str(), &changedNs, &modifiedNs, &dev, &fileid, &type) != 0 ||
                                     type != 1 || fileid != store.rootFileId())) {
         replay.rootReplaced = true;
         return replay;
@@ -97,7 +98,10 @@ FolderReplay replayChangedFolders(const IndexStore& store, uint64_t sinceNs,
     const int64_t count = store.count();
     const uint8_t* flags = store.flags();
     std::mutex found;
-    std::vector<std::pair<uint32_t, std::string>> changed;
+    // With whether the folder's own entries may be all that changed (read it alone), or it was moved
+    // or had its mode changed with its entries untouched (read it whole: a folder moved in from
+    // elsewhere, in place of one of the same name, brings contents whose own times are old).
+    std::vector<std::tuple<uint32_t, std::string, bool>> changed;
     std::vector<int64_t> checked(kWalkPieces, 0);
     const int64_t piece = (count + static_cast<int64_t>(kWalkPieces) - 1) / static_cast<int64_t>(kWalkPieces);
     concurrentPerform(kWalkPieces, [&](size_t p) {
@@ -107,24 +111,27 @@ FolderReplay replayChangedFolders(const IndexStore& store, uint64_t sinceNs,
             if ((flags[i] & (VornFlag::dir | VornFlag::deleted)) != VornFlag::dir) continue;
             ++checked[p];
             folderPath(store, static_cast<uint32_t>(i), path);
-            int64_t changedAt = 0, bornAt = 0;
+            int64_t changedAt = 0, modifiedAt = 0;
             int32_t folderDev = 0;
             uint64_t folderId = 0;
             uint32_t folderType = 0;
             // A folder that is gone, or is no folder now, changed its parent's listing, which is read.
-            if (vorn_status_change(path.c_str(), &changedAt, &bornAt, &folderDev, &folderId, &folderType) != 0)
+            if (vorn_status_change(path.c_str(), &changedAt, &modifiedAt, &folderDev, &folderId, &folderType) != 0)
                 continue;
             if (changedAt < 0 || static_cast<uint64_t>(changedAt) < sinceNs) continue;
+            const bool whole = modifiedAt < 0 || static_cast<uint64_t>(modifiedAt) < sinceNs;
             std::lock_guard lock(found);
-            changed.emplace_back(static_cast<uint32_t>(i), path);
+            changed.emplace_back(static_cast<uint32_t>(i), path, whole);
         }
     });
     // Parents first, as the ids go: the order does not change the outcome, only makes it repeatable.
     std::sort(changed.begin(), changed.end());
     for (int64_t n : checked) replay.summary.foldersChecked += n;
     replay.changes.reserve(changed.size() + mountsNow.size() + store.mountPoints().size());
-    for (auto& [id, path] : changed)
-        replay.changes.push_back(FSChange{std::move(path), FSEventFlag::listFolder | FSEventFlag::itemIsDir, 0});
+    for (auto& [id, path, whole] : changed)
+        replay.changes.push_back(FSChange{
+            std::move(path), (whole ? FSEventFlag::mustScanSubDirs : FSEventFlag::listFolder) | FSEventFlag::itemIsDir,
+            0});
     std::vector<std::string> mounts = store.mountPoints();
     mounts.insert(mounts.end(), mountsNow.begin(), mountsNow.end());
     std::sort(mounts.begin(), mounts.end());

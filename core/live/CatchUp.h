@@ -63,7 +63,8 @@ std::optional<FullScanReason> catchUpBlocker(const IndexStore& store, uint64_t c
 
 // The history a watcher reports for a loaded store: every indexed folder whose status-change time is at
 // or after `sinceNs`, and every mount point below the root now or when the store last looked, each to
-// be listed again (FSEventFlag::listFolder). The caller holds the store's read lock. rootReplaced:
+// be listed again (FSEventFlag::listFolder); a changed folder whose modification time is older (moved,
+// or its mode changed, with its entries untouched) is read whole instead (mustScanSubDirs). The caller holds the store's read lock. rootReplaced:
 // the root's file id is not the stored one, and the changes are empty.
 struct FolderReplay {
     std::vector<FSChange> changes;

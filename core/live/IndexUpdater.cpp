@@ -332,6 +332,14 @@ void IndexUpdater::Pass::readFolders(const std::vector<std::pair<std::string, bo
     reader.onSubtreeDirectoryOpen = updater_.onSubtreeDirectoryOpen;
     for (auto& [folder, reconcile] : planned) {
         auto tree = reader.read(folder);
+        // A folder that is there but cannot be read keeps its entry and gets no children, as in a scan:
+        // reconciled, what the index holds below it goes.
+        if (!tree && reconcile) {
+            if (auto folderAttrs = updater_.attrs(folder); folderAttrs && folderAttrs->type == 1) {
+                tree = std::make_unique<Subtree>();
+                tree->append(0, {}, *folderAttrs, 0, 0);
+            }
+        }
         if (!tree) continue;
         bool isRoot = folder == root_;
         size_t lastSlash = folder.rfind('/');

@@ -153,6 +153,7 @@ struct Mounts {
 struct OfflineCase {
     const char* what;
     bool needsMount = false;
+    bool onlyFileMetadata = false;  // no folder changes: only the metadata check can find it
     std::function<void(const TempTree&, Mounts&)> before = {};  // before the index is saved
     std::function<void(const TempTree&, Mounts&)> change;       // while nothing runs
 };
@@ -169,6 +170,8 @@ bool canMount() {
 
 TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
     const bool mountable = canMount();
+    // Several ticks of a coarse kernel clock; the default margin would read the whole young tree again.
+    constexpr auto margin = 50ms;
     const OfflineCase cases[] = {
         {.what = "files created in existing folders",
          .change =
@@ -187,9 +190,18 @@ TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
                  t.write("tree/e/old/fresh.txt", "new");
                  t.write("tree/e/old/sub/other.txt", "x");  // a sub-folder of the old name, new contents
              }},
+        {.what = "a folder replaced by one moved in from outside, holding a sub-folder of the same name",
+         .before = [](const TempTree& t, Mounts&) { t.write("outside/old/sub/moved-in.txt", "m"); },
+         .change =
+             [](const TempTree& t, Mounts&) {
+                 fs::remove_all(t.path("tree/e/old"));
+                 fs::rename(t.path("outside/old"), t.path("tree/e/old"));
+             }},
         {.what = "a file appended to in place",
+         .onlyFileMetadata = true,
          .change = [](const TempTree& t, Mounts&) { run("printf 'more bytes' >> " + t.path("tree/f/grows.log")); }},
         {.what = "a file's time set back",
+         .onlyFileMetadata = true,
          .change = [](const TempTree& t,
                       Mounts&) { run("touch -d '2001-02-03 04:05:06' " + t.path("tree/g/dated.txt")); }},
         {.what = "a folder made unreadable",
@@ -217,6 +229,9 @@ TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
         t.mkdir("tree/m");
         Mounts mounts;
         if (c.before) c.before(t, mounts);
+        // The tree as made is older than the saved point by more than the margin used here, so only
+        // what the case changes afterwards is looked at again (and what it moves keeps its old times).
+        std::this_thread::sleep_for(2 * margin);
         std::string db = t.path("index.nuvra");
         IndexConfig config = test::fixtureConfig(t.path("tree"));
         saveIndex(config, db);
@@ -225,7 +240,9 @@ TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
         Listing want = freshScan(config);
 
         auto recorder = std::make_shared<Recorder>();
-        IndexManager manager(config, db, IndexManager::Options(), recorder, std::make_shared<InlineExecutor>());
+        IndexManager::Options options;
+        options.catchUpMarginSeconds = std::chrono::duration<double>(margin).count();
+        IndexManager manager(config, db, options, recorder, std::make_shared<InlineExecutor>());
         manager.start();
         ASSERT_TRUE(eventually([&] { return recorder->get(&Recorder::checked).has_value(); }));
         auto store = manager.store();
@@ -233,8 +250,15 @@ TEST(CatchUp, OfflineChangesEndEqualToAFreshScan) {
         EXPECT_EQ(recorder->get(&Recorder::rescans), 0);
         EXPECT_TRUE(recorder->get(&Recorder::reasons).empty());
         CatchUpSummary caught = *recorder->get(&Recorder::caught);
+        MetadataSummary checked = *recorder->get(&Recorder::checked);
         EXPECT_GE(caught.foldersChecked, 10);
-        EXPECT_GE(caught.foldersChanged, 1);
+        EXPECT_GE(checked.filesChecked, 8);
+        if (c.onlyFileMetadata) {
+            EXPECT_EQ(caught.foldersChanged, 0);
+            EXPECT_EQ(checked.filesUpdated, 1);
+        } else {
+            EXPECT_GE(caught.foldersChanged, 1);
+        }
         manager.stop();
         ::chmod(t.path("tree/h/secret").c_str(), 0700);
     }
