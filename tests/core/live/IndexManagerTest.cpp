@@ -64,6 +64,7 @@ struct Recorder final : IndexListener {
     }
     void eventSourceChanged(const std::string& source) override { log(source.empty() ? "no events" : "events"); }
     void failed(IndexFailure failure, const std::string&) override { log("failed " + std::string(text(failure))); }
+    void fullScanChosen(FullScanReason reason) override { log("full scan: " + std::string(text(reason))); }
 
     // When set, every call must run on this queue (the executor the manager was given).
     SerialQueue* queue = nullptr;
@@ -308,6 +309,9 @@ TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
     enum class Mismatch { root, fingerprint, volume };
     for (Mismatch mismatch : {Mismatch::root, Mismatch::fingerprint, Mismatch::volume}) {
         SCOPED_TRACE(static_cast<int>(mismatch));
+        const FullScanReason reason = mismatch == Mismatch::root          ? FullScanReason::otherRoot
+                                      : mismatch == Mismatch::fingerprint ? FullScanReason::configChanged
+                                                                          : FullScanReason::volumeChanged;
         TempTree t;
         t.write("tree/here.txt");
         t.write("other/elsewhere.txt");
@@ -337,6 +341,7 @@ TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
         manager.start();
         ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
         EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::scanning, State::ready}));
+        EXPECT_EQ(std::ranges::count(recorder->eventsSeen(), "full scan: " + std::string(text(reason))), 1);
         EXPECT_TRUE(hasLiveName(manager.store(), "here.txt"));
         EXPECT_FALSE(hasLiveName(manager.store(), "elsewhere.txt"));
         manager.stop();
@@ -367,6 +372,7 @@ TEST(IndexManagerTest, AWeekOldIndexIsUsedAtOnceAndRescannedLater) {
         EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
         if (ageSeconds > IndexManager::maxIndexAgeSeconds) {
             ASSERT_TRUE(eventually([&] { return recorder->rescans == 1 && !manager.isRescanning(); }));
+            EXPECT_EQ(std::ranges::count(recorder->eventsSeen(), std::string("full scan: the index is a week old")), 1);
         } else {
             std::this_thread::sleep_for(50ms);  // several times the rescan delay
             settle(manager);
