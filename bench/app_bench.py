@@ -10,8 +10,8 @@ stops it), and gives every program a temporary HOME and XDG folders. Measures:
           as a shortcut pressed during start-up would), median and worst of --rounds runs (bench_app)
   hotkey  the shortcut's key press arriving to the panel's first painted frame, unchanged index (bench_app)
   second  a second `nuvra` started to the first instance's panel shown, from the first's log times
-  memory  resident memory of the idle application with the index loaded and checked against the disk,
-          against the index file's size
+  memory  resident memory of the idle application with the index loaded, caught up with the disk and its
+          files' sizes and dates checked, against the index file's size
 """
 import argparse
 import os
@@ -128,13 +128,18 @@ def main():
                 second.wait()
             print(f"second instance to first's panel: median {median(trips):.1f} ms, worst {max(trips):.1f} ms "
                   f"over {len(trips)}")
-            # A loaded index is checked against the disk by a rescan in the background (the kernel keeps
-            # no history of changes made while the application was not running); idle is after it, and
+            # A loaded index catches up with the disk and then checks every file's size and date at idle
+            # priority; idle is after that (the process has used no processor time for two seconds), and
             # after the allocator has been given its freed pages back.
-            try:
-                wait_for_line(log, r"index rescan finished", timeout=180)
-            except RuntimeError:
-                pass
+            quiet_since, last_cpu = time.monotonic(), -1
+            deadline = time.monotonic() + 180
+            while time.monotonic() < deadline and time.monotonic() - quiet_since < 2:
+                with open(f"/proc/{first.pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                cpu = int(fields[11]) + int(fields[12])
+                if cpu != last_cpu:
+                    quiet_since, last_cpu = time.monotonic(), cpu
+                time.sleep(0.2)
             time.sleep(5)  # idle
             with open(f"/proc/{first.pid}/status") as f:
                 status = dict(line.split(":", 1) for line in f.read().splitlines() if ":" in line)

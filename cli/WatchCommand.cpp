@@ -33,6 +33,11 @@ constexpr const char* watchHelp =
     "ready' while there is no index yet). Standard error names the event source, the state changes\n"
     "(state: loading, state: scanning, state: ready (N entries)) and every applied batch:\n"
     "  applied: +I ~U -R, F folders read, M ms locked\n"
+    "A saved index is caught up with what changed while nothing watched, then every file's size and date\n"
+    "is checked at idle priority:\n"
+    "  index caught up: F folders checked, C changed, in T ms\n"
+    "  index metadata checked: N files, U updated, in T ms\n"
+    "or, where that cannot be trusted, read again in full: 'index rescanned in full: REASON'.\n"
     "Ends on end of input, SIGINT or SIGTERM, saving to FILE when --db was given (and every 30 minutes).\n"
     "\n"
     "options:\n"
@@ -74,9 +79,14 @@ public:
                 break;
         }
     }
-    // On Linux a loaded index is always rescanned (nothing kept the events of the time in between): the
-    // loaded index answers meanwhile, and the new one is announced when it replaces it.
+    // A loaded index that cannot be caught up is rescanned: it answers meanwhile, and the new one is
+    // announced when it replaces it.
     void rescanStarted() override { std::fputs("state: scanning\n", stderr); }
+    void fullScanChosen(FullScanReason reason) override { std::fprintf(stderr, "%s\n", logLine(reason).c_str()); }
+    void caughtUp(const CatchUpSummary& summary) override { std::fprintf(stderr, "%s\n", logLine(summary).c_str()); }
+    void metadataChecked(const MetadataSummary& summary) override {
+        std::fprintf(stderr, "%s\n", logLine(summary).c_str());
+    }
     void rescanFinished() override { reportReady(); }
     void storeReplaced(const std::shared_ptr<const IndexStore>& store) override { store_ = store; }
     // A scanned index is watched before it is ready; a loaded one starts its watcher right after. The

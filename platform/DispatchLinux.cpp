@@ -1,5 +1,7 @@
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -366,6 +368,15 @@ bool RunLoopExecutor::runUntil(std::chrono::steady_clock::time_point deadline, c
         work = nullptr;
         lock.lock();
     }
+}
+
+bool lowerThreadToIdle() {
+    sched_param none{};
+    bool cpu = pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+    // glibc has no wrapper; the values are those of linux/ioprio.h (class idle = 3, at bit 13).
+    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+    bool io = syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(gettid()), kClassIdle << kClassShift) == 0;
+    return cpu && io;
 }
 
 }  // namespace nuvra

@@ -1,4 +1,7 @@
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "base/MemoryPages.h"
 
@@ -6,6 +9,13 @@ namespace nuvra {
 
 void adviseHugePageRange(void* address, size_t bytes) {
     if (bytes > 0) ::madvise(address, bytes, MADV_HUGEPAGE);
+}
+
+void releaseMappedFilePages(void* address, size_t bytes) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(address) + bytes) & ~(page - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 std::shared_ptr<void> mapFilePrivatePopulated(int fd, size_t length) {

@@ -78,6 +78,20 @@ int vorn_lstat(const char* path, vorn_dir_entry* r) {
     return 0;
 }
 
+int vorn_status_change(const char* path, int64_t* changedNs, int64_t* modifiedNs, int32_t* dev, uint64_t* fileid,
+                       uint32_t* type) {
+    struct statx sx;
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_MTIME,
+              &sx) != 0)
+        return -1;
+    *changedNs = (int64_t)sx.stx_ctime.tv_sec * 1000000000 + sx.stx_ctime.tv_nsec;
+    *modifiedNs = (int64_t)sx.stx_mtime.tv_sec * 1000000000 + sx.stx_mtime.tv_nsec;
+    *dev = vorn_device_id(sx.stx_dev_major, sx.stx_dev_minor);
+    *fileid = sx.stx_ino;
+    *type = vorn_type_of_mode(sx.stx_mode);
+    return 0;
+}
+
 int32_t vorn_read_dir(int dirfd, char* buffer, uint64_t bufferSize, vorn_dir_entry* records, uint32_t capacity) {
     uint64_t limit = (uint64_t)capacity * VORN_MIN_DIRENT;
     if (bufferSize < limit) limit = bufferSize;

@@ -106,6 +106,11 @@ std::shared_ptr<Executor> mainExecutor();
 // serial queue "com.brindle.nuvra.main", so callbacks are never lost and never run concurrently.
 void runOnMain(std::function<void()> work);
 
+// Lowers the calling thread to run only when nothing else wants the processor and the disk (on Linux
+// SCHED_IDLE and the idle I/O class), for good: call it on a thread of its own. Returns false when the
+// system refused either.
+bool lowerThreadToIdle();
+
 // Runs posted work on whichever thread calls run() or runUntil().
 class RunLoopExecutor final : public Executor {
 public:

@@ -16,4 +16,9 @@ void adviseHugePageRange(void* address, size_t bytes);
 // cannot be mapped. The mapping stays valid after `fd` is closed; releasing the pointer unmaps it.
 std::shared_ptr<void> mapFilePrivatePopulated(int fd, size_t length);
 
+// Gives back the whole pages in [address, address + bytes) of a mapping made by
+// mapFilePrivatePopulated that nothing has written: a later read maps the file's page again, with the
+// same bytes, so readers are unaffected. Advice only: where the system has none, nothing changes.
+void releaseMappedFilePages(void* address, size_t bytes);
+
 }  // namespace nuvra

@@ -41,6 +41,14 @@ int vorn_path_identity_at(int dirfd, const char* path, int32_t* dev, uint64_t* f
  * Returns 0, or -1 with errno. */
 int vorn_lstat(const char* path, vorn_dir_entry* record);
 
+/* When the entry at path (final link not followed) last changed status, in nanoseconds since 1970: a
+ * folder's changes whenever an entry is added, removed or renamed in it, when it is itself moved, or
+ * when its own mode or owner changes, and no user can set it back. modifiedNs is its modification time
+ * (for a folder: its entries last changed; a move leaves it). Also its identity as vorn_path_identity
+ * gives it. Returns 0, or -1 with errno. */
+int vorn_status_change(const char* path, int64_t* changedNs, int64_t* modifiedNs, int32_t* dev, uint64_t* fileid,
+                       uint32_t* type);
+
 /* The 32-bit device number used throughout the index, from a device's major and minor numbers. */
 int32_t vorn_device_id(uint32_t major, uint32_t minor);
 

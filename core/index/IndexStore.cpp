@@ -1,9 +1,11 @@
 #include "index/IndexStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <vector>
 
+#include "base/MemoryPages.h"
 #include "base/Utf8.h"
 #include "index/ColumnBlock.h"
 
@@ -35,7 +37,16 @@ void IndexStore::ownColumns() {
         if (borrowed(column)) {
             copy = allocateBlock<T>(static_cast<int64_t>(extent.capacity));
             nuvra::adviseHugePages(copy, extent.filled * sizeof(T), extent.capacity * sizeof(T));
-            std::memcpy(copy, column, extent.filled * sizeof(T));
+            // Piece by piece, each piece of the file's pages given back once copied, so the copy does
+            // not hold the index twice (resident memory at start went to twice the file's size). A
+            // search reading a piece given back maps it again from the file, unchanged.
+            constexpr size_t kPieceBytes = size_t{1} << 20;
+            const size_t bytes = extent.filled * sizeof(T);
+            for (size_t at = 0; at < bytes; at += kPieceBytes) {
+                const size_t piece = std::min(kPieceBytes, bytes - at);
+                std::memcpy(reinterpret_cast<char*>(copy) + at, reinterpret_cast<const char*>(column) + at, piece);
+                releaseMappedFilePages(const_cast<char*>(reinterpret_cast<const char*>(column)) + at, piece);
+            }
         }
         copies.push_back(copy);
     });

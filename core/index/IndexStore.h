@@ -238,6 +238,15 @@ public:
     // The file system UUID of the root's device; a saved index is loaded only on the same volume.
     const std::string& volumeId() const { return volumeId_; }
     void setVolumeId(std::string uuid) { volumeId_ = std::move(uuid); }
+    // What a start needs to catch up with the disk without a scan: the root folder's file id (0 when
+    // unknown), so a root replaced meanwhile is told from one that changed, and the file systems
+    // mounted below the root when the store last looked, since an unmount leaves no other trace.
+    uint64_t rootFileId() const { return rootFileId_; }
+    void setRootFileId(uint64_t id) { rootFileId_ = id; }
+    const std::vector<std::string>& mountPoints() const { return mountPoints_; }
+    void setMountPoints(std::vector<std::string> points) { mountPoints_ = std::move(points); }
+    // Whether the store came from a file written before those two were kept.
+    bool fromEarlierFormat() const { return fromEarlierFormat_; }
 
     // Rewrites an entry's flag byte; the change applier uses it to pass new inherited bits down.
     void setFlags(uint32_t id, uint8_t flags) {
@@ -346,6 +355,9 @@ private:
     uint64_t lastEventId_ = 0;
     uint64_t scanFinishedAt_ = 0;
     std::string volumeId_;
+    uint64_t rootFileId_ = 0;
+    std::vector<std::string> mountPoints_;
+    bool fromEarlierFormat_ = false;
 
     uint32_t* nameOff_ = nullptr;  // capacity + 1 slots
     uint32_t* parent_ = nullptr;

@@ -62,6 +62,9 @@ std::shared_ptr<IndexStore> IndexStore::compacted() const {
     s.lastEventId_ = lastEventId_;
     s.scanFinishedAt_ = scanFinishedAt_;
     s.volumeId_ = volumeId_;
+    s.rootFileId_ = rootFileId_;
+    s.mountPoints_ = mountPoints_;
+    s.fromEarlierFormat_ = fromEarlierFormat_;
 
     // Every per-entry column moves to the new ids as it is; parent ids are then renumbered, and the
     // offset columns rebuilt with their arenas.

@@ -28,7 +28,10 @@ namespace {
 
 constexpr size_t kHeaderBytes = 256;
 constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'I', 'D', 'X', '\0'};
-constexpr uint32_t kFormatVersion = 2;
+// Version 3 added the root's file id and the mount points below the root (a block after the
+// alternate names); a version 2 file still loads, without them.
+constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kEarlierFormatVersion = 2;
 constexpr size_t kUuidBytes = 40;
 constexpr uint64_t kMaxCount = 20000000;
 constexpr uint64_t kMaxAltCount = 40000000;
@@ -48,6 +51,9 @@ constexpr size_t kUuidAt = 64;
 constexpr size_t kHomeIndexAt = 104;
 constexpr size_t kDeletedCountAt = 108;
 constexpr size_t kCaseSensitiveAt = 112;
+constexpr size_t kRootFileIdAt = 120;
+constexpr size_t kMountsLenAt = 128;
+constexpr uint64_t kMaxMountsBytes = 1 << 20;
 
 template <typename T>
 void put(unsigned char* header, size_t at, T value) {
@@ -61,10 +67,24 @@ T get(const char* header, size_t at) {
     return value;
 }
 
-uint64_t lengthFor(uint64_t rootBytes, uint64_t count, uint64_t namesLen, uint64_t altCount, uint64_t altLen) {
-    return kHeaderBytes + rootBytes + 19 * count + 4 + namesLen + 8 * altCount + 4 + altLen;
+uint64_t lengthFor(uint64_t rootBytes, uint64_t count, uint64_t namesLen, uint64_t altCount, uint64_t altLen,
+                   uint64_t mountsBytes) {
+    return kHeaderBytes + rootBytes + 19 * count + 4 + namesLen + 8 * altCount + 4 + altLen + mountsBytes;
 }
 
+// The mount points as one block: each path followed by a NUL.
+std::string mountsBlock(const std::vector<std::string>& points) {
+    std::string block;
+    for (const std::string& point : points) {
+        block += point;
+        block += '\0';
+    }
+    return block;
+}
+
+uint64_t mountsBytesIn(const char* header) {
+    return get<uint32_t>(header, kVersionAt) == kFormatVersion ? get<uint32_t>(header, kMountsLenAt) : 0;
+}
 
 void writeAll(int fd, const void* data, size_t length) {
     auto bytes = static_cast<const char*>(data);
@@ -94,7 +114,8 @@ void createFolders(const std::string& folder) {
 // Everything the header alone decides, so a foreign or outdated file is turned away before it is read.
 bool headerAccepts(const char* header, uint64_t fileBytes) {
     if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
-    if (get<uint32_t>(header, kVersionAt) != kFormatVersion) return false;
+    const uint32_t version = get<uint32_t>(header, kVersionAt);
+    if (version != kFormatVersion && version != kEarlierFormatVersion) return false;
     if (static_cast<unsigned char>(header[kCaseSensitiveAt]) > 1) return false;
     const uint64_t count = get<uint32_t>(header, kCountAt);
     const uint64_t namesLen = get<uint64_t>(header, kNamesLenAt);
@@ -102,8 +123,11 @@ bool headerAccepts(const char* header, uint64_t fileBytes) {
     const uint64_t rootBytes = get<uint32_t>(header, kRootLenAt);
     const uint64_t altLen = get<uint64_t>(header, kAltLenAt);
     if (namesLen > 0xFFFFFFFFull || altLen > 0xFFFFFFFFull) return false;
-    if (count < 1 || count > kMaxCount || rootBytes > kMaxRootBytes || altCount > kMaxAltCount) return false;
-    return lengthFor(rootBytes, count, namesLen, altCount, altLen) == fileBytes;
+    const uint64_t mountsBytes = mountsBytesIn(header);
+    if (count < 1 || count > kMaxCount || rootBytes > kMaxRootBytes || altCount > kMaxAltCount ||
+        mountsBytes > kMaxMountsBytes)
+        return false;
+    return lengthFor(rootBytes, count, namesLen, altCount, altLen, mountsBytes) == fileBytes;
 }
 
 // Saves within one process are serialised: they share the temporary name NAME.tmp.PID.
@@ -189,7 +213,7 @@ IndexPersistenceError IndexPersistenceError::noSpace() {
 int64_t IndexStore::fileLength() const {
     return static_cast<int64_t>(lengthFor(rootPath_.size(), static_cast<uint64_t>(count_),
                                           static_cast<uint64_t>(namesLen_), static_cast<uint64_t>(altCount_),
-                                          static_cast<uint64_t>(altLen_)));
+                                          static_cast<uint64_t>(altLen_), mountsBlock(mountPoints_).size()));
 }
 
 void IndexStore::save(const std::string& to) const {
@@ -236,12 +260,16 @@ void IndexStore::saveLocked(const std::string& to) const {
         put<uint32_t>(header, kHomeIndexAt, homeIndex_);
         put<uint32_t>(header, kDeletedCountAt, deletedCount_);
         header[kCaseSensitiveAt] = caseSensitiveNames_ ? 1 : 0;
+        put<uint64_t>(header, kRootFileIdAt, rootFileId_);
+        const std::string mounts = mountsBlock(mountPoints_);
+        put<uint32_t>(header, kMountsLenAt, static_cast<uint32_t>(mounts.size()));
 
         writeAll(fd, header, sizeof header);
         writeAll(fd, rootPath_.data(), rootPath_.size());
         forEachColumn([fd](const auto* column, const ColumnExtent& extent) {
             writeAll(fd, column, extent.filled * sizeof(*column));
         });
+        writeAll(fd, mounts.data(), mounts.size());
 
         if (::fsync(fd) != 0) throw IndexPersistenceError::io(errno);
         if (::rename(temporary.c_str(), to.c_str()) != 0) throw IndexPersistenceError::io(errno);
@@ -409,6 +437,19 @@ std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const S
     store->lastEventId_ = get<uint64_t>(header, kLastEventIdAt);
     std::string_view uuid(header + kUuidAt, kUuidBytes);
     store->volumeId_ = repairUtf8(uuid.substr(0, uuid.find('\0')));
+    store->fromEarlierFormat_ = get<uint32_t>(header, kVersionAt) != kFormatVersion;
+    if (!store->fromEarlierFormat_) {
+        store->rootFileId_ = get<uint64_t>(header, kRootFileIdAt);
+        std::string mounts(mountsBytesIn(header), '\0');
+        if (!source.read(mounts.data(), mounts.size())) return nullptr;
+        if (!mounts.empty() && mounts.back() != '\0') return nullptr;
+        for (size_t at = 0; at < mounts.size();) {
+            size_t end = mounts.find('\0', at);
+            if (end == at || mounts[at] != '/') return nullptr;
+            store->mountPoints_.emplace_back(mounts, at, end - at);
+            at = end + 1;
+        }
+    }
     return store;
 }
 

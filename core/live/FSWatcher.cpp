@@ -108,6 +108,7 @@ struct FSWatcher::Shared {
     uint64_t generation = 0;
     std::vector<FSChange> pending;
     bool flushScheduled = false;
+    bool holding = false;  // the history is being made: what the source sees waits behind it
     Clock::time_point lastFlush = Clock::time_point::min();
     std::shared_ptr<WorkItem> delayedFlush;
 
@@ -127,7 +128,7 @@ struct FSWatcher::Shared {
     // Without a delivery for a whole latency period the batch goes out at once; otherwise it waits
     // until one latency period after the previous delivery, collecting what else arrives.
     void scheduleFlushLocked(const std::shared_ptr<Shared>& self) {
-        if (flushScheduled || pending.empty()) return;
+        if (holding || flushScheduled || pending.empty()) return;
         flushScheduled = true;
         uint64_t runGeneration = generation;
         auto flush = [self, runGeneration] { self->flush(runGeneration); };
@@ -153,6 +154,16 @@ struct FSWatcher::Shared {
         if (!batch.empty()) context.deliver(std::move(batch));
     }
 
+    // Puts the history (already carrying its ids) before whatever the source delivered meanwhile.
+    void releaseHistory(uint64_t runGeneration, std::vector<FSChange>& history, const std::shared_ptr<Shared>& self) {
+        std::lock_guard lock(mutex);
+        if (runGeneration != generation) return;
+        holding = false;
+        pending.insert(pending.begin(), std::make_move_iterator(history.begin()),
+                       std::make_move_iterator(history.end()));
+        scheduleFlushLocked(self);
+    }
+
     // Starts a new run; returns its generation.
     uint64_t beginRun() {
         std::lock_guard lock(mutex);
@@ -173,6 +184,7 @@ struct FSWatcher::Shared {
         ++generation;
         pending.clear();
         flushScheduled = false;
+        holding = false;
         return std::move(delayedFlush);
     }
 };
@@ -190,16 +202,22 @@ bool FSWatcher::start() {
     std::lock_guard lock(mutex_);
     if (source_) return true;
     if (shared_->context.roots().empty()) return false;
-    // Nothing on Linux remembers what happened while nobody watched: everything since sinceWhen may
-    // have changed, so each root is reported for a full read before the history counts as complete.
+    // Nothing on Linux remembers what happened while nobody watched: the history source works out what
+    // may have changed since sinceWhen, and without one each root is reported for a full read.
     bool replay = !replayNothing_ && shared_->context.latest() < currentEventId();
     uint64_t run = shared_->beginRun();
-    if (replay) {
+    if (replay && !history_) {
         std::vector<FSChange> history;
         for (const std::string& root : shared_->context.roots())
             history.push_back(FSChange{root, FSEventFlag::mustScanSubDirs, 0});
         history.push_back(FSChange{shared_->context.roots().front(), FSEventFlag::historyDone, 0});
         shared_->append(run, history, shared_);
+    }
+    // Taken before the source is armed, so the history's id is below every id the source hands out.
+    const uint64_t historyId = replay && history_ ? issueEventId() : 0;
+    if (historyId != 0) {
+        std::lock_guard held(shared_->mutex);
+        shared_->holding = true;
     }
 
     std::weak_ptr<Shared> weak = shared_;
@@ -215,6 +233,22 @@ bool FSWatcher::start() {
         if (source && source->start(shared_->context.roots(), sink)) {
             source_ = std::move(source);
             replayNothing_ = false;
+            if (historyId != 0) {
+                uint64_t since = shared_->context.latest();
+                shared_->queue->async([shared = shared_, history = history_, run, historyId, since] {
+                    std::optional<std::vector<FSChange>> changes = history(since);
+                    std::vector<FSChange> replay;
+                    if (changes) {
+                        replay = std::move(*changes);
+                    } else {
+                        for (const std::string& root : shared->context.roots())
+                            replay.push_back(FSChange{root, FSEventFlag::mustScanSubDirs, 0});
+                    }
+                    replay.push_back(FSChange{shared->context.roots().front(), FSEventFlag::historyDone, 0});
+                    for (FSChange& change : replay) change.eventId = historyId;
+                    shared->releaseHistory(run, replay, shared);
+                });
+            }
             return true;
         }
     }
@@ -238,6 +272,7 @@ bool FSWatcher::isRunning() const {
 uint64_t FSWatcher::latestEventId() const { return shared_->context.latest(); }
 int64_t FSWatcher::replayedEventCount() const { return shared_->context.replayed(); }
 bool FSWatcher::reportedDataPrefix() const { return shared_->context.dataPrefix(); }
+bool FSWatcher::historyComplete() const { return shared_->context.historyDone(); }
 
 std::optional<FSEventSourceKind> FSWatcher::sourceKind() const {
     std::lock_guard lock(mutex_);

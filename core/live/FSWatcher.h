@@ -39,6 +39,10 @@ inline constexpr uint32_t itemIsSymlink = 0x40000;
 // Not one of the published values: the folder could not be watched (the source's watch limit), so its
 // changes are found only by reading it again from time to time.
 inline constexpr uint32_t notWatched = 0x1000000;
+// Not one of the published values either: the folder's own entries may have changed unseen (its
+// status-change time moved while nobody watched). Its listing is compared with the index, new folders
+// in it are read whole, and what is gone is removed; folders already indexed are not entered.
+inline constexpr uint32_t listFolder = 0x2000000;
 }  // namespace FSEventFlag
 
 // Whether path is root itself or lies below it at a component boundary. Every absolute path lies below "/".
@@ -104,11 +108,16 @@ std::optional<std::string> fileSystemUuid(int32_t device);
 
 // Watches the roots and delivers coalesced batches of changes on a serial queue. Event ids are the
 // realtime clock in nanoseconds at receipt, always above the previous id. Linux keeps no event history:
-// a watcher started from an id below the current one reports a must-scan on each root, then the
-// history-done marker.
+// a watcher started from an id below the current one reports what its history source makes of the
+// time since (the folders whose entries changed meanwhile, say), or, without one or when it declines,
+// a must-scan on each root; then the history-done marker.
 class FSWatcher {
 public:
     using Handler = WatchContext::Handler;
+    // Runs once on the delivery queue after the source is armed, so that nothing that happens while it
+    // runs is lost: its changes come first, then the marker, then what the source saw meanwhile.
+    // Absent: nothing could be made of the time since, and each root is reported for a full read.
+    using History = std::function<std::optional<std::vector<FSChange>>(uint64_t sinceWhen)>;
 
     // As sinceWhen: only changes from the first start on matter, so that start replays nothing.
     static constexpr uint64_t sinceNow = UINT64_MAX;
@@ -120,6 +129,9 @@ public:
     FSWatcher(const FSWatcher&) = delete;
     FSWatcher& operator=(const FSWatcher&) = delete;
 
+    // Set before start().
+    void setHistory(History history) { history_ = std::move(history); }
+
     // True when a source runs afterwards (also when one already ran). Thread-safe.
     bool start();
     // Ends the source; changes not yet delivered are dropped. Idempotent and thread-safe.
@@ -129,6 +141,8 @@ public:
     uint64_t latestEventId() const;
     int64_t replayedEventCount() const;
     bool reportedDataPrefix() const;
+    // Whether the history-done marker has been delivered.
+    bool historyComplete() const;
     // Kind of the running source, absent while stopped.
     std::optional<FSEventSourceKind> sourceKind() const;
     // "fanotify", "inotify (W watches)", or empty while stopped.
@@ -144,6 +158,7 @@ private:
     const FSEventSourceKind requestedKind_;
     mutable std::mutex mutex_;
     bool replayNothing_;
+    History history_;
     std::unique_ptr<FSEventSource> source_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "live/CatchUp.h"
 #include "live/IndexUpdater.h"
 
 namespace nuvra {
@@ -44,6 +45,13 @@ public:
     // The event source serving the live store: "fanotify" or "inotify (W watches)", empty when none.
     virtual void eventSourceChanged(const std::string&) {}
     virtual void failed(IndexFailure, const std::string& /*reason*/) {}
+    // A loaded index is read again in full instead of caught up with the disk, and why.
+    virtual void fullScanChosen(FullScanReason) {}
+    // A loaded index caught up with what changed while nobody watched: its names are current from
+    // here on. The check of every file's size and date starts now, at idle priority.
+    virtual void caughtUp(const CatchUpSummary&) {}
+    // That check ended; what it found different has been applied.
+    virtual void metadataChecked(const MetadataSummary&) {}
 };
 
 }  // namespace nuvra

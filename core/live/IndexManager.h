@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/Dispatch.h"
+#include "live/CatchUp.h"
 #include "live/FSWatcher.h"
 #include "live/IndexListener.h"
 #include "live/IndexUpdater.h"
@@ -37,6 +39,8 @@ struct IndexManagerOptions {
     // How often folders the event source could not watch are read again.
     double unwatchedRereadSeconds = 30;
     FSEventSourceKind eventSource = FSEventSourceKind::automatic;
+    // How far before a loaded index's saved point the catch-up looks (see catchUpMarginNs).
+    double catchUpMarginSeconds = static_cast<double>(catchUpMarginNs) / 1e9;
 };
 
 // Brings an index into being and keeps it current: loads the saved index when it still fits the volume
@@ -50,8 +54,11 @@ struct IndexManagerOptions {
 // Linux keeps no event history, so a scan cannot be followed by a replay from the id taken before it.
 // Each scan therefore gets a watcher of its own, started before the scan reads anything; what it sees
 // meanwhile is kept and applied to the new store before that store goes live, and the watcher then
-// serves the new store. Only a loaded index starts its watcher from the saved id, which on Linux
-// reports a must-scan of the root: the loaded store answers while a background rescan runs.
+// serves the new store. A loaded index catches up instead: its watcher's history is every folder whose
+// status-change time moved since the index's saved point, and the mount points, each listed again;
+// then every file's size and date is checked at idle priority. Where that cannot be trusted (a week-old
+// index, an older file, a saved point missing or ahead of the clock, the root replaced) the loaded
+// store answers while a full rescan runs, and the listener hears why.
 //
 // A loaded index answers from the file's own pages (IndexStore::loadMapped) as soon as it is
 // validated; once its table is built, and before anything is applied to it, the event queue copies
@@ -95,6 +102,11 @@ public:
     // once it returned, before its store is built.
     std::function<void()> onScanStart;
     std::function<void()> onScanOutput;
+    // On the event queue, once a catch-up's history is known and before it is applied: changes made
+    // here happen while the replay is under way.
+    std::function<void()> onCatchUpReplay;
+    // On the metadata queue, before the check of every file begins.
+    std::function<void()> onMetadataCheckStart;
 
     // All return at once; the work runs on the event queue.
     void start();
@@ -113,6 +125,7 @@ public:
     SerialQueue& eventQueue() { return *eventQueue_; }
     SerialQueue& scanQueue() { return *scanQueue_; }
     SerialQueue& saveQueue() { return *saveQueue_; }
+    SerialQueue& metadataQueue() { return *metadataQueue_; }
 
     // More deleted entries than this make a store of `count` entries due for compaction.
     static int64_t compactionThreshold(int64_t count, int64_t minimumDeleted = 100000);
@@ -131,7 +144,11 @@ private:
     void scanFailed(int64_t token, bool isRescan);
     void beginRescan();
     void scanLatestConfigIfNeeded();
-    void startWatcher(const IndexStore& store, int64_t token);
+    void startWatcher(const IndexStore& store, int64_t token, bool catchUp);
+    std::optional<std::vector<FSChange>> catchUpHistory(int64_t token, uint64_t sinceWhen);
+    void finishCatchUp(int64_t token);
+    void checkMetadata(int64_t token, std::shared_ptr<IndexStore> store);
+    void reportFullScan(FullScanReason reason);
     void startScanWatcher(const std::string& root, int64_t token);
     void dropScanWatcher();
     void setEventSource(std::string description);
@@ -188,6 +205,13 @@ private:
     std::unique_ptr<TimerSource> unwatchedTimer_;
     bool limitReported_ = false;
     double lastNotification_ = -std::numeric_limits<double>::infinity();
+    // The catch-up under way, from the moment its watcher works out the history until that is applied.
+    struct CatchUpRun {
+        std::chrono::steady_clock::time_point started;
+        CatchUpSummary summary;
+        std::vector<std::string> mountsNow;
+    };
+    std::optional<CatchUpRun> catchUp_;
 
     // Save queue only.
     std::weak_ptr<IndexStore> savedStore_;
@@ -197,6 +221,8 @@ private:
     std::shared_ptr<SerialQueue> saveQueue_;
     std::shared_ptr<SerialQueue> scanQueue_;
     std::shared_ptr<SerialQueue> eventQueue_;
+    // The check of every file after a catch-up; its thread runs at idle priority.
+    std::shared_ptr<SerialQueue> metadataQueue_;
 };
 
 }  // namespace nuvra

@@ -22,6 +22,9 @@ double millisecondsBetween(Clock::time_point start, Clock::time_point end) {
 constexpr uint32_t kMustScanSubDirs = 0x01;
 constexpr uint8_t kInScope = 1;
 constexpr uint8_t kSeen = 2;
+// A folder whose own listing was compared: its children are in scope, their descendants are not.
+constexpr uint8_t kListed = 4;
+constexpr uint8_t kShallow = 8;
 // The bits an entry keeps for itself when its inherited bits are recomputed.
 constexpr uint8_t kOwnBits =
     VornFlag::dir | VornFlag::symlink | VornFlag::hidden | VornFlag::deleted | VornFlag::package;
@@ -47,6 +50,7 @@ struct IndexUpdater::ReadResult {
     size_t parentEnd;
     bool reconcile;
     std::unique_ptr<Subtree> tree;
+    bool shallow = false;
 };
 
 // One `apply`, step by step: probe the changed paths, apply them directly, plan and read the folders
@@ -61,6 +65,7 @@ public:
     void applyDirectChanges();
     std::vector<std::pair<std::string, bool>> planReads() const;
     void readFolders(const std::vector<std::pair<std::string, bool>>& planned);
+    void listFolders();
     void mergeReads();
     void finish();
 
@@ -111,6 +116,7 @@ private:
     uint64_t latestEventId_ = 0;
     std::vector<DiskChange> disk_;
     std::vector<ScanRequest> requests_;
+    std::vector<size_t> lists_;  // changes whose folder's own entries are compared with the index
     std::vector<ReadResult> reads_;
     std::vector<uint32_t> positions_;  // the store id of each entry of the subtree being merged
     std::vector<uint32_t> reconcileRoots_;
@@ -150,6 +156,7 @@ ApplySummary IndexUpdater::apply(const std::vector<FSChange>& changes, IndexStor
     const std::vector<std::pair<std::string, bool>> planned = pass.planReads();
     if (beforeReadingFolders) beforeReadingFolders();
     pass.readFolders(planned);
+    pass.listFolders();
     pass.mergeReads();
     pass.finish();
     if (mutationTime) mutationTime(pass.summary.mutationMs);
@@ -237,8 +244,10 @@ bool IndexUpdater::Pass::applyDirectChange(size_t c, bool& sweepNeeded) {
     const EntryAttrs& attrs = *change.attrs;
     bool isFolder = attrs.type == 1;
     bool mustScan = (change.flags & kMustScanSubDirs) != 0;
+    bool list = isFolder && !mustScan && (change.flags & FSEventFlag::listFolder) != 0;
     if (bytes == root_) {
         if (isFolder && mustScan) requests_.push_back({c, bytes.size(), true});
+        if (list) lists_.push_back(c);
         return false;
     }
     std::string_view parentPath(bytes.data(), change.nameStart == 1 ? 1 : change.nameStart - 1);
@@ -256,6 +265,7 @@ bool IndexUpdater::Pass::applyDirectChange(size_t c, bool& sweepNeeded) {
             if (isFolder) requests_.push_back({c, bytes.size(), false});
         } else {
             ++summary.updated;
+            if (list) lists_.push_back(c);
         }
         if (isFolder && mustScan) requests_.push_back({c, bytes.size(), true});
     } else {
@@ -322,11 +332,53 @@ void IndexUpdater::Pass::readFolders(const std::vector<std::pair<std::string, bo
     reader.onSubtreeDirectoryOpen = updater_.onSubtreeDirectoryOpen;
     for (auto& [folder, reconcile] : planned) {
         auto tree = reader.read(folder);
+        // A folder that is there but cannot be read keeps its entry and gets no children, as in a scan:
+        // reconciled, what the index holds below it goes.
+        if (!tree && reconcile) {
+            if (auto folderAttrs = updater_.attrs(folder); folderAttrs && folderAttrs->type == 1) {
+                tree = std::make_unique<Subtree>();
+                tree->append(0, {}, *folderAttrs, 0, 0);
+            }
+        }
         if (!tree) continue;
         bool isRoot = folder == root_;
         size_t lastSlash = folder.rfind('/');
         size_t parentEnd = isRoot ? 0 : lastSlash == 0 ? 1 : lastSlash;
         reads_.push_back({folder, isRoot, parentEnd, reconcile, std::move(tree)});
+    }
+    summary.scannedDirs = static_cast<int64_t>(reads_.size());
+}
+
+// Reads the listed folders' own entries, entering only folders the index does not hold under them
+// (new ones, read whole). A listed folder that is there but cannot be read gets no children, as in a
+// scan, so what the index holds below it goes.
+void IndexUpdater::Pass::listFolders() {
+    if (lists_.empty()) return;
+    SubtreeReader reader;
+    reader.config = &updater_.config_;
+    reader.devices = updater_.devices_;
+    reader.allowed = [this](std::string_view path, bool isDirectory) { return updater_.allowed(path, isDirectory); };
+    reader.onSubtreeDirectoryOpen = updater_.onSubtreeDirectoryOpen;
+    for (size_t c : lists_) {
+        const DiskChange& change = disk_[c];
+        const std::string& folder = change.bytes;
+        auto id = store_.read([&] { return store_.resolve(folder); });
+        if (!id) continue;
+        reader.enterChild = [&](std::string_view name) {
+            return store_.read([&] {
+                auto child = store_.lookup(*id, name);
+                return !child || (store_.flags()[*child] & VornFlag::dir) == 0;
+            });
+        };
+        auto tree = reader.read(folder);
+        if (!tree) {
+            tree = std::make_unique<Subtree>();
+            tree->append(0, {}, *change.attrs, 0, 0);
+        }
+        bool isRoot = folder == root_;
+        size_t lastSlash = folder.rfind('/');
+        size_t parentEnd = isRoot ? 0 : lastSlash == 0 ? 1 : lastSlash;
+        reads_.push_back({folder, isRoot, parentEnd, true, std::move(tree), /*shallow=*/true});
     }
     summary.scannedDirs = static_cast<int64_t>(reads_.size());
 }
@@ -348,7 +400,7 @@ void IndexUpdater::Pass::mergeReads() {
         }
         if (r.reconcile) {
             reconcileRoots_.push_back(positions_[0]);
-            mark(positions_[0], kInScope);
+            mark(positions_[0], r.shallow ? kListed : kInScope);
         }
     }
 }
@@ -407,7 +459,9 @@ void IndexUpdater::Pass::finish() {
             passDownInheritedFlags(count);
             bump = true;
         }
-        if (store_.lastEventId() != latestEventId_) {
+        // Changes made up by the manager itself (folders re-read on a timer) carry no id; the store's
+        // point only moves forward.
+        if (latestEventId_ > store_.lastEventId()) {
             store_.setLastEventId(latestEventId_);
             bump = true;
         }
@@ -425,11 +479,17 @@ bool IndexUpdater::Pass::removeUnseen(int64_t count) {
     const uint32_t* parentOf = store_.parent();
     coverMarks();
     if (updater_.onReconcilePass) updater_.onReconcilePass();
-    for (int64_t i = 1; i < count; ++i)
-        if (marks_[parentOf[i]] & kInScope) marks_[i] |= kInScope;
+    for (int64_t i = 1; i < count; ++i) {
+        const uint8_t above = marks_[parentOf[i]];
+        if ((above & kInScope) && !(above & kShallow)) {
+            marks_[i] |= kInScope;
+        } else if (above & kListed) {
+            marks_[i] |= kInScope | kShallow;
+        }
+    }
     if (updater_.onReconcilePass) updater_.onReconcilePass();
     for (int64_t i = 1; i < count; ++i) {
-        if (marks_[i] == kInScope && store_.isLive(static_cast<uint32_t>(i))) {
+        if ((marks_[i] & (kInScope | kSeen)) == kInScope && store_.isLive(static_cast<uint32_t>(i))) {
             removeEntry(static_cast<uint32_t>(i));
             removed = true;
         }

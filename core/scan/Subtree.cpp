@@ -184,6 +184,7 @@ void SubtreeReader::descend(Work& work, uint32_t entry, int fd) const {
 
     for (int64_t i = firstChild; i < endChild; ++i) {
         if (tree.type(i) != 1) continue;
+        if (entry == 0 && enterChild && !enterChild(tree.name(i))) continue;
         extendPath(tree.name(i));
         if (onSubtreeDirectoryOpen) onSubtreeDirectoryOpen(path);
         int child = walker.openChild(fd, path, tree.name(i), tree.fileid(i), tree.dev(i));

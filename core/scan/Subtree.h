@@ -72,6 +72,9 @@ struct SubtreeReader {
     std::vector<int32_t> devices;                                   // devices the read may enter
     std::function<bool(std::string_view path, bool isDirectory)> allowed;
     std::function<void(std::string_view path)> onSubtreeDirectoryOpen;  // observer, may be empty
+    // When set, a folder directly inside the one read is entered only when this answers true for its
+    // name: a read of one folder's own entries that still takes in its new folders whole.
+    std::function<bool(std::string_view name)> enterChild;
 
     // The folder at path and everything below it, or absent when the folder itself cannot be read
     // (gone, not a folder, another device, excluded, or replaced while being opened).

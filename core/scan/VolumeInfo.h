@@ -10,6 +10,10 @@ namespace nuvra {
 // ones a whole-machine scan may enter. Virtual, network and removable-media file systems are left out.
 std::vector<int32_t> localDiskDevices();
 
+// Where file systems are mounted strictly below root, of any type, in the mount table's order. A
+// mount or unmount changes no folder's status-change time, so it is found only by looking here.
+std::vector<std::string> mountPointsBelow(const std::string& root);
+
 // Whether the volume (or casefolded folder) at path compares names byte for byte.
 bool pathIsCaseSensitive(const std::string& path);
 

@@ -170,14 +170,24 @@ TEST(WatchCliDb, SavesAtTheEndAndStartsFromTheSavedIndex) {
     }
     ASSERT_TRUE(std::filesystem::exists(db));
     t.write("keep/second.txt");
+    t.write("keep/sub/third.txt");
     WatchProcess watch({"--root", t.path("keep"), "--db", db});
     std::string err = watch.waitFor(true, "state: loading");
     EXPECT_NE(err.find("state: loading"), std::string::npos) << err;
-    // The loaded index answers at once; the rescan that follows finds what changed meanwhile.
-    err = watch.waitFor(true, "state: ready", 10, /*times=*/2);
-    ASSERT_NE(err.find("state: scanning"), std::string::npos) << err;
+    // The loaded index answers at once and catches up with what changed meanwhile, without a rescan;
+    // then every file's size and date is checked.
+    err = watch.waitFor(true, "index metadata checked: ");
+    EXPECT_EQ(err.find("state: scanning"), std::string::npos) << err;
+    size_t caught = err.find("index caught up: "),
+           checked = err.find("index metadata checked: 3 files, 0 updated, in ");
+    ASSERT_NE(caught, std::string::npos) << err;
+    ASSERT_NE(checked, std::string::npos) << err;
+    EXPECT_LT(caught, checked) << err;
+    EXPECT_NE(err.find(" folders checked, ", caught), std::string::npos) << err;
     std::string answer = watch.ask("second");
     EXPECT_EQ(answer.substr(0, answer.find("-- ")), t.path("keep/second.txt") + "\n");
+    answer = watch.ask("third");
+    EXPECT_EQ(answer.substr(0, answer.find("-- ")), t.path("keep/sub/third.txt") + "\n");
     EXPECT_EQ(watch.finish(), 0);
 }
 
@@ -198,6 +208,7 @@ TEST(WatchCliDb, AnIndexOfAnotherRootIsReplacedByAScan) {
     ASSERT_NE(ready, std::string::npos) << err;
     EXPECT_LT(loading, scanning) << err;
     EXPECT_LT(scanning, ready) << err;
+    EXPECT_NE(err.find("index rescanned in full: the index is of another folder\n"), std::string::npos) << err;
     std::string answer = watch.ask("first");
     EXPECT_NE(answer.find("-- 0 results"), std::string::npos) << answer;
     answer = watch.ask("second");

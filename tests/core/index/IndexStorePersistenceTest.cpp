@@ -147,7 +147,7 @@ TEST(IndexStorePersistence, RoundTripKeepsEveryFieldAndColumn) {
 
     std::string file = readFile(target);
     EXPECT_EQ(file.substr(0, 8), std::string("VORNIDX\0", 8));
-    EXPECT_EQ(peek<uint32_t>(file, 8), 2u);
+    EXPECT_EQ(peek<uint32_t>(file, 8), 3u);
     EXPECT_EQ(std::string(file.data() + 64, 36), "0A1B2C3D-0000-4000-8000-123456789ABC");
     EXPECT_EQ(file[112], 0);  // case-insensitive
     EXPECT_EQ(file.substr(113, 143), std::string(143, '\0'));
@@ -168,6 +168,40 @@ TEST(IndexStorePersistence, RoundTripKeepsEveryFieldAndColumn) {
     uint32_t id = loaded->insert(1, "new", {.type = 1, .bsdFlags = 0, .size = 0, .mtime = 3});
     EXPECT_EQ(loaded->path(id), "/home/ana/new");
     EXPECT_TRUE(loaded->flags()[id] & VornFlag::userArea);
+}
+
+// What a start needs to catch up travels with the index; a file of the version before, which has none
+// of it, still loads and says so.
+TEST(IndexStorePersistence, RootIdAndMountPointsRoundTripAndEarlierFilesStillLoad) {
+    TempTree tree;
+    auto store = sampleStore();
+    std::string target = tree.path("index.nuvra");
+    store->save(target);
+    std::string earlier = readFile(target);
+    poke<uint32_t>(earlier, 8, 2);
+    auto fromEarlier = IndexStore::loadBytes(earlier);
+    ASSERT_NE(fromEarlier, nullptr);
+    EXPECT_TRUE(fromEarlier->fromEarlierFormat());
+    expectSameContents(*store, *fromEarlier);
+
+    store->setRootFileId(0x1234567890);
+    store->setMountPoints({"/home/ana/usb", "/home/ana/with space"});
+    store->save(target);
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(target)), store->fileLength());
+    for (const auto& loaded : {IndexStore::load(target), IndexStore::loadMapped(target)}) {
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_FALSE(loaded->fromEarlierFormat());
+        EXPECT_EQ(loaded->rootFileId(), 0x1234567890u);
+        EXPECT_EQ(loaded->mountPoints(), store->mountPoints());
+        expectSameContents(*store, *loaded);
+    }
+    // The same bytes marked as the earlier version are one block too long for it.
+    std::string withMounts = readFile(target);
+    poke<uint32_t>(withMounts, 8, 2);
+    EXPECT_EQ(IndexStore::loadBytes(withMounts), nullptr);
+    std::string relative = readFile(target);
+    relative[relative.size() - 2] = '\0';  // "...with spac" then an empty path
+    EXPECT_EQ(IndexStore::loadBytes(relative), nullptr);
 }
 
 // The mapped load lends the file's own pages where a column's alignment allows and copies the rest;
@@ -228,7 +262,7 @@ TEST(IndexStorePersistence, DamagedForeignAndOutdatedFilesDoNotLoad) {
         {"only a header", [](std::string& f) { f.resize(256); }},
         {"shorter than a header", [](std::string& f) { f.resize(255); }},
         {"version 1", [](std::string& f) { poke<uint32_t>(f, 8, 1); }},
-        {"version 3", [](std::string& f) { poke<uint32_t>(f, 8, 3); }},
+        {"version 4", [](std::string& f) { poke<uint32_t>(f, 8, 4); }},
         {"case byte 2", [](std::string& f) { f[112] = 2; }},
         {"count 0", [](std::string& f) { poke<uint32_t>(f, 12, 0); }},
         {"kind 9", [&](std::string& f) { f[at.kind() + 2] = 9; }},

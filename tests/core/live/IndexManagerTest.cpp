@@ -64,6 +64,7 @@ struct Recorder final : IndexListener {
     }
     void eventSourceChanged(const std::string& source) override { log(source.empty() ? "no events" : "events"); }
     void failed(IndexFailure failure, const std::string&) override { log("failed " + std::string(text(failure))); }
+    void fullScanChosen(FullScanReason reason) override { log("full scan: " + std::string(text(reason))); }
 
     // When set, every call must run on this queue (the executor the manager was given).
     SerialQueue* queue = nullptr;
@@ -180,10 +181,9 @@ TEST(IndexManagerTest, ScansWithoutAnIndexThenLoadsTheSavedOneSearchableBeforeIt
     ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
     EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
     EXPECT_TRUE(searchableBeforeTable);
-    // Nothing recorded what happened while no one watched: the loaded index answers while a rescan
-    // finds what changed meanwhile.
+    // What changed while no one watched is caught up from the folders' change times, without a rescan.
     ASSERT_TRUE(eventually([&] { return hasLiveName(manager.store(), "beta.txt"); }));
-    EXPECT_EQ(recorder->rescans, 1);
+    EXPECT_EQ(recorder->rescans, 0);
     EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
     EXPECT_TRUE(manager.store()->hashReady());
 }
@@ -309,6 +309,9 @@ TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
     enum class Mismatch { root, fingerprint, volume };
     for (Mismatch mismatch : {Mismatch::root, Mismatch::fingerprint, Mismatch::volume}) {
         SCOPED_TRACE(static_cast<int>(mismatch));
+        const FullScanReason reason = mismatch == Mismatch::root          ? FullScanReason::otherRoot
+                                      : mismatch == Mismatch::fingerprint ? FullScanReason::configChanged
+                                                                          : FullScanReason::volumeChanged;
         TempTree t;
         t.write("tree/here.txt");
         t.write("other/elsewhere.txt");
@@ -338,6 +341,7 @@ TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
         manager.start();
         ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
         EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::scanning, State::ready}));
+        EXPECT_EQ(std::ranges::count(recorder->eventsSeen(), "full scan: " + std::string(text(reason))), 1);
         EXPECT_TRUE(hasLiveName(manager.store(), "here.txt"));
         EXPECT_FALSE(hasLiveName(manager.store(), "elsewhere.txt"));
         manager.stop();
@@ -355,12 +359,6 @@ TEST(IndexManagerTest, AWeekOldIndexIsUsedAtOnceAndRescannedLater) {
     std::string db = t.path("index.nuvra");
     IndexConfig config = test::fixtureConfig(t.path("tree"));
     makeSavedIndex(config, db);
-    {
-        // An id from the future: the watcher has nothing to replay, so only the age asks for a rescan.
-        auto saved = IndexStore::load(db);
-        saved->setLastEventId(UINT64_MAX - 1);
-        saved->save(db);
-    }
     int64_t scannedAt = static_cast<int64_t>(IndexStore::load(db)->scanFinishedAt());
 
     for (int64_t ageSeconds : {int64_t{3600}, IndexManager::maxIndexAgeSeconds + 1}) {
@@ -374,6 +372,7 @@ TEST(IndexManagerTest, AWeekOldIndexIsUsedAtOnceAndRescannedLater) {
         EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
         if (ageSeconds > IndexManager::maxIndexAgeSeconds) {
             ASSERT_TRUE(eventually([&] { return recorder->rescans == 1 && !manager.isRescanning(); }));
+            EXPECT_EQ(std::ranges::count(recorder->eventsSeen(), std::string("full scan: the index is a week old")), 1);
         } else {
             std::this_thread::sleep_for(50ms);  // several times the rescan delay
             settle(manager);

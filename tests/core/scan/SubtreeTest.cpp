@@ -105,7 +105,11 @@ TEST(Subtree, GrowsPastItsFirstCapacity) {
     TempTree t;
     for (int i = 0; i < 700; ++i) t.write("many/file-with-a-longish-name-" + std::to_string(i));
     IndexConfig config = test::fixtureConfig(t.root());
-    SubtreeReader reader{.config = &config, .devices = {deviceOf(t.root())}, .allowed = {}, .onSubtreeDirectoryOpen = {}};
+    SubtreeReader reader{.config = &config,
+                         .devices = {deviceOf(t.root())},
+                         .allowed = {},
+                         .onSubtreeDirectoryOpen = {},
+                         .enterChild = {}};
     auto tree = reader.read(t.path("many"));
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree->count(), 701);
@@ -121,7 +125,11 @@ TEST(Subtree, DeepTreesReadWithFewDescriptors) {
     for (int level = 0; level < 150; ++level) relative += "/d";
     t.write(relative + "/leaf.txt");
     IndexConfig config = test::fixtureConfig(t.root());
-    SubtreeReader reader{.config = &config, .devices = {deviceOf(t.root())}, .allowed = {}, .onSubtreeDirectoryOpen = {}};
+    SubtreeReader reader{.config = &config,
+                         .devices = {deviceOf(t.root())},
+                         .allowed = {},
+                         .onSubtreeDirectoryOpen = {},
+                         .enterChild = {}};
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -143,7 +151,11 @@ TEST(Subtree, ReadsPathsLongerThanPathMaxCompletely) {
     const std::string leaf = t.deepChain("long", 25, 200, "leaf.txt");
     ASSERT_GT(leaf.size(), 5000u);
     IndexConfig config = test::fixtureConfig(t.root());
-    SubtreeReader reader{.config = &config, .devices = {deviceOf(t.root())}, .allowed = {}, .onSubtreeDirectoryOpen = {}};
+    SubtreeReader reader{.config = &config,
+                         .devices = {deviceOf(t.root())},
+                         .allowed = {},
+                         .onSubtreeDirectoryOpen = {},
+                         .enterChild = {}};
     const struct {
         std::string folder;
         int64_t entries;
