@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "live/CatchUp.h"
 #include "live/IndexListener.h"
+#include "shell/AppLog.h"
 
 namespace nuvra::app {
 
@@ -40,6 +42,10 @@ public:
     void indexChanged() override { panel_->indexChanged(); }
     void batchApplied(const ApplySummary& summary) override { panel_->batchApplied(summary); }
     void eventSourceChanged(const std::string& source) override { panel_->eventSourceChanged(source); }
+    // A start from the saved index says in the log how it caught up with the disk, or why it could not.
+    void fullScanChosen(FullScanReason reason) override { AppLog::note(logLine(reason)); }
+    void caughtUp(const CatchUpSummary& summary) override { AppLog::note(logLine(summary)); }
+    void metadataChecked(const MetadataSummary& summary) override { AppLog::note(logLine(summary)); }
     // The application shows it in the menu and, while the panel is up, as a toast.
     void failed(IndexFailure failure, const std::string& reason) override {
         if (onFailure_) onFailure_(failure, reason);
