@@ -9,7 +9,6 @@
 #include "chrome/Symbols.h"
 #include "chrome/Theme.h"
 #include "present/L10n.h"
-#include "present/Presentation.h"
 
 namespace nuvra::app {
 
@@ -27,7 +26,7 @@ void StateView::retranslate() {
         body_ = qs(L10n::text("empty.body"));
     } else {
         title_ = qs(L10n::text("indexing.title"));
-        body_ = qs(L10n::text("indexing.body", {Presentation::countText(0)}));
+        body_ = qs(L10n::counted("indexing.body", 0));
     }
     update();
 }

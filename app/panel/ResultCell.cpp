@@ -57,7 +57,7 @@ ResultCell ResultCell::configure(const ResultItem& item, const Query& query, Dat
     else if ((item.flags & VornFlag::dir) && !(item.flags & VornFlag::package))
         cell.size = QString::fromStdString(L10n::text("meta.folder"));
     else
-        cell.size = QString::fromStdString(Presentation::sizeText(item.size));
+        cell.size = QString::fromStdString(Presentation::sizeText(item.size, chinese));
     cell.toolTip = cell.displayedPath;
     return cell;
 }

@@ -217,12 +217,11 @@ void SearchViewController::setState(std::optional<StateView::State> state) {
 void SearchViewController::updateFooter(const SearchResult& result) {
     if (result.query.isEmpty()) {
         const int64_t live = result.store ? result.store->read([&] { return result.store->liveCount(); }) : 0;
-        footer_->setStatus(qs(L10n::text("footer.recent", {Presentation::countText(live)})));
+        footer_->setStatus(qs(L10n::counted("footer.recent", live)));
         return;
     }
     const char* key = result.sortedCount < result.total ? "footer.partial" : "footer.results";
-    footer_->setStatus(
-        qs(L10n::text(key, {Presentation::countText(result.total), Presentation::elapsedText(result.elapsedMs)})));
+    footer_->setStatus(qs(L10n::counted(key, result.total, {Presentation::elapsedText(result.elapsedMs)})));
 }
 
 void SearchViewController::refreshProgress() {
@@ -234,9 +233,8 @@ void SearchViewController::refreshProgress() {
     field_->updateAccessory();
     if (!progress.store) {
         if (!snapshot_ && state_ != StateView::State::indexing) setState(StateView::State::indexing);
-        const std::string count = Presentation::countText(progress.scannedCount);
-        indexing_->setBody(qs(L10n::text("indexing.body", {count})));
-        footer_->setStatus(qs(L10n::text("footer.indexing", {count})));
+        indexing_->setBody(qs(L10n::counted("indexing.body", progress.scannedCount)));
+        footer_->setStatus(qs(L10n::counted("footer.indexing", progress.scannedCount)));
     }
 }
 
@@ -273,9 +271,8 @@ void SearchViewController::prepareSnapshot(const std::string& state, const std::
 
     if (state == "indexing") {
         setState(StateView::State::indexing);
-        const std::string count = Presentation::countText(1234567);
-        indexing_->setBody(qs(L10n::text("indexing.body", {count})));
-        footer_->setStatus(qs(L10n::text("footer.indexing", {count})));
+        indexing_->setBody(qs(L10n::counted("indexing.body", 1234567)));
+        footer_->setStatus(qs(L10n::counted("footer.indexing", 1234567)));
         field_->indexing = true;
         field_->updateAccessory();
         return;
@@ -290,8 +287,7 @@ void SearchViewController::prepareSnapshot(const std::string& state, const std::
     }
     if (state == "empty") {
         setState(StateView::State::empty);
-        footer_->setStatus(qs(
-            L10n::text("footer.results", {Presentation::countText(0), Presentation::elapsedText(result->elapsedMs)})));
+        footer_->setStatus(qs(L10n::counted("footer.results", 0, {Presentation::elapsedText(result->elapsedMs)})));
     }
 }
 
