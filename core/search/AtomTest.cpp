@@ -190,6 +190,13 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
             return plain;
         }
         case AtomTag::regex: {
+            // "regex:^" on the way to "regex:^IMG" ran the matcher over every name of the index (about
+            // 100 ms at 1,000,000 entries, the whole p99 of bench_panel_live's longer keys) to learn
+            // what the pattern says.
+            if (atom.everything) {
+                plain.matched = true;
+                return plain;
+            }
             const std::string_view subject = globOrRegexSubject(atom, id, plan, store, scratch);
             if (atom.length > 0 && !subject.starts_with(atom.needle())) return plain;
             const SearchRegex::Outcome outcome = scratch.regex.find(atom.regexIndex, subject, isCancelled);
