@@ -219,12 +219,22 @@ TEST(Searcher, ExpressionsThatMatchEveryNameAnswerAsTheMatcherWould) {
         {.fast = "!regex:^", .matched = "!regex:x*"},
         {.fast = "!regex:^|img", .matched = "!regex:x*|img"},
         {.fast = "regex:^ kind:image", .matched = "regex:x* kind:image"},
+        {.fast = "regex:^ !a", .matched = "regex:x* !a"},
+        {.fast = "regex:^ regex:.*", .matched = "regex:x* regex:x*"},
     };
+    const SearchOptions optionSets[] = {
+        sortedBy(SortKey::relevance),
+        sortedBy(SortKey::name, true),
+        sortedBy(SortKey::modified),
+        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{4}, .pinyin = true},
+    };
+    // Small chunks and three workers, so that the ranking of the whole store spans many chunks.
+    const Searcher chunked(SearchTuning{.minChunkEntries = 37, .workers = 3});
     for (const Case& c : cases) {
-        for (const SearchOptions& options : {sortedBy(SortKey::relevance), sortedBy(SortKey::name, true)}) {
+        for (const SearchOptions& options : optionSets) {
             SCOPED_TRACE(c.fast + " sort " + std::to_string(static_cast<int>(options.sort)));
-            auto fast = Searcher().search(parse(c.fast), options, store, nullptr, never);
-            auto matched = Searcher().search(parse(c.matched), options, store, nullptr, never);
+            auto fast = chunked.search(parse(c.fast), options, store, nullptr, never);
+            auto matched = chunked.search(parse(c.matched), options, store, nullptr, never);
             ASSERT_NE(fast, nullptr);
             ASSERT_NE(matched, nullptr);
             EXPECT_EQ(fast->total, matched->total);
