@@ -190,9 +190,9 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
             return plain;
         }
         case AtomTag::regex: {
-            // "regex:^" on the way to "regex:^IMG" ran the matcher over every name of the index (about
-            // 100 ms at 1,000,000 entries, the whole p99 of bench_panel_live's longer keys) to learn
-            // what the pattern says.
+            // "regex:^" on the way to "regex:^IMG" ran the matcher over every name of the index to learn
+            // what the pattern says: 300 ms of engine time at 1,000,000 entries (nuvra-cli search
+            // --count on a loaded two-core machine), the slowest keys of bench_panel_live.
             if (atom.everything) {
                 plain.matched = true;
                 return plain;

@@ -77,8 +77,9 @@ bool holdsEverywhere(const Clause& clause) {
 // neither excludes an entry nor adds to its relevance, so the rest finds and ranks the same entries.
 // When no clause is left, a negated word that no name contains ("/") stands for every entry: the whole
 // index is then ranked by the bounded grading of negated words instead of entry by entry, as "!tmp"
-// is ("regex:^" took 170 to 234 ms of engine time in bench_panel_live on a loaded two-core machine
-// with the matcher already skipped, "!tmp" 23 ms).
+// is: "regex:^" over 1,000,000 entries went from 300 ms (matcher skipped, entries graded one by one:
+// 170 to 234 ms in bench_panel_live) to 36 ms, as much as "!tmp" (nuvra-cli search --count, loaded
+// two-core machine).
 std::optional<Query> withoutClausesThatHoldEverywhere(const Query& query) {
     if (std::none_of(query.clauses.begin(), query.clauses.end(), holdsEverywhere)) return std::nullopt;
     Query reduced = query;
