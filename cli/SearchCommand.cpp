@@ -174,7 +174,7 @@ void printResults(const SearchRequest& request, const SearchResult& result) {
             const uint32_t id = result.items[static_cast<size_t>(k)];
             if (request.longFormat) {
                 const bool folder = (store.flags()[id] & VornFlag::dir) != 0;
-                const std::string size = folder ? "--" : Presentation::sizeText(store.size(id));
+                const std::string size = folder ? "--" : Presentation::sizeText(store.size(id), /*chinese=*/false);
                 const std::string date =
                     Presentation::dateText(Date(std::chrono::seconds(store.modified(id))), now, {}, chinese);
                 std::printf("%s\t%s\t", size.c_str(), date.c_str());

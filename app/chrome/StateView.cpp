@@ -9,7 +9,6 @@
 #include "chrome/Symbols.h"
 #include "chrome/Theme.h"
 #include "present/L10n.h"
-#include "present/Presentation.h"
 
 namespace nuvra::app {
 
@@ -21,13 +20,22 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 StateView::StateView(State state, QWidget* parent) : QWidget(parent), state_(state) { retranslate(); }
 
+void StateView::setState(State state) {
+    if (state_ == state) return;
+    state_ = state;
+    retranslate();
+}
+
 void StateView::retranslate() {
     if (state_ == State::empty) {
         title_ = qs(L10n::text("empty.title"));
         body_ = qs(L10n::text("empty.body"));
+    } else if (state_ == State::nothingRecent) {
+        title_ = qs(L10n::text("recent.empty.title"));
+        body_ = qs(L10n::text("recent.empty.body"));
     } else {
         title_ = qs(L10n::text("indexing.title"));
-        body_ = qs(L10n::text("indexing.body", {Presentation::countText(0)}));
+        body_ = qs(L10n::counted("indexing.body", 0));
     }
     update();
 }
@@ -71,7 +79,7 @@ void StateView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const Geometry g = layout(state_, width(), height());
-    if (state_ == State::empty) {
+    if (state_ != State::indexing) {
         drawSymbol(painter, Symbol::magnifier, g.icon.adjusted(2, 2, -2, -2), Theme::tertiaryLabel(), 1.6);
     } else {
         // Twelve spokes fading around the circle.

@@ -8,15 +8,18 @@ class QVariantAnimation;
 
 namespace nuvra::app {
 
-// The placeholder shown instead of the result list: "no results" with a magnifier, or "building the
-// index" with a spinner and the growing scanned count.
+// The placeholder shown instead of the result list: "no results" with a magnifier (or, for the empty
+// query, nothing recently modified to list), or "building the index" with a spinner and the growing
+// scanned count.
 class StateView : public QWidget {
 public:
-    enum class State { empty, indexing };
+    enum class State { empty, nothingRecent, indexing };
 
     explicit StateView(State state, QWidget* parent = nullptr);
 
     State state() const { return state_; }
+    // Switches between the two placeholders that stand for an empty list (empty, nothingRecent).
+    void setState(State state);
     QString title() const { return title_; }
     QString body() const { return body_; }
     void setBody(const QString& body);

@@ -20,60 +20,23 @@ QString displayName(const std::string& name) {
     return text;
 }
 
-// Draws `text` left to right in runs of the name font and the highlight font, eliding the tail
-// with "…" when the whole does not fit into `box`.
+// Draws `text` left to right in runs of the name font and the highlight font, cut in the middle when
+// the whole does not fit into `box`.
 void drawRuns(QPainter& painter, const QRectF& box, const QString& text, const QVector<ResultCell::Run>& runs) {
     const QFont plain = Theme::font(13.5, Theme::Weight::medium);
     const QFont bold = Theme::font(13.5, Theme::Weight::semibold);
     const QFontMetricsF plainMetrics(plain), boldMetrics(bold);
-    struct Piece {
-        QString text;
-        bool highlighted;
+    const auto measure = [&](QStringView piece, bool highlighted) {
+        return (highlighted ? boldMetrics : plainMetrics).horizontalAdvance(piece.toString());
     };
-    QVector<Piece> pieces;
-    int at = 0;
-    for (const ResultCell::Run& run : runs) {
-        const int start = std::clamp(run.start, at, static_cast<int>(text.size()));
-        const int end = std::clamp(run.start + run.length, start, static_cast<int>(text.size()));
-        if (start > at) pieces.push_back({text.mid(at, start - at), false});
-        if (end > start) pieces.push_back({text.mid(start, end - start), true});
-        at = end;
-    }
-    if (at < text.size()) pieces.push_back({text.mid(at), false});
-
-    const QString ellipsis = QStringLiteral("…");
-    const double ellipsisWidth = plainMetrics.horizontalAdvance(ellipsis);
-    double total = 0;
-    for (const Piece& piece : pieces)
-        total += (piece.highlighted ? boldMetrics : plainMetrics).horizontalAdvance(piece.text);
-    const bool elide = total > box.width();
-    double x = box.left();
-    const double limit = box.right() - (elide ? ellipsisWidth : 0);
     const double baseline = box.top() + (box.height() + plainMetrics.ascent() - plainMetrics.descent()) / 2;
-    for (const Piece& piece : pieces) {
-        const QFontMetricsF& metrics = piece.highlighted ? boldMetrics : plainMetrics;
-        QString shown = piece.text;
-        double width = metrics.horizontalAdvance(shown);
-        bool last = false;
-        if (x + width > limit) {
-            // Cut at a grapheme boundary that still fits.
-            int keep = shown.size();
-            while (keep > 0 && x + metrics.horizontalAdvance(shown.left(keep)) > limit) --keep;
-            if (keep > 0 && shown.at(keep - 1).isHighSurrogate()) --keep;
-            shown = shown.left(keep);
-            width = metrics.horizontalAdvance(shown);
-            last = true;
-        }
+    double x = box.left();
+    for (const Elision::Piece& piece : Elision::name(text, runs, box.width(), measure)) {
+        const QString shown = piece.ellipsis ? QString(Elision::ellipsis) : text.mid(piece.start, piece.length);
         painter.setFont(piece.highlighted ? bold : plain);
         painter.setPen(piece.highlighted ? Theme::accent() : Theme::label());
         painter.drawText(QPointF(x, baseline), shown);
-        x += width;
-        if (last) break;
-    }
-    if (elide) {
-        painter.setFont(plain);
-        painter.setPen(Theme::label());
-        painter.drawText(QPointF(x, baseline), ellipsis);
+        x += measure(shown, piece.highlighted);
     }
 }
 
@@ -94,7 +57,7 @@ ResultCell ResultCell::configure(const ResultItem& item, const Query& query, Dat
     else if ((item.flags & VornFlag::dir) && !(item.flags & VornFlag::package))
         cell.size = QString::fromStdString(L10n::text("meta.folder"));
     else
-        cell.size = QString::fromStdString(Presentation::sizeText(item.size));
+        cell.size = QString::fromStdString(Presentation::sizeText(item.size, chinese));
     cell.toolTip = cell.displayedPath;
     return cell;
 }
@@ -111,7 +74,8 @@ void ResultCell::paint(QPainter& painter, const QRectF& row) const {
     painter.setPen(Theme::secondaryLabel());
     const QRectF path = f.path.translated(o);
     painter.drawText(path, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     metrics.elidedText(folder, Qt::ElideMiddle, path.width()));
+                     Elision::folder(folder, path.width(),
+                                     [&](QStringView text) { return metrics.horizontalAdvance(text.toString()); }));
     const QRectF date = f.date.translated(o);
     painter.drawText(date, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                      metrics.elidedText(this->date, Qt::ElideRight, date.width()));

@@ -5,6 +5,7 @@
 #include <QVector>
 #include <string>
 
+#include "panel/Elision.h"
 #include "panel/ResultItem.h"
 #include "query/DateSize.h"
 #include "query/Query.h"
@@ -16,10 +17,7 @@ namespace nuvra::app {
 
 // What one row shows: the name with its highlighted runs, the abbreviated folder, date and size.
 struct ResultCell {
-    struct Run {
-        int start = 0;  // UTF-16 positions of `name`
-        int length = 0;
-    };
+    using Run = TextRun;  // UTF-16 positions of `name`
     QString name;
     QVector<Run> highlights;
     QString folder;

@@ -32,6 +32,14 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// The placeholder for a result: none when it has rows; for the empty query, which lists the recently
+// modified files of the home folder, one that says there are none and invites typing, since "try a
+// shorter keyword" makes no sense when nothing was typed.
+std::optional<StateView::State> placeholderFor(const SearchResult& result) {
+    if (result.total != 0) return std::nullopt;
+    return result.query.isEmpty() ? StateView::State::nothingRecent : StateView::State::empty;
+}
+
 Date currentDate() {
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::system_clock::now().time_since_epoch()));
 }
@@ -85,7 +93,7 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
             if (result && item) selectionAnchor_ = SelectionAnchor{result->store, item->id, item->pathBytes};
         };
         results_->onRefreshApplied = [this](const std::shared_ptr<const SearchResult>& result) {
-            setState(result->total != 0 ? std::nullopt : std::optional(StateView::State::empty));
+            setState(placeholderFor(*result));
             updateFooter(*result);
             refreshProgress();
             if (onResultShown) onResultShown(*result);
@@ -169,7 +177,7 @@ void SearchViewController::applyIdleState() {
     field_->input()->setEnabled(true);
     const std::shared_ptr<const SearchResult>& result = results_->result();
     if (result)
-        setState(result->total != 0 ? std::nullopt : std::optional(StateView::State::empty));
+        setState(placeholderFor(*result));
     else if (progress.store)
         setState(std::nullopt);
     else
@@ -186,9 +194,8 @@ void SearchViewController::setState(std::optional<StateView::State> state) {
     if (!changed) return;
     const bool animated = !snapshot_ && view_->window()->isVisible();
     const std::optional<Motion::Timing> timing = animated ? std::optional(Motion::Timing::basic(0.12)) : std::nullopt;
-    QWidget* shown = !state                              ? static_cast<QWidget*>(results_)
-                     : *state == StateView::State::empty ? static_cast<QWidget*>(empty_)
-                                                         : static_cast<QWidget*>(indexing_);
+    if (state && *state != StateView::State::indexing) empty_->setState(*state);
+    QWidget* shown = viewFor(state);
     for (QWidget* candidate :
          {static_cast<QWidget*>(results_), static_cast<QWidget*>(empty_), static_cast<QWidget*>(indexing_)}) {
         if (candidate == shown) {
@@ -205,24 +212,25 @@ void SearchViewController::setState(std::optional<StateView::State> state) {
         QPointer<QWidget> outgoing(candidate);
         QTimer::singleShot(120, view_, [this, outgoing] {
             if (!outgoing) return;
-            QWidget* current = !state_                              ? static_cast<QWidget*>(results_)
-                               : *state_ == StateView::State::empty ? static_cast<QWidget*>(empty_)
-                                                                    : static_cast<QWidget*>(indexing_);
-            if (outgoing != current) outgoing->hide();
+            if (outgoing != viewFor(state_)) outgoing->hide();
         });
     }
     indexing_->setSpinning(!snapshot_ && state == StateView::State::indexing);
 }
 
+QWidget* SearchViewController::viewFor(std::optional<StateView::State> state) const {
+    if (!state) return results_;
+    return *state == StateView::State::indexing ? static_cast<QWidget*>(indexing_) : static_cast<QWidget*>(empty_);
+}
+
 void SearchViewController::updateFooter(const SearchResult& result) {
     if (result.query.isEmpty()) {
         const int64_t live = result.store ? result.store->read([&] { return result.store->liveCount(); }) : 0;
-        footer_->setStatus(qs(L10n::text("footer.recent", {Presentation::countText(live)})));
+        footer_->setStatus(qs(L10n::counted("footer.recent", live)));
         return;
     }
     const char* key = result.sortedCount < result.total ? "footer.partial" : "footer.results";
-    footer_->setStatus(
-        qs(L10n::text(key, {Presentation::countText(result.total), Presentation::elapsedText(result.elapsedMs)})));
+    footer_->setStatus(qs(L10n::counted(key, result.total, {Presentation::elapsedText(result.elapsedMs)})));
 }
 
 void SearchViewController::refreshProgress() {
@@ -234,9 +242,8 @@ void SearchViewController::refreshProgress() {
     field_->updateAccessory();
     if (!progress.store) {
         if (!snapshot_ && state_ != StateView::State::indexing) setState(StateView::State::indexing);
-        const std::string count = Presentation::countText(progress.scannedCount);
-        indexing_->setBody(qs(L10n::text("indexing.body", {count})));
-        footer_->setStatus(qs(L10n::text("footer.indexing", {count})));
+        indexing_->setBody(qs(L10n::counted("indexing.body", progress.scannedCount)));
+        footer_->setStatus(qs(L10n::counted("footer.indexing", progress.scannedCount)));
     }
 }
 
@@ -249,7 +256,7 @@ void SearchViewController::readProgress() {
 
 void SearchViewController::showResult(std::shared_ptr<const SearchResult> result, int selection, bool resetScroll) {
     results_->show(result, selection, resetScroll);
-    setState(result->total != 0 ? std::nullopt : std::optional(StateView::State::empty));
+    setState(placeholderFor(*result));
     updateFooter(*result);
     refreshProgress();
 }
@@ -273,9 +280,8 @@ void SearchViewController::prepareSnapshot(const std::string& state, const std::
 
     if (state == "indexing") {
         setState(StateView::State::indexing);
-        const std::string count = Presentation::countText(1234567);
-        indexing_->setBody(qs(L10n::text("indexing.body", {count})));
-        footer_->setStatus(qs(L10n::text("footer.indexing", {count})));
+        indexing_->setBody(qs(L10n::counted("indexing.body", 1234567)));
+        footer_->setStatus(qs(L10n::counted("footer.indexing", 1234567)));
         field_->indexing = true;
         field_->updateAccessory();
         return;
@@ -290,8 +296,7 @@ void SearchViewController::prepareSnapshot(const std::string& state, const std::
     }
     if (state == "empty") {
         setState(StateView::State::empty);
-        footer_->setStatus(qs(
-            L10n::text("footer.results", {Presentation::countText(0), Presentation::elapsedText(result->elapsedMs)})));
+        footer_->setStatus(qs(L10n::counted("footer.results", 0, {Presentation::elapsedText(result->elapsedMs)})));
     }
 }
 

@@ -135,6 +135,8 @@ public:
 
 private:
     void applyIdleState();
+    // The widget that shows `state`: the list, or the placeholder standing for it.
+    QWidget* viewFor(std::optional<StateView::State> state) const;
     void readProgress();
     std::optional<ResultItem> actionItem() const;
     void reveal(const std::string& path);

@@ -132,7 +132,7 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
     // under their icon.
     QString subtitle;
     if (content_.kind == PreviewContent::Kind::image || content_.kind == PreviewContent::Kind::text)
-        subtitle = shown(Presentation::sizeText(content_.sizeBytes)) + QStringLiteral(" · ") +
+        subtitle = shown(Presentation::sizeText(content_.sizeBytes, L10n::chinese())) + QStringLiteral(" · ") +
                    content_.mimeDescription + QStringLiteral(" · ") + date;
     painter.setPen(Theme::label());
     painter.setFont(title);
@@ -181,10 +181,10 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
             QStringList lines;
             if (content_.kind == PreviewContent::Kind::folder)
                 lines << (content_.itemCount >= 0
-                              ? shown(L10n::text("settings.items", {Presentation::countText(content_.itemCount)}))
+                              ? shown(L10n::counted("settings.items", content_.itemCount))
                               : content_.mimeDescription);
             else
-                lines << shown(Presentation::sizeText(content_.sizeBytes)) << content_.mimeDescription;
+                lines << shown(Presentation::sizeText(content_.sizeBytes, L10n::chinese())) << content_.mimeDescription;
             lines << date;
             int top = nameBox.bottom() + 6;
             for (const QString& line : lines) {

@@ -253,7 +253,7 @@ void SettingsForm::sync() {
     pinyin_->setOn(model_.pinyinEnabled());
     for (size_t i = 0; i < scopes_.size(); ++i) scopes_[i]->setOn(model_.scope(scopeSwitches[i].key));
 
-    count_->setText(text("settings.items", {Presentation::countText(model_.indexedCount())}));
+    count_->setText(QString::fromStdString(L10n::counted("settings.items", model_.indexedCount())));
     if (model_.scanDate()) {
         const Date date{std::chrono::seconds(*model_.scanDate())};
         const std::string when =

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "base/Fatal.h"
+#include "present/Presentation.h"
 
 namespace nuvra::L10n {
 
@@ -13,6 +15,8 @@ namespace {
 struct Texts {
     std::string_view chinese;
     std::string_view english;
+    // For texts about a number of things: the English for exactly one.
+    std::string_view englishOne = {};
 };
 
 // Built once; the texts are the product's wording, quoted exactly (full-width Chinese punctuation, the
@@ -33,10 +37,12 @@ const std::map<std::string_view, Texts>& table() {
         {"sort.name", {"名称", "Name"}},
         {"sort.modified", {"修改时间", "Date Modified"}},
         {"sort.size", {"大小", "Size"}},
-        {"footer.results", {"共 %@ 项 · %@ ms", "%@ items · %@ ms"}},
+        {"footer.results", {"共 %@ 项 · %@ ms", "%@ items · %@ ms", "%@ item · %@ ms"}},
         {"footer.partial", {"共 %@ 项，前 5,000 项已排序 · %@ ms", "%@ items, first 5,000 sorted · %@ ms"}},
-        {"footer.recent", {"最近修改 · 已索引 %@ 项", "Recently modified · %@ items indexed"}},
-        {"footer.indexing", {"正在建立索引 · 已扫描 %@ 项", "Building index · %@ items scanned"}},
+        {"footer.recent",
+         {"最近修改 · 已索引 %@ 项", "Recently modified · %@ items indexed", "Recently modified · %@ item indexed"}},
+        {"footer.indexing",
+         {"正在建立索引 · 已扫描 %@ 项", "Building index · %@ items scanned", "Building index · %@ item scanned"}},
         {"hint.open", {"打开", "Open"}},
         {"hint.reveal", {"在文件夹中显示", "Show in Folder"}},
         {"hint.preview", {"预览", "Preview"}},
@@ -45,27 +51,34 @@ const std::map<std::string_view, Texts>& table() {
         {"empty.body",
          {"换个更短的关键词，或试试 *.pdf、ext:png、!node_modules",
           "Try a shorter keyword, or *.pdf, ext:png, !node_modules"}},
+        {"recent.empty.title", {"最近没有修改过的文件", "Nothing modified recently"}},
+        {"recent.empty.body",
+         {"主文件夹里没有最近修改的文件。输入关键词即可搜索。",
+          "No recently modified files in your home folder. Start typing to search."}},
         {"indexing.title", {"正在建立索引", "Building index"}},
         {"indexing.body",
          {"已扫描 %@ 项。首次建立大约需要一分钟，之后每次启动都即开即用。",
-          "%@ items scanned. The first build takes about a minute; later launches are instant."}},
+          "%@ items scanned. The first build takes about a minute; later launches are instant.",
+          "%@ item scanned. The first build takes about a minute; later launches are instant."}},
         {"panel.settings", {"设置", "Settings"}},
         {"toast.copiedPath", {"已拷贝：%@", "Copied: %@"}},
         {"toast.copiedName", {"已拷贝名称：%@", "Copied name: %@"}},
-        {"toast.trashed", {"已移到废纸篓：%@", "Moved to Trash: %@"}},
+        {"toast.trashed", {"已移到回收站：%@", "Moved to Trash: %@"}},
         {"meta.folder", {"文件夹", "Folder"}},
         {"meta.app", {"应用", "App"}},
         {"date.today", {"今天 %@", "Today %@"}},
         {"date.yesterday", {"昨天 %@", "Yesterday %@"}},
         {"menu.open", {"打开搜索", "Open Search"}},
-        {"menu.indexed", {"已索引 %@ 项", "%@ items indexed"}},
+        {"menu.indexed", {"已索引 %@ 项", "%@ items indexed", "%@ item indexed"}},
         {"menu.indexing", {"正在建立索引…", "Building index…"}},
         {"menu.rescan", {"重建索引", "Rebuild Index"}},
         {"menu.limited", {"未获得完全磁盘访问权限…", "Full Disk Access not granted…"}},
         {"menu.hotkeyFailed", {"快捷键已被其他应用占用", "Shortcut is in use by another app"}},
         {"index.scanFailed", {"无法读取 %@，索引已停止", "Cannot read %@; indexing stopped"}},
-        {"index.cannotWatch", {"无法跟踪文件变化，重建索引后才会更新", "Changes aren't followed until the index is rebuilt"}},
-        {"index.cannotSave", {"无法保存索引文件，下次启动要重新扫描", "Can't save the index file; the next start scans again"}},
+        {"index.cannotWatch",
+         {"无法跟踪文件变化，重建索引后才会更新", "Changes aren't followed until the index is rebuilt"}},
+        {"index.cannotSave",
+         {"无法保存索引文件，下次启动要重新扫描", "Can't save the index file; the next start scans again"}},
         {"index.rootMissing", {"找不到 %@，它回来后会重新索引", "%@ is missing; it's indexed again when it returns"}},
         {"index.limitedWatching",
          {"部分文件夹无法实时跟踪，会定期检查", "Some folders aren't watched; they're checked now and then"}},
@@ -77,7 +90,7 @@ const std::map<std::string_view, Texts>& table() {
         {"ctx.preview", {"快速查看", "Quick Look"}},
         {"ctx.copyPath", {"拷贝路径", "Copy Path"}},
         {"ctx.copyName", {"拷贝名称", "Copy Name"}},
-        {"ctx.trash", {"移到废纸篓", "Move to Trash"}},
+        {"ctx.trash", {"移到回收站", "Move to Trash"}},
         {"welcome.subtitle",
          {"按下快捷键，搜索这台电脑上的文件。", "Press the shortcut to search files on this computer."}},
         {"welcome.changeHotkey", {"更改快捷键…", "Change Shortcut…"}},
@@ -102,7 +115,7 @@ const std::map<std::string_view, Texts>& table() {
         {"settings.pinyinHint", {"输入 wd 或 wendang 就能找到「文档」", "Type wd or wendang to find “文档”"}},
         {"settings.index", {"索引", "Index"}},
         {"settings.indexed", {"已索引", "Indexed"}},
-        {"settings.items", {"%@ 项", "%@ items"}},
+        {"settings.items", {"%@ 项", "%@ items", "%@ item"}},
         {"settings.scanDate", {"上次完整扫描：%@", "Last full scan: %@"}},
         {"settings.permission", {"完全磁盘访问权限", "Full Disk Access"}},
         {"settings.granted", {"已授权", "Granted"}},
@@ -121,8 +134,8 @@ const std::map<std::string_view, Texts>& table() {
           "node_modules, site-packages, .venv, Pods, DerivedData, .git and similar"}},
         {"settings.scope.packages", {"应用与包的内部文件", "Inside Apps and Packages"}},
         {"settings.scope.packagesHint",
-         {".app、.framework、.photoslibrary 等包里的文件",
-          "Files inside .app, .framework, .photoslibrary and other packages"}},
+         {".app、.bundle、.xcodeproj 等包文件夹里的文件",
+          "Files inside bundle folders: .app, .bundle, .xcodeproj and similar"}},
         {"settings.scope.library", {"资源库", "Library"}},
         {"settings.scope.libraryHint",
          {"~/.local/share 里的应用数据。其中的 applications 始终索引",
@@ -159,9 +172,14 @@ std::vector<std::string> localeLanguages() {
     return {};
 }
 
-}  // namespace
+const Texts& lookup(std::string_view key) {
+    const auto& strings = table();
+    const auto found = strings.find(key);
+    if (found == strings.end()) fatal(("missing localization key " + std::string(key)).c_str());
+    return found->second;
+}
 
-std::string format(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
+std::string fill(std::string_view pattern, std::span<const std::string_view> arguments) {
     std::string out;
     out.reserve(pattern.size() + 32);
     auto next = arguments.begin();
@@ -177,6 +195,12 @@ std::string format(std::string_view pattern, std::initializer_list<std::string_v
         at = mark + 2;
     }
     return out;
+}
+
+}  // namespace
+
+std::string format(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
+    return fill(pattern, std::span(arguments.begin(), arguments.size()));
 }
 
 bool prefersChinese(const std::vector<std::string>& preferredLanguages) {
@@ -213,10 +237,21 @@ void setPreferredLanguagesSource(std::function<std::vector<std::string>()> sourc
 }
 
 std::string text(std::string_view key, std::initializer_list<std::string_view> arguments) {
-    const auto& strings = table();
-    const auto found = strings.find(key);
-    if (found == strings.end()) fatal(("missing localization key " + std::string(key)).c_str());
-    return format(chinese() ? found->second.chinese : found->second.english, arguments);
+    const Texts& texts = lookup(key);
+    return format(chinese() ? texts.chinese : texts.english, arguments);
+}
+
+std::string counted(std::string_view key, int64_t count, std::initializer_list<std::string_view> more) {
+    const Texts& texts = lookup(key);
+    std::string_view pattern = texts.english;
+    if (chinese())
+        pattern = texts.chinese;
+    else if (count == 1 && !texts.englishOne.empty())
+        pattern = texts.englishOne;
+    const std::string number = Presentation::countText(count);
+    std::vector<std::string_view> arguments{number};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return fill(pattern, arguments);
 }
 
 std::vector<std::string_view> keys() {

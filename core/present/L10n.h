@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -17,6 +18,11 @@ namespace L10n {
 // Arguments are inserted as they are: a "%" inside one is never read as a format. A key missing from
 // the table is a programming error and stops the process.
 std::string text(std::string_view key, std::initializer_list<std::string_view> arguments = {});
+
+// The text of `key` about `count` things: `count` with its thousands grouped fills the first
+// placeholder and `more` the following ones. English says one thing in the singular ("1 item
+// indexed"); Chinese has no plural.
+std::string counted(std::string_view key, int64_t count, std::initializer_list<std::string_view> more = {});
 
 // `pattern` with each "%@" replaced by the next argument; placeholders beyond the arguments become empty.
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> arguments);

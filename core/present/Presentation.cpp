@@ -27,7 +27,7 @@ constexpr LocalizedText localizedTexts[] = {
     {.key = "date.yesterday", .chinese = "昨天 %@", .english = "Yesterday %@"},
     {.key = "toast.copiedPath", .chinese = "已拷贝：%@", .english = "Copied: %@"},
     {.key = "toast.copiedName", .chinese = "已拷贝名称：%@", .english = "Copied name: %@"},
-    {.key = "toast.trashed", .chinese = "已移到废纸篓：%@", .english = "Moved to Trash: %@"},
+    {.key = "toast.trashed", .chinese = "已移到回收站：%@", .english = "Moved to Trash: %@"},
 };
 
 // The text of `key` with its one "%@" replaced by `argument`. The argument is inserted as it is, never

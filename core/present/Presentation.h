@@ -42,9 +42,10 @@ std::string abbreviate(std::string_view path, std::string_view home);
 // is today. A date that is not finite gives the empty text.
 std::string dateText(Date date, Date now, const CalendarContext& calendar, bool chinese);
 
-// A byte count in the file style: "Zero KB", "1 byte", "999 bytes", "12 KB", "1.5 MB", "2.35 GB".
-// Counts beyond the largest signed 64-bit number are shown as that number.
-std::string sizeText(uint64_t bytes);
+// A byte count in the file style: "Zero KB", "1 byte", "999 bytes", "12 KB", "1.5 MB", "2.35 GB"; in
+// Chinese "零 KB", "1 字节", "999 字节", and the same figures and units from 1 KB on. Counts beyond the
+// largest signed 64-bit number are shown as that number.
+std::string sizeText(uint64_t bytes, bool chinese);
 
 // Decimal digits grouped by "," every three digits: 1234567 gives "1,234,567".
 std::string countText(int64_t count);

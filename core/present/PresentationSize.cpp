@@ -25,6 +25,8 @@
 // - The shown number is therefore always below 1,000 and never needs a grouping separator.
 // - Counts are signed 64-bit there; larger unsigned counts are shown as 9,223,372,036,854,775,807
 //   bytes, "9.22 EB".
+// - In Chinese the unit symbols stay (KB, MB, ...), and the words are the formatter's Chinese ones:
+//   "零 KB", "1 字节", "999 字节"; Chinese has no plural.
 //
 // The arithmetic is exact integer arithmetic on the count, so no value is shown differently because
 // a quotient such as 1.005 has no exact binary form.
@@ -64,11 +66,11 @@ uint64_t scaledCount(uint64_t bytes, const SizeUnit& unit) {
 
 }  // namespace
 
-std::string sizeText(uint64_t bytes) {
+std::string sizeText(uint64_t bytes, bool chinese) {
     bytes = std::min<uint64_t>(bytes, std::numeric_limits<int64_t>::max());
-    if (bytes == 0) return "Zero KB";
-    if (bytes == 1) return "1 byte";
-    if (bytes < 1000) return std::to_string(bytes) + " bytes";
+    if (bytes == 0) return chinese ? "零 KB" : "Zero KB";
+    if (bytes == 1) return chinese ? "1 字节" : "1 byte";
+    if (bytes < 1000) return std::to_string(bytes) + (chinese ? " 字节" : " bytes");
 
     // The largest signed 64-bit count is 9.22 EB, so the walk always stops at EB at the latest.
     size_t rank = 0;

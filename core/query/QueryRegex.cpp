@@ -21,6 +21,17 @@ std::shared_ptr<const QueryRegex> QueryRegex::compile(std::string_view pattern) 
     return std::shared_ptr<const QueryRegex>(new QueryRegex(std::string(pattern), std::move(compiled)));
 }
 
+bool QueryRegex::matchesEverything(std::string_view pattern) {
+    // "^" without the multi-line flag matches at the start of any text, and ".*" matches the empty run
+    // there, whatever follows: line breaks only stop "." from going further.
+    if (pattern.starts_with('^')) pattern.remove_prefix(1);
+    while (pattern.starts_with(".*")) {
+        pattern.remove_prefix(2);
+        if (pattern.starts_with('?') || pattern.starts_with('+')) pattern.remove_prefix(1);
+    }
+    return pattern.empty();
+}
+
 QueryRegex::Instance QueryRegex::clone() const {
     UErrorCode status = U_ZERO_ERROR;
     Instance copy(uregex_clone(compiled_.get(), &status));

@@ -29,6 +29,12 @@ public:
     // The pattern as typed, UTF-8.
     const std::string& pattern() const { return pattern_; }
 
+    // True when the expression finds a match in every text, so that no text needs to be matched: an
+    // optional "^" followed by nothing or by ".*" (lazy and possessive forms too), as typing "^IMG" or
+    // ".*\.pdf" passes through. Other expressions that match everything ("$", "a*") are matched.
+    bool matchesEverything() const { return matchesEverything_; }
+    static bool matchesEverything(std::string_view pattern);
+
     // A private matcher for the calling thread; null only when ICU cannot allocate one.
     Instance clone() const;
 
@@ -36,10 +42,14 @@ public:
     QueryRegex& operator=(const QueryRegex&) = delete;
 
 private:
-    QueryRegex(std::string pattern, Instance compiled) : pattern_(std::move(pattern)), compiled_(std::move(compiled)) {}
+    QueryRegex(std::string pattern, Instance compiled)
+        : pattern_(std::move(pattern)),
+          compiled_(std::move(compiled)),
+          matchesEverything_(matchesEverything(pattern_)) {}
 
     std::string pattern_;
     Instance compiled_;  // never given text; only cloned
+    bool matchesEverything_;
 };
 
 }  // namespace nuvra

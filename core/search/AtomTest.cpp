@@ -190,6 +190,13 @@ AtomMatch matchHot(const HotAtom& atom, uint32_t id, const SearchPlan& plan, con
             return plain;
         }
         case AtomTag::regex: {
+            // "regex:^" on the way to "regex:^IMG" ran the matcher over every name of the index to learn
+            // what the pattern says: 300 ms of engine time at 1,000,000 entries (nuvra-cli search
+            // --count on a loaded two-core machine), the slowest keys of bench_panel_live.
+            if (atom.everything) {
+                plain.matched = true;
+                return plain;
+            }
             const std::string_view subject = globOrRegexSubject(atom, id, plan, store, scratch);
             if (atom.length > 0 && !subject.starts_with(atom.needle())) return plain;
             const SearchRegex::Outcome outcome = scratch.regex.find(atom.regexIndex, subject, isCancelled);

@@ -131,7 +131,6 @@ std::unique_ptr<uint8_t[]> descendantMask(const IndexStore& store, const ByteSpa
 
 namespace {
 
-
 // The longest run of literal bytes of a glob (the first of equally long runs).
 std::string_view longestGlobLiteral(std::string_view pattern) {
     std::string_view best;
@@ -197,6 +196,7 @@ struct AtomCompiler {
         hot.bytes = plan.bytes(prefix);
         hot.length = static_cast<int64_t>(prefix.size());
         hot.onPath = m.onPath;
+        hot.everything = m.expression && m.expression->matchesEverything();
     }
     void fill(HotAtom& hot, const Matcher::Ext& m) {
         hot.tag = AtomTag::ext;

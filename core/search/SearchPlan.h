@@ -54,6 +54,7 @@ struct HotAtom {
     bool negated = false;
     bool caseSensitive = false;  // name
     bool onPath = false;         // glob, regex: test the full path instead of the name
+    bool everything = false;     // regex: the expression matches every text, so none is matched
     bool ascii = false;          // name, fileName, folderName: every needle byte is below 0x80
     const char* bytes = nullptr;
     int64_t length = 0;

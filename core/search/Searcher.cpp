@@ -63,6 +63,33 @@ bool isSimple(const Query& query, const SearchOptions& options) {
     return name && !name->needle.empty();
 }
 
+// The clause holds for every entry and adds nothing to any entry's relevance: its one alternative is an
+// expression that matches every name ("regex:^", on the way to "regex:^IMG"). Beside other
+// alternatives it still holds everywhere, but they may add to the relevance, so such a clause stays.
+bool holdsEverywhere(const Clause& clause) {
+    if (clause.alternatives.size() != 1) return false;
+    const Atom& atom = clause.alternatives[0];
+    const auto* regex = atom.matcher.get<Matcher::Regex>();
+    return !atom.negated && regex && regex->expression && regex->expression->matchesEverything();
+}
+
+// `query` without the clauses that hold for every entry, or nothing when it has none. Such a clause
+// neither excludes an entry nor adds to its relevance, so the rest finds and ranks the same entries.
+// When no clause is left, a negated word that no name contains ("/") stands for every entry: the whole
+// index is then ranked by the bounded grading of negated words instead of entry by entry, as "!tmp"
+// is: "regex:^" over 1,000,000 entries went from 300 ms (matcher skipped, entries graded one by one:
+// 170 to 234 ms in bench_panel_live) to 36 ms, as much as "!tmp" (nuvra-cli search --count, loaded
+// two-core machine).
+std::optional<Query> withoutClausesThatHoldEverywhere(const Query& query) {
+    if (std::none_of(query.clauses.begin(), query.clauses.end(), holdsEverywhere)) return std::nullopt;
+    Query reduced = query;
+    std::erase_if(reduced.clauses, holdsEverywhere);
+    if (reduced.clauses.empty())
+        reduced.clauses.push_back(
+            Clause{.alternatives = {Atom{.negated = true, .matcher = Matcher{Matcher::Name{.needle = "/"}}}}});
+    return reduced;
+}
+
 bool isNegatedWord(const Query& query) {
     if (query.clauses.size() != 1 || query.clauses[0].alternatives.size() != 1) return false;
     const Atom& atom = query.clauses[0].alternatives[0];
@@ -155,7 +182,9 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         if (query.isEmpty()) return recent(query, options, storePtr, started, tuning_.recentCount, isCancelled);
 
         const bool narrowing = previous && canNarrow(query, options, store, *previous);
-        const bool simple = isSimple(query, options);
+        const std::optional<Query> reduced = withoutClausesThatHoldEverywhere(query);
+        const Query& searched = reduced ? *reduced : query;
+        const bool simple = isSimple(searched, options);
         // Every match of a narrowing lies among the previous items, so any way of finding the matches
         // gives the same result. A one-word query re-tests each item through its own name, fetched in
         // the previous result's order (by score: all over the arena), where the vector scan streams the
@@ -164,7 +193,7 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         // narrowed/rep p50). From one item in 16 entries on, the scan is the cheaper way.
         const bool retest = narrowing && !(simple && previous->items.size() * 16 > static_cast<size_t>(store.count()));
         const int64_t n = retest ? static_cast<int64_t>(previous->items.size()) : store.count() - 1;
-        const SearchPlan plan = makePlan(query, store, options.pinyin);
+        const SearchPlan plan = makePlan(searched, store, options.pinyin);
 
         const int64_t processors = tuning_.workers > 0 ? tuning_.workers : std::max(1, activeProcessorCount());
         const int64_t minChunk = std::max<int64_t>(tuning_.minChunkEntries, 1);
@@ -185,7 +214,7 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         }
 
         std::vector<ChunkResult> chunks(static_cast<size_t>(chunkCount));
-        const bool negatedWord = isNegatedWord(query);
+        const bool negatedWord = isNegatedWord(searched);
         std::atomic<int32_t> floor{INT32_MIN};
         SearchRun run{.options = options,
                       .store = store,

@@ -73,6 +73,17 @@ TEST_F(ResultCellTest, SizeColumnNamesAppsAndFoldersAndMeasuresEverythingElse) {
     for (const Case& c : cases) EXPECT_EQ(configure(c.item, "x").size.toStdString(), c.size) << c.item.name;
 }
 
+TEST_F(ResultCellTest, SizeColumnSpeaksTheInterfaceLanguage) {
+    L10n::setSnapshotChinese(true);
+    const Query query = Query::parse("x", at(1'700'000'000), "/home/me");
+    const auto size = [&](const ResultItem& item) {
+        return ResultCell::configure(item, query, at(1'700'000'000), "/home/me", /*chinese=*/true).size.toStdString();
+    };
+    EXPECT_EQ(size(file("notes.txt", "/home/me", 0, 0, 13)), "13 字节");
+    EXPECT_EQ(size(file("empty.txt", "/home/me", 0, 0, 0)), "零 KB");
+    EXPECT_EQ(size(file("Documents", "/home/me", VornFlag::dir, static_cast<uint8_t>(Kind::folder))), "文件夹");
+}
+
 TEST_F(ResultCellTest, FolderIsAbbreviatedAndTheToolTipIsTheFullPath) {
     const ResultCell cell = configure(file("a.txt", "/home/me/Documents"), "a");
     EXPECT_EQ(cell.folder, QStringLiteral("~/Documents"));

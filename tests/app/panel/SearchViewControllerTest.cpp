@@ -67,9 +67,18 @@ TEST_F(SearchViewControllerTest, StatesSwitchBetweenTheListAndThePlaceholders) {
     EXPECT_FALSE(controller.footer()->actionable());
     EXPECT_FALSE(controller.emptyView()->isHidden());
 
+    // Nothing in this store lies in a home folder: the empty query has nothing recent to list, which is
+    // no reason to try a shorter keyword.
     controller.prepareSnapshot("recent", "readme", SearchOptions{}, store_, 0);
     EXPECT_EQ(controller.searchField()->text(), QString());
     EXPECT_TRUE(controller.footer()->status().startsWith(QStringLiteral("Recently modified · ")));
+    EXPECT_EQ(controller.state(), std::optional(StateView::State::nothingRecent));
+    EXPECT_FALSE(controller.emptyView()->isHidden());
+    EXPECT_EQ(controller.emptyView()->title(), QStringLiteral("Nothing modified recently"));
+    EXPECT_TRUE(controller.emptyView()->body().endsWith(QStringLiteral("Start typing to search.")));
+    // Typing again brings the "no results" texts back to the same placeholder.
+    controller.prepareSnapshot("results", "nothing-matches-this", SearchOptions{}, store_, 0);
+    EXPECT_EQ(controller.emptyView()->title(), QStringLiteral("No results"));
 
     controller.prepareSnapshot("indexing", "readme", SearchOptions{}, nullptr, 0);
     EXPECT_EQ(controller.state(), std::optional(StateView::State::indexing));

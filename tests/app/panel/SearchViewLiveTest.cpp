@@ -113,7 +113,7 @@ TEST_F(SearchViewLiveTest, TypingWhileTheFirstIndexIsBuiltSearchesOnceItIsReady)
     EXPECT_TRUE(panel.shown.empty());
     EXPECT_EQ(panel.controller().state(), std::optional(StateView::State::indexing));
     EXPECT_TRUE(panel.controller().footer()->status().startsWith(QStringLiteral("Building index · ")));
-    EXPECT_TRUE(panel.controller().indexingView()->body().contains(QStringLiteral("items scanned")));
+    EXPECT_TRUE(panel.controller().indexingView()->body().contains(QStringLiteral(" scanned.")));
 
     release = true;
     // The store's arrival is an index change: the unfinished new search runs against it.

@@ -58,6 +58,38 @@ TEST_F(L10nTest, PlaceholdersAreFilledInOrder) {
     EXPECT_EQ(L10n::text("indexing.title"), "正在建立索引");
 }
 
+TEST_F(L10nTest, CountsAreSingularForOneInEnglishAndGroupedInBothLanguages) {
+    struct Case {
+        const char* key;
+        int64_t count;
+        bool chinese;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {.key = "footer.results", .count = 1, .chinese = false, .expected = "1 item · 3.4 ms"},
+        {.key = "footer.results", .count = 0, .chinese = false, .expected = "0 items · 3.4 ms"},
+        {.key = "footer.results", .count = 12345, .chinese = false, .expected = "12,345 items · 3.4 ms"},
+        {.key = "footer.results", .count = 1, .chinese = true, .expected = "共 1 项 · 3.4 ms"},
+        {.key = "footer.results", .count = 12345, .chinese = true, .expected = "共 12,345 项 · 3.4 ms"},
+        {.key = "footer.recent", .count = 1, .chinese = false, .expected = "Recently modified · 1 item indexed"},
+        {.key = "footer.indexing", .count = 1, .chinese = false, .expected = "Building index · 1 item scanned"},
+        {.key = "footer.indexing", .count = 1377, .chinese = true, .expected = "正在建立索引 · 已扫描 1,377 项"},
+        {.key = "indexing.body",
+         .count = 1,
+         .chinese = false,
+         .expected = "1 item scanned. The first build takes about a minute; later launches are instant."},
+        {.key = "menu.indexed", .count = 1, .chinese = false, .expected = "1 item indexed"},
+        {.key = "menu.indexed", .count = 2, .chinese = false, .expected = "2 items indexed"},
+        {.key = "menu.indexed", .count = 1, .chinese = true, .expected = "已索引 1 项"},
+        {.key = "settings.items", .count = 1, .chinese = false, .expected = "1 item"},
+        {.key = "settings.items", .count = 1234567, .chinese = true, .expected = "1,234,567 项"},
+    };
+    for (const Case& c : cases) {
+        L10n::setSnapshotChinese(c.chinese);
+        EXPECT_EQ(L10n::counted(c.key, c.count, {"3.4"}), c.expected) << c.key << " " << c.count;
+    }
+}
+
 TEST_F(L10nTest, ArgumentsAreNeverReadAsFormats) {
     L10n::setSnapshotChinese(false);
     EXPECT_EQ(L10n::text("toast.copiedPath", {"/tmp/100%@ %d %s%n"}), "Copied: /tmp/100%@ %d %s%n");
@@ -65,9 +97,9 @@ TEST_F(L10nTest, ArgumentsAreNeverReadAsFormats) {
     EXPECT_EQ(L10n::format("no placeholder", {"x"}), "no placeholder");
 }
 
-TEST_F(L10nTest, TableHoldsNinetyFiveTextsInBothLanguages) {
+TEST_F(L10nTest, TableHoldsNinetySevenTextsInBothLanguages) {
     const std::vector<std::string_view> keys = L10n::keys();
-    EXPECT_EQ(keys.size(), 95u);
+    EXPECT_EQ(keys.size(), 97u);
     for (std::string_view key : keys) {
         L10n::setSnapshotChinese(true);
         const std::string chinese = L10n::text(key);

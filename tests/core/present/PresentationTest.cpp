@@ -230,7 +230,24 @@ TEST(PresentationTest, SizeTextFollowsTheFileStyle) {
         {.bytes = uint64_t{1} << 63, .expected = "9.22 EB"},
         {.bytes = std::numeric_limits<uint64_t>::max(), .expected = "9.22 EB"},
     };
-    for (const Case& c : cases) EXPECT_EQ(sizeText(c.bytes), c.expected) << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(sizeText(c.bytes, /*chinese=*/false), c.expected) << c.bytes;
+}
+
+TEST(PresentationTest, SizeTextInChineseSaysBytesInChineseAndKeepsTheUnits) {
+    struct Case {
+        uint64_t bytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {.bytes = 0, .expected = "零 KB"},
+        {.bytes = 1, .expected = "1 字节"},
+        {.bytes = 13, .expected = "13 字节"},
+        {.bytes = 999, .expected = "999 字节"},
+        {.bytes = 1000, .expected = "1 KB"},
+        {.bytes = 12'345'678, .expected = "12.3 MB"},
+        {.bytes = 1'234'567'898, .expected = "1.23 GB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sizeText(c.bytes, /*chinese=*/true), c.expected) << c.bytes;
 }
 
 TEST(PresentationTest, CountTextGroupsThousands) {
@@ -286,7 +303,7 @@ TEST(PresentationTest, ToastTextPrefixesTheValueVerbatim) {
         {.kind = ToastKind::trashed, .chinese = false, .expected = "Moved to Trash: /a/100%@ %d.txt"},
         {.kind = ToastKind::copiedPath, .chinese = true, .expected = "已拷贝：/a/100%@ %d.txt"},
         {.kind = ToastKind::copiedName, .chinese = true, .expected = "已拷贝名称：/a/100%@ %d.txt"},
-        {.kind = ToastKind::trashed, .chinese = true, .expected = "已移到废纸篓：/a/100%@ %d.txt"},
+        {.kind = ToastKind::trashed, .chinese = true, .expected = "已移到回收站：/a/100%@ %d.txt"},
     };
     for (const Case& c : cases) EXPECT_EQ(toastText(c.kind, "/a/100%@ %d.txt", c.chinese), c.expected);
 }

@@ -197,6 +197,53 @@ TEST(Searcher, ChunkingAndWorkersNeverChangeTheResult) {
     }
 }
 
+// "regex:^" and the other expressions that match every name are answered without the matcher; the
+// answers must be those of an expression the matcher runs on that also matches every name ("x*").
+TEST(Searcher, ExpressionsThatMatchEveryNameAnswerAsTheMatcherWould) {
+    auto store = generatedStore(3000);
+    for (const char* everything : {"^", ".*", "^.*", ".*?", "^.*+"})
+        EXPECT_TRUE(QueryRegex::compile(everything)->matchesEverything()) << everything;
+    for (const char* pattern : {"x*", "^I", ".", "^$", "$", ".*a", "\\^", "^(.*)"})
+        EXPECT_FALSE(QueryRegex::compile(pattern)->matchesEverything()) << pattern;
+    EXPECT_TRUE(QueryRegex::matchesEverything(""));
+
+    struct Case {
+        std::string fast, matched;
+    };
+    const Case cases[] = {
+        {.fast = "regex:^", .matched = "regex:x*"},
+        {.fast = "regex:.*", .matched = "regex:x*"},
+        {.fast = "regex:^.*", .matched = "regex:x*"},
+        {.fast = "regex:^ re", .matched = "regex:x* re"},
+        {.fast = "regex:^|po", .matched = "regex:x*|po"},
+        {.fast = "!regex:^", .matched = "!regex:x*"},
+        {.fast = "!regex:^|img", .matched = "!regex:x*|img"},
+        {.fast = "regex:^ kind:image", .matched = "regex:x* kind:image"},
+        {.fast = "regex:^ !a", .matched = "regex:x* !a"},
+        {.fast = "regex:^ regex:.*", .matched = "regex:x* regex:x*"},
+    };
+    const SearchOptions optionSets[] = {
+        sortedBy(SortKey::relevance),
+        sortedBy(SortKey::name, true),
+        sortedBy(SortKey::modified),
+        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{4}, .pinyin = true},
+    };
+    // Small chunks and three workers, so that the ranking of the whole store spans many chunks.
+    const Searcher chunked(SearchTuning{.minChunkEntries = 37, .workers = 3});
+    for (const Case& c : cases) {
+        for (const SearchOptions& options : optionSets) {
+            SCOPED_TRACE(c.fast + " sort " + std::to_string(static_cast<int>(options.sort)));
+            auto fast = chunked.search(parse(c.fast), options, store, nullptr, never);
+            auto matched = chunked.search(parse(c.matched), options, store, nullptr, never);
+            ASSERT_NE(fast, nullptr);
+            ASSERT_NE(matched, nullptr);
+            EXPECT_EQ(fast->total, matched->total);
+            EXPECT_EQ(fast->items, matched->items);
+            EXPECT_EQ(fast->scores, matched->scores);
+        }
+    }
+}
+
 // A worker keeps the answer for the folder above the last entry; it must be the answer a fresh test
 // of the whole path gives, whatever order the entries come in.
 TEST(Searcher, PathAtomsKeepingTheFolderAboveAnswerAsAFreshTest) {
