@@ -4,36 +4,82 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <QByteArray>
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QString>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "shell/AppLog.h"
+#include "shell/InstanceChannel.h"
+#include "shell/LocalSocket.h"
 
 namespace nuvra::app {
 
 namespace {
 
-// A request is one short line; anything longer is not ours.
-constexpr qint64 maxLineBytes = 64;
+constexpr const char* socketName = "nuvra.socket";
+// In the home, when there is no runtime folder to use.
+constexpr const char* homeFolderName = ".nuvra-runtime";
 
+// `name` in `folder`, whether or not the folder's name ends with a slash (HOME is "/" in some containers).
+std::string join(std::string folder, const std::string& name) {
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return folder + "/" + name;
+}
+
+// A real folder (not a link) of this user's, closed to others: no one else can put a socket in it.
 bool privateFolder(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
            (info.st_mode & 077) == 0;
 }
 
-bool sameUser(qintptr descriptor) {
-    struct ucred peer {};
-    socklen_t size = sizeof peer;
-    if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-    return peer.uid == geteuid();
+// Makes `folder` when it is missing, for this user alone; whether it is then private. One that was there
+// already and is not is left as it is: whoever could write in it may have put a socket of theirs there.
+bool madePrivate(const std::string& folder) {
+    mkdir(folder.c_str(), 0700);  // fails harmlessly when it exists; the check decides
+    return privateFolder(folder);
+}
+
+// A folder of this user's in which no one else may write, so no one else can make, rename or replace a
+// folder in it. (A group-writable home is refused too, even where the group is the user's own.)
+bool ownedAndClosed(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 022) == 0;
+}
+
+// $HOME when it passes ownedAndClosed(), else empty. (It may name another user's home: sudo keeps it.)
+std::string ownHome() {
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' && ownedAndClosed(home) ? std::string(home) : std::string();
+}
+
+struct Location {
+    std::string path;    // empty: none to be had
+    std::string reason;  // why it is not in the runtime folder
+};
+
+Location locate() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && privateFolder(runtime)) return {join(runtime, socketName), {}};
+    std::string reason = !runtime || runtime[0] == '\0' ? "XDG_RUNTIME_DIR is not set"
+                         : runtime[0] != '/'            ? "XDG_RUNTIME_DIR is not an absolute path"
+                                             : "XDG_RUNTIME_DIR is not a folder of this user's closed to others";
+    if (const std::string home = ownHome(); !home.empty()) {
+        const std::string folder = join(home, homeFolderName);
+        if (madePrivate(folder)) return {join(folder, socketName), reason};
+        reason += "; " + folder + " is not a private folder of this user's";
+    } else {
+        reason += "; HOME is not a folder of this user's that only they may write in";
+    }
+    // The old fallback, where another user may have made the folder first: then there is no channel.
+    const std::string folder = QDir::tempPath().toStdString() + "/nuvra-" + std::to_string(geteuid());
+    if (madePrivate(folder)) return {join(folder, socketName), reason};
+    return {{}, reason + "; " + folder + " is not a private folder of this user's"};
 }
 
 // Serialises the claim between instances started at the same moment: without it two of them could
@@ -55,98 +101,63 @@ private:
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::string socketPath)
-    : socketPath_(socketPath.empty() ? defaultSocketPath() : std::move(socketPath)) {}
+SingleInstance::SingleInstance(std::string socketPath) {
+    if (!socketPath.empty()) {
+        socketPath_ = std::move(socketPath);
+        return;
+    }
+    Location location = locate();
+    socketPath_ = std::move(location.path);
+    fallbackReason_ = std::move(location.reason);
+}
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::listening() const { return server_ && server_->isListening(); }
+bool SingleInstance::listening() const { return channel_ && channel_->listening(); }
 
-std::string SingleInstance::defaultSocketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && privateFolder(runtime)) return std::string(runtime) + "/nuvra.socket";
-    const std::string folder = QDir::tempPath().toStdString() + "/nuvra-" + std::to_string(geteuid());
-    mkdir(folder.c_str(), 0700);  // fails harmlessly when it exists; the check below decides
-    return privateFolder(folder) ? folder + "/nuvra.socket" : std::string();
-}
+std::string SingleInstance::defaultSocketPath() { return locate().path; }
 
 bool SingleInstance::sendShow(const std::string& socketPath, int timeoutMs) {
     if (socketPath.empty()) return false;
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(socketPath));
-    if (!socket.waitForConnected(timeoutMs)) return false;
-    socket.write("show\n");
-    const bool written = socket.waitForBytesWritten(timeoutMs);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
-    return written;
-}
-
-bool SingleInstance::sendShowEarly(const std::string& socketPath) {
-    sockaddr_un address{};
-    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    socketPath.copy(address.sun_path, socketPath.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = LocalSocket::connectTo(socketPath, timeoutMs);
     if (fd < 0) return false;
-    bool sent = false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        static constexpr char line[] = "show\n";
-        sent = send(fd, line, sizeof line - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof line - 1);
-    }
+    static constexpr char line[] = "show\n";
+    const bool sent = send(fd, line, sizeof line - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof line - 1);
     close(fd);
     return sent;
 }
 
+bool SingleInstance::sendShowEarly(const std::string& socketPath) { return sendShow(socketPath); }
+
 SingleInstance::Role SingleInstance::claim() {
     if (socketPath_.empty()) {
-        AppLog::note("no private runtime folder for the single-instance socket; running without one");
+        AppLog::note("no single-instance channel (" + fallbackReason_ + "); running without one");
         return Role::primary;
     }
     ClaimLock lock(socketPath_);
     if (sendShow(socketPath_)) return Role::secondary;
 
-    const QString name = QString::fromStdString(socketPath_);
-    server_ = std::make_unique<QLocalServer>();
-    // No UserAccessOption: with it Qt removes an existing socket before binding, so a second listen()
-    // would silently take the name from a live instance.
-    bool ok = server_->listen(name);
-    if (!ok && server_->serverError() == QAbstractSocket::AddressInUseError) {
-        if (sendShow(socketPath_)) {
-            server_.reset();
-            return Role::secondary;
-        }
-        QLocalServer::removeServer(name);  // nothing answers: a crashed instance left it
-        ok = server_->listen(name);
+    auto channel = std::make_unique<InstanceChannel>(socketPath_);
+    int error = channel->listen();
+    if (error == EADDRINUSE) {
+        if (sendShow(socketPath_)) return Role::secondary;
+        // Nothing answers: a crashed instance left its socket. Anything else there is not ours to remove.
+        struct stat info {};
+        if (lstat(socketPath_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) unlink(socketPath_.c_str());
+        error = channel->listen();
     }
-    if (!ok) {
-        AppLog::note("cannot listen on " + socketPath_ + ": " + server_->errorString().toStdString());
-        server_.reset();
+    if (error != 0) {
+        AppLog::note("cannot listen on " + socketPath_ + ": " + std::strerror(error) +
+                     "; running without a single-instance channel");
         return Role::primary;
     }
-    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { accept(); });
+    channel->onLine = [this](const std::string& line) {
+        if (line == "show" && onShow) onShow();
+    };
+    channel_ = std::move(channel);
+    AppLog::note("single-instance channel at " + socketPath_ +
+                 (fallbackReason_.empty() ? std::string() : " (" + fallbackReason_ + ")"));
     return Role::primary;
-}
-
-void SingleInstance::accept() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!sameUser(socket->socketDescriptor())) {
-            socket->abort();
-            continue;
-        }
-        auto read = [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > maxLineBytes) socket->abort();
-                return;
-            }
-            const QByteArray line = socket->readLine(maxLineBytes + 1).trimmed();
-            socket->disconnectFromServer();
-            if (line == "show" && onShow) onShow();
-        };
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, read);
-        if (socket->bytesAvailable() > 0) read();
-    }
 }
 
 }  // namespace nuvra::app

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,14 +18,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "EventLoopWait.h"
 #include "TempTree.h"
+#include "shell/InstanceChannel.h"
 #include "shell/SingleInstance.h"
 
 namespace nuvra::app {
 namespace {
 
+using nuvra::test::settle;
 using nuvra::test::waitFor;
 
 using Role = SingleInstance::Role;
@@ -174,6 +179,106 @@ c = socket.socket(socket.AF_UNIX); c.connect(sys.argv[1]); c.sendall(sys.argv[2]
     }
 }
 
+// A client that connects and then sends nothing (or not a whole line), as a hostile local probe did.
+// The connect does not wait: the listener accepts only when this thread's event loop runs.
+class IdleClient {
+public:
+    explicit IdleClient(const std::string& path, std::string_view partial = {}) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        connected_ =
+            fd_ >= 0 && waitFor([&] {
+                return connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EISCONN;
+            });
+        if (connected_ && !partial.empty()) send(fd_, partial.data(), partial.size(), MSG_NOSIGNAL);
+    }
+    ~IdleClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    IdleClient(const IdleClient&) = delete;
+    IdleClient& operator=(const IdleClient&) = delete;
+
+    bool connected() const { return connected_; }
+    // The listener has let go of its end (an end of file, or a reset when it closed with our bytes unread).
+    bool closedByListener() const {
+        char byte;
+        const ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST(SingleInstanceTest, AConnectionThatSendsNoWholeLineIsClosedSoon) {
+    RuntimeFolder run;
+    SingleInstance first(run.socket);
+    ASSERT_EQ(first.claim(), Role::primary);
+    IdleClient silent(run.socket), partial(run.socket, "sho");
+    ASSERT_TRUE(silent.connected() && partial.connected());
+    settle(InstanceChannel::lineTimeoutMs / 4);
+    EXPECT_FALSE(silent.closedByListener()) << "a client has a moment to send its line";
+    EXPECT_TRUE(waitFor([&] { return silent.closedByListener() && partial.closedByListener(); },
+                        InstanceChannel::lineTimeoutMs + 3000));
+}
+
+TEST(SingleInstanceTest, OnlyAFewConnectionsAreHeldAtOnceAndShowIsStillHeard) {
+    RuntimeFolder run;
+    SingleInstance first(run.socket);
+    int shows = 0;
+    first.onShow = [&] { ++shows; };
+    ASSERT_EQ(first.claim(), Role::primary);
+    // Far more than the listener holds, and all of them stay open on this side.
+    std::vector<std::unique_ptr<IdleClient>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<IdleClient>(run.socket));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    auto held = [&] {
+        size_t n = 0;
+        for (const auto& client : idle) n += client->closedByListener() ? 0 : 1;
+        return n;
+    };
+    // Well within the time a client has for its line: only the bound lets the others go.
+    ASSERT_TRUE(
+        waitFor([&] { return held() <= InstanceChannel::maxOpenConnections; }, InstanceChannel::lineTimeoutMs / 2))
+        << held() << " connections held";
+
+    EXPECT_TRUE(SingleInstance::sendShowEarly(run.socket));
+    EXPECT_TRUE(waitFor([&] { return shows == 1; }));
+    SingleInstance second(run.socket);
+    EXPECT_EQ(second.claim(), Role::secondary);
+    EXPECT_TRUE(waitFor([&] { return shows == 2; }));
+    EXPECT_LE(held(), InstanceChannel::maxOpenConnections);
+}
+
+TEST(SingleInstanceTest, ASocketPathTooLongForASocketAddressStillCarriesTheChannel) {
+    RuntimeFolder run;
+    // sockaddr_un holds 107 bytes of path; a deep XDG_RUNTIME_DIR or home has more.
+    const std::string folder = run.tree.mkdir("run/" + std::string(120, 'r'));
+    chmod(folder.c_str(), 0700);
+    const std::string path = folder + "/nuvra.socket";
+    ASSERT_GT(path.size(), sizeof(sockaddr_un::sun_path));
+
+    SingleInstance first(path);
+    int shows = 0;
+    first.onShow = [&] { ++shows; };
+    ASSERT_EQ(first.claim(), Role::primary);
+    EXPECT_TRUE(first.listening());
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+    SingleInstance second(path);
+    EXPECT_EQ(second.claim(), Role::secondary);
+    EXPECT_TRUE(waitFor([&] { return shows == 1; }));
+    EXPECT_TRUE(SingleInstance::sendShowEarly(path));
+    EXPECT_TRUE(waitFor([&] { return shows == 2; }));
+}
+
 // Puts an environment variable back as it was when the test ends.
 class SavedVariable {
 public:
@@ -193,14 +298,20 @@ private:
     std::string value_;
 };
 
-TEST(SingleInstanceTest, TheSocketLivesOnlyInAFolderClosedToOtherUsers) {
-    SavedVariable savedTemp("TMPDIR"), savedRuntime("XDG_RUNTIME_DIR");
+TEST(SingleInstanceTest, TheSocketLivesOnlyInAFolderNoOtherUserCanTake) {
+    SavedVariable savedTemp("TMPDIR"), savedRuntime("XDG_RUNTIME_DIR"), savedHome("HOME");
     test::TempTree tree;
-    const std::string privateRun = tree.mkdir("private"), openRun = tree.mkdir("open"), temp = tree.mkdir("tmp");
+    const std::string privateRun = tree.mkdir("private"), openRun = tree.mkdir("open"), temp = tree.mkdir("tmp"),
+                      home = tree.mkdir("home");
+    const std::string longRun = tree.mkdir("private-" + std::string(120, 'r'));
     chmod(privateRun.c_str(), 0700);
+    chmod(longRun.c_str(), 0700);
     chmod(openRun.c_str(), 0755);
+    chmod(home.c_str(), 0755);
     setenv("TMPDIR", temp.c_str(), 1);
-    const std::string fallback = temp + "/nuvra-" + std::to_string(geteuid()) + "/nuvra.socket";
+    setenv("HOME", home.c_str(), 1);
+    const std::string inHome = home + "/.nuvra-runtime/nuvra.socket";
+    const std::string inTemp = temp + "/nuvra-" + std::to_string(geteuid()) + "/nuvra.socket";
 
     struct Case {
         const char* what;
@@ -209,9 +320,12 @@ TEST(SingleInstanceTest, TheSocketLivesOnlyInAFolderClosedToOtherUsers) {
     };
     const Case cases[] = {
         {.what = "the user's runtime folder", .runtime = privateRun.c_str(), .expected = privateRun + "/nuvra.socket"},
-        {.what = "a runtime folder others can read", .runtime = openRun.c_str(), .expected = fallback},
-        {.what = "a relative runtime folder", .runtime = "run", .expected = fallback},
-        {.what = "no runtime folder", .runtime = nullptr, .expected = fallback},
+        {.what = "a runtime folder too long for a socket address",
+         .runtime = longRun.c_str(),
+         .expected = longRun + "/nuvra.socket"},
+        {.what = "a runtime folder others can read", .runtime = openRun.c_str(), .expected = inHome},
+        {.what = "a relative runtime folder", .runtime = "run", .expected = inHome},
+        {.what = "no runtime folder", .runtime = nullptr, .expected = inHome},
     };
     for (const Case& c : cases) {
         if (c.runtime)
@@ -221,12 +335,30 @@ TEST(SingleInstanceTest, TheSocketLivesOnlyInAFolderClosedToOtherUsers) {
         EXPECT_EQ(SingleInstance::defaultSocketPath(), c.expected) << c.what;
     }
     struct stat info {};
-    ASSERT_EQ(stat((temp + "/nuvra-" + std::to_string(geteuid())).c_str(), &info), 0);
+    ASSERT_EQ(lstat((home + "/.nuvra-runtime").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // The temporary folder, where anyone may make the name first, is not needed while the home serves.
+    EXPECT_NE(access((temp + "/nuvra-" + std::to_string(geteuid())).c_str(), F_OK), 0);
 
-    // A fallback folder someone else could write into is refused, not used.
-    chmod((temp + "/nuvra-" + std::to_string(geteuid())).c_str(), 0777);
+    // A folder in the home that others could write into, or a home that others could write into, is not
+    // used; the checked folder in the temporary folder is the last resort.
     unsetenv("XDG_RUNTIME_DIR");
+    chmod((home + "/.nuvra-runtime").c_str(), 0777);
+    EXPECT_EQ(SingleInstance::defaultSocketPath(), inTemp) << "a home folder open to others";
+    chmod((home + "/.nuvra-runtime").c_str(), 0700);
+    chmod(home.c_str(), 0777);
+    EXPECT_EQ(SingleInstance::defaultSocketPath(), inTemp) << "a home others can write into";
+    chmod(home.c_str(), 0755);
+    if (geteuid() == 0) {
+        ASSERT_EQ(lchown((home + "/.nuvra-runtime").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(SingleInstance::defaultSocketPath(), inTemp) << "a home folder made by another user";
+        ASSERT_EQ(lchown((home + "/.nuvra-runtime").c_str(), 0, 0), 0);
+    }
+    EXPECT_EQ(SingleInstance::defaultSocketPath(), inHome);
+
+    // With neither to be had there is no channel rather than one in a folder another user holds.
+    chmod((home + "/.nuvra-runtime").c_str(), 0777);
+    chmod((temp + "/nuvra-" + std::to_string(geteuid())).c_str(), 0777);
     EXPECT_EQ(SingleInstance::defaultSocketPath(), "");
     SingleInstance without{std::string()};
     EXPECT_EQ(without.claim(), Role::primary);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,11 +16,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "EventLoopWait.h"
 #include "TempTree.h"
+#include "shell/InstanceChannel.h"
 #include "system/x11/Xvfb.h"
 
 namespace nuvra::app {
@@ -60,6 +64,8 @@ public:
 
     // Set by a test before it starts a process.
     std::function<void(QProcessEnvironment&)> adjust;
+    // The soft limit of open files the processes start with; 0 keeps the test's own.
+    rlim_t openFilesLimit = 0;
 
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -95,6 +101,14 @@ public:
         process_.setProcessEnvironment(home.environment());
         process_.setStandardErrorFile(QString::fromStdString(log_));
         process_.setStandardOutputFile(QProcess::nullDevice());
+        if (const rlim_t limit = home.openFilesLimit) {
+            process_.setChildProcessModifier([limit] {
+                rlimit files{};
+                getrlimit(RLIMIT_NOFILE, &files);
+                files.rlim_cur = limit;
+                setrlimit(RLIMIT_NOFILE, &files);
+            });
+        }
         if (arguments.isEmpty())
             arguments = {"--root", home.path("tree"), "--db", QString::fromStdString(home.indexPath())};
         if (launcher.isEmpty()) {
@@ -178,6 +192,212 @@ TEST(ApplicationProcessTest, ShowStartsTheApplicationWhenNoneRunsAndAStaleSocket
     Nuvra second(home, {}, "second");
     ASSERT_TRUE(second.finished(5000));
     EXPECT_TRUE(app.logged("panel show source=reopen") && app.log().find("reopen requested") != std::string::npos);
+}
+
+// How many times `text` occurs in `log`.
+size_t occurrences(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// Where the log says the single-instance channel is; empty when it does not say.
+std::string channelPath(const std::string& log) {
+    const std::string lead = "single-instance channel at ";
+    const size_t at = log.find(lead);
+    if (at == std::string::npos) return {};
+    const size_t begin = at + lead.size();
+    return log.substr(begin, log.find_first_of(" \n", begin) - begin);
+}
+
+// `nuvra --show` reaches the running `first`: it leaves at once, having started nothing of its own, and
+// the first one hears it (for the `shows`-th time).
+void expectShowReaches(const Home& home, Nuvra& first, size_t shows, const char* name = "show") {
+    Nuvra show(home, {"--show"}, name);
+    ASSERT_TRUE(show.finished(5000)) << "a second instance started: " << show.log();
+    EXPECT_EQ(show.exitCode(), 0);
+    EXPECT_EQ(show.log().find("launch"), std::string::npos) << show.log();
+    EXPECT_TRUE(waitFor([&] { return occurrences(first.log(), "reopen requested") == shows; })) << first.log();
+}
+
+// Connections to a Unix socket that never send a line, held open until the object dies.
+class IdleConnections {
+public:
+    IdleConnections(const std::string& path, int count) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            // A listener that stops accepting must not hang the test: a connect waits this long at most.
+            const timeval wait{.tv_sec = 5, .tv_usec = 0};
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+            fds_.push_back(fd);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ++connected_;
+        }
+    }
+    ~IdleConnections() {
+        for (const int fd : fds_) close(fd);
+    }
+    IdleConnections(const IdleConnections&) = delete;
+    IdleConnections& operator=(const IdleConnections&) = delete;
+
+    int connected() const { return connected_; }
+
+private:
+    std::vector<int> fds_;
+    int connected_ = 0;
+};
+
+// The numbers of the descriptors `pid` has open.
+std::set<int> descriptors(qint64 pid) {
+    std::set<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        open.insert(std::stoi(entry.path().filename().string()));
+    return open;
+}
+
+size_t openDescriptors(qint64 pid) { return descriptors(pid).size(); }
+
+// Lets this test process hold `count` more descriptors; false when its hard limit does not allow it.
+bool allowOpenFiles(rlim_t count) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur >= count + 64) return true;
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < count + 64) return false;
+    files.rlim_cur = count + 64;
+    return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+TEST(ApplicationProcessTest, ThousandsOfIdleConnectionsDoNotSilenceTheChannel) {
+    REQUIRE_X();
+    constexpr int probes = 1100;
+    if (!allowOpenFiles(probes)) GTEST_SKIP() << "this test process may not hold " << probes << " descriptors";
+    Home home;
+    home.finishedOnboarding();
+    // A desktop session's usual limit: the probe that found the fault exhausted it with about 1,050.
+    home.openFilesLimit = 1024;
+    Nuvra first(home, {}, "first");
+    ASSERT_TRUE(first.logged("index state=ready")) << first.log();
+    const std::string socketPath = home.dir.path("runtime/nuvra.socket");
+    EXPECT_EQ(channelPath(first.log()), socketPath) << first.log();
+
+    const size_t descriptorsBefore = openDescriptors(first.pid());
+    IdleConnections idle(socketPath, probes);
+    // The listener takes every client (and lets the idle ones go), so none of them waits or is refused,
+    // and it holds no more than a few of them.
+    EXPECT_EQ(idle.connected(), probes);
+    EXPECT_LE(openDescriptors(first.pid()), descriptorsBefore + InstanceChannel::maxOpenConnections + 2);
+    // Asked while all of them are still open.
+    expectShowReaches(home, first, 1);
+    struct stat info {};
+    EXPECT_EQ(lstat(socketPath.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_FALSE(first.finished(0));
+}
+
+// The lowest limit of open files under which `pid` still has `spare` descriptors free.
+rlim_t limitLeaving(qint64 pid, int spare) {
+    const std::set<int> open = descriptors(pid);
+    int number = 0;
+    for (int free = 0;; ++number) {
+        if (!open.count(number) && ++free == spare) break;
+    }
+    return static_cast<rlim_t>(number + 1);
+}
+
+TEST(ApplicationProcessTest, RunningOutOfDescriptorsDoesNotEndListening) {
+    REQUIRE_X();
+    Home home;
+    home.finishedOnboarding();
+    Nuvra first(home, {}, "first");
+    ASSERT_TRUE(first.logged("index state=ready")) << first.log();
+    const std::string socketPath = home.dir.path("runtime/nuvra.socket");
+    // Without a free descriptor UndefinedBehaviorSanitizer cannot check a type it has not seen (it reads the
+    // object through a pipe) and reports the object as invalid. So in the sanitizer build the process runs
+    // out for as short a time as the test allows: the channel's paths are used before (a show, a crowd of
+    // idle clients that leave), the work that follows the first index (a memory trim 1.5 s later) is let
+    // run, and the limit goes back once the show sent meanwhile has arrived.
+    expectShowReaches(home, first, 1, "show-before");
+    const size_t descriptorsBefore = openDescriptors(first.pid());
+    {
+        IdleConnections crowd(socketPath, static_cast<int>(InstanceChannel::maxOpenConnections) + 2);
+        ASSERT_TRUE(first.logged("clients wait for their line")) << first.log();
+    }
+    ASSERT_TRUE(waitFor([&] { return openDescriptors(first.pid()) <= descriptorsBefore; }));
+    settle(2000);
+
+    // The application busy with other files: two descriptors left for the channel's clients.
+    rlimit files{};
+    ASSERT_EQ(prlimit(static_cast<pid_t>(first.pid()), RLIMIT_NOFILE, nullptr, &files), 0);
+    const rlimit usual = files;
+    files.rlim_cur = limitLeaving(first.pid(), 2);
+    ASSERT_EQ(prlimit(static_cast<pid_t>(first.pid()), RLIMIT_NOFILE, &files, nullptr), 0);
+    IdleConnections idle(socketPath, 20);
+    EXPECT_EQ(idle.connected(), 20);
+    EXPECT_TRUE(first.logged("single-instance channel: accept failed")) << first.log();
+    expectShowReaches(home, first, 2);
+    ASSERT_EQ(prlimit(static_cast<pid_t>(first.pid()), RLIMIT_NOFILE, &usual, nullptr), 0);
+
+    // Still listening, at the same socket, the idle clients still connected.
+    expectShowReaches(home, first, 3, "show-after");
+    struct stat info {};
+    EXPECT_EQ(lstat(socketPath.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+}
+
+TEST(ApplicationProcessTest, WithoutARuntimeFolderTheChannelIsInTheHomeWhateverOthersMadeInTheTemporaryFolder) {
+    REQUIRE_X();
+    struct Case {
+        const char* what;
+        bool otherOwner;  // else: made by this user, but open to others
+    };
+    const Case cases[] = {
+        {.what = "made first by another user", .otherOwner = true},
+        {.what = "open to others", .otherOwner = false},
+    };
+    for (const Case& c : cases) {
+        if (c.otherOwner && geteuid() != 0) continue;  // only root can make a folder another user owns
+        SCOPED_TRACE(c.what);
+        Home home;
+        home.finishedOnboarding();
+        // The old fallback's name in the temporary folder, taken before the application ever ran.
+        const std::string temp = home.dir.mkdir("tmp");
+        const std::string taken = home.dir.mkdir("tmp/nuvra-" + std::to_string(geteuid()));
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(taken.c_str(), nobody, nobody), 0);
+            chmod(taken.c_str(), 0700);
+        } else {
+            chmod(taken.c_str(), 0777);
+        }
+        home.adjust = [&](QProcessEnvironment& env) {
+            env.remove("XDG_RUNTIME_DIR");
+            env.insert("TMPDIR", QString::fromStdString(temp));
+        };
+        Nuvra first(home, {}, "first");
+        ASSERT_TRUE(first.logged("index state=ready")) << first.log();
+        const std::string channel = channelPath(first.log());
+        EXPECT_EQ(channel.rfind(home.dir.path("home/"), 0), 0u) << first.log();
+        struct stat info {};
+        EXPECT_EQ(lstat(channel.c_str(), &info), 0) << channel;
+        EXPECT_TRUE(S_ISSOCK(info.st_mode) && info.st_uid == geteuid()) << channel;
+        expectShowReaches(home, first, 1);
+    }
+}
+
+TEST(ApplicationProcessTest, ARuntimeFolderTooLongForASocketAddressStillCarriesTheChannel) {
+    REQUIRE_X();
+    Home home;
+    home.finishedOnboarding();
+    // A socket address holds 107 bytes of path.
+    const std::string runtime = home.dir.mkdir("runtime/" + std::string(110, 'r'));
+    chmod(runtime.c_str(), 0700);
+    home.adjust = [&](QProcessEnvironment& env) { env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime)); };
+    Nuvra first(home, {}, "first");
+    ASSERT_TRUE(first.logged("index state=ready")) << first.log();
+    EXPECT_EQ(channelPath(first.log()), runtime + "/nuvra.socket") << first.log();
+    expectShowReaches(home, first, 1);
 }
 
 // nuvra-cli writes the index file exactly as the application would.
