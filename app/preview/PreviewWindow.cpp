@@ -38,6 +38,21 @@ QIcon typeIcon(const PreviewContent& content) {
 
 QColor base() { return Theme::dark() ? QColor(35, 35, 38) : QColor(244, 244, 246); }
 
+// Why the content is not on screen, or nothing when it is (or has nothing more to show).
+QString problemText(const PreviewContent& content) {
+    switch (content.problem) {
+        case PreviewContent::Problem::noPermission:
+            return shown(L10n::text("preview.noPermission"));
+        case PreviewContent::Problem::unreadable:
+            return shown(L10n::text("preview.unreadable"));
+        case PreviewContent::Problem::undecodable:
+            return shown(L10n::text("preview.undecodable"));
+        case PreviewContent::Problem::none:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
 
 PreviewWindow::PreviewWindow()
@@ -64,6 +79,19 @@ PreviewWindow::~PreviewWindow() {
 
 QRect PreviewWindow::body() const {
     return QRect(margin, headerHeight, width() - 2 * margin, height() - headerHeight - margin);
+}
+
+QRect PreviewWindow::textArea() const {
+    const QRect area = body();
+    return content_.textTruncated ? area.adjusted(0, 0, 0, -noteHeight) : area;
+}
+
+QString PreviewWindow::note() const {
+    if (content_.kind == PreviewContent::Kind::text && content_.textTruncated)
+        return shown(L10n::text("preview.truncated", {Presentation::sizeText(PreviewLoad::textLimitBytes),
+                                                      Presentation::sizeText(content_.sizeBytes)}));
+    if (content_.kind == PreviewContent::Kind::missing && loaded()) return shown(L10n::text("preview.missing"));
+    return problemText(content_);
 }
 
 void PreviewWindow::showFor(const std::string& path) {
@@ -103,7 +131,7 @@ void PreviewWindow::apply(PreviewContent content, uint64_t generation) {
         colours.setColor(QPalette::Text, Theme::label());
         text_->setPalette(colours);
         text_->setPlainText(content_.text);
-        text_->setGeometry(body());
+        text_->setGeometry(textArea());
         text_->show();
     } else {
         text_->hide();
@@ -112,7 +140,7 @@ void PreviewWindow::apply(PreviewContent content, uint64_t generation) {
     update();
 }
 
-void PreviewWindow::resizeEvent(QResizeEvent*) { text_->setGeometry(body()); }
+void PreviewWindow::resizeEvent(QResizeEvent*) { text_->setGeometry(textArea()); }
 
 void PreviewWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -162,8 +190,20 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
             painter.drawImage(target, content_.image);
             break;
         }
-        case PreviewContent::Kind::text:
+        case PreviewContent::Kind::text: {
+            if (!content_.textTruncated) break;
+            // Under the text, so that a cut in mid-line is not read as the file's end.
+            const QRect strip(area.left(), area.bottom() + 1 - noteHeight, area.width(), noteHeight);
+            painter.setPen(Theme::secondaryLabel());
+            painter.setFont(detail);
+            painter.drawText(strip, Qt::AlignHCenter | Qt::AlignVCenter,
+                             QFontMetrics(detail).elidedText(note(), Qt::ElideRight, strip.width()));
+            break;
+        }
         case PreviewContent::Kind::missing:
+            painter.setPen(Theme::secondaryLabel());
+            painter.setFont(title);
+            painter.drawText(area, Qt::AlignCenter, note());
             break;
         case PreviewContent::Kind::folder:
         case PreviewContent::Kind::other: {
@@ -190,6 +230,11 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
             for (const QString& line : lines) {
                 painter.drawText(QRect(area.left(), top, area.width(), 18), Qt::AlignHCenter | Qt::AlignVCenter, line);
                 top += 18;
+            }
+            if (const QString why = note(); !why.isEmpty()) {
+                painter.setPen(Theme::label());
+                painter.drawText(QRect(area.left(), top + 10, area.width(), 18), Qt::AlignHCenter | Qt::AlignVCenter,
+                                 QFontMetrics(detail).elidedText(why, Qt::ElideRight, area.width()));
             }
             break;
         }
