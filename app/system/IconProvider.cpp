@@ -106,8 +106,15 @@ QImage iconImage(const QString& path) {
     buffer.open(QIODevice::ReadOnly);
     // The extension picks the decoder first, as it would for the file; the content decides otherwise.
     QImageReader reader(&buffer, QFileInfo(path).suffix().toLower().toLatin1());
-    reader.setScaledSize(QSize(64, 64));
-    return reader.read();
+    const QSize box(64, 64);
+    // A picture that is not square keeps its proportions inside the square every icon gets.
+    if (const QSize size = reader.size(); size.isValid()) {
+        reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        return reader.read();
+    }
+    const QImage image = reader.read();
+    return image.isNull() || image.size() == box ? image
+                                                 : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace
