@@ -16,6 +16,7 @@
 #include "chrome/Theme.h"
 #include "present/L10n.h"
 #include "present/Presentation.h"
+#include "system/IconProvider.h"
 
 namespace nuvra::app {
 
@@ -210,7 +211,7 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
             // A large icon with the details under it, the way a file manager's properties show a file.
             const int icon = 128;
             const QRect iconBox(area.center().x() - icon / 2, area.center().y() - icon / 2 - 40, icon, icon);
-            typeIcon(content_).paint(&painter, iconBox);
+            paintIcon(painter, typeIcon(content_), iconBox);
             painter.setPen(Theme::label());
             painter.setFont(title);
             const QRect nameBox(area.left(), iconBox.bottom() + 16, area.width(), 20);

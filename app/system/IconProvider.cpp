@@ -14,8 +14,12 @@
 #include <QMetaObject>
 #include <QMimeDatabase>
 #include <QMimeType>
+#include <QPainter>
+#include <QPixmapCache>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <optional>
 
 #include "base/Dispatch.h"
@@ -118,6 +122,36 @@ QImage iconImage(const QString& path) {
 }
 
 }  // namespace
+
+QPixmap iconPixmap(const QIcon& icon, QSize logical, qreal devicePixelRatio) {
+    if (icon.isNull() || logical.isEmpty()) return {};
+    // 1.0000001 is 1: a ratio computed from a screen's size must not double the request.
+    const int whole = std::max(1, static_cast<int>(std::ceil(devicePixelRatio - 0.001)));
+    const QString key = QStringLiteral("nuvra-icon-%1-%2x%3-%4")
+                            .arg(icon.cacheKey())
+                            .arg(logical.width())
+                            .arg(logical.height())
+                            .arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    pixmap = icon.pixmap(logical * whole, 1.0);
+    if (pixmap.isNull()) return pixmap;
+    // The icon may answer smaller than asked (a fixed size, or not square): it shrinks in proportion.
+    const QSize device = (QSizeF(pixmap.size()) * devicePixelRatio / whole).toSize().expandedTo(QSize(1, 1));
+    if (pixmap.size() != device) pixmap = pixmap.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+void paintIcon(QPainter& painter, const QIcon& icon, const QRectF& box) {
+    const QPixmap pixmap = iconPixmap(icon, box.size().toSize(), painter.device()->devicePixelRatioF());
+    if (pixmap.isNull()) return;
+    const QSizeF size = pixmap.deviceIndependentSize();
+    const QRectF target(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2, size.width(),
+                        size.height());
+    painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+}
 
 void configureIconTheme() {
     QStringList paths = QIcon::themeSearchPaths();
