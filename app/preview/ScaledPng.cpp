@@ -19,6 +19,8 @@ void readFromDevice(png_structp png, png_bytep data, png_size_t length) {
         png_error(png, "truncated");
 }
 
+// Damaged data is an ordinary answer here (the window says so), not a message for standard error.
+[[noreturn]] void stopQuietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void ignoreWarning(png_structp, png_const_charp) {}
 
 // Sums of premultiplied RGBA over the source pixels of one target row, per target column.
@@ -65,7 +67,7 @@ struct RowAverager {
 }  // namespace
 
 QImage ScaledPng::read(QIODevice& device, QSize box) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignoreWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, stopQuietly, ignoreWarning);
     if (!png) return {};
     png_infop info = png_create_info_struct(png);
     if (!info) {
