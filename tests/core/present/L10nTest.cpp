@@ -65,9 +65,9 @@ TEST_F(L10nTest, ArgumentsAreNeverReadAsFormats) {
     EXPECT_EQ(L10n::format("no placeholder", {"x"}), "no placeholder");
 }
 
-TEST_F(L10nTest, TableHoldsNinetyFiveTextsInBothLanguages) {
+TEST_F(L10nTest, TableHoldsOneHundredTextsInBothLanguages) {
     const std::vector<std::string_view> keys = L10n::keys();
-    EXPECT_EQ(keys.size(), 95u);
+    EXPECT_EQ(keys.size(), 100u);
     for (std::string_view key : keys) {
         L10n::setSnapshotChinese(true);
         const std::string chinese = L10n::text(key);
