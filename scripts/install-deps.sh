@@ -7,6 +7,8 @@ packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenc
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libxcb-keysyms1-dev libxkbcommon-dev
   # GIO, for the trash.
   libglib2.0-dev
+  # libpng, for previews of pictures too large to decode whole.
+  libpng-dev
   # Its tests and snapshots: a headless X server and its tools, Chinese glyphs, an icon theme, a tray host
   # and a compositor; a private session bus for the stand-ins of the file manager and the previewer.
   xvfb xauth xdotool x11-utils xclip fonts-noto-cjk breeze-icon-theme trayer xcompmgr x11-xserver-utils

@@ -8,6 +8,7 @@
 #include "panel/PanelLayout.h"
 #include "present/L10n.h"
 #include "present/Presentation.h"
+#include "system/IconProvider.h"
 
 namespace nuvra::app {
 
@@ -65,7 +66,7 @@ ResultCell ResultCell::configure(const ResultItem& item, const Query& query, Dat
 void ResultCell::paint(QPainter& painter, const QRectF& row) const {
     const PanelLayout::CellFrames f = PanelLayout::cell(row.width());
     const QPointF o = row.topLeft();
-    if (!icon.isNull()) icon.paint(&painter, f.icon.translated(o).toRect());
+    paintIcon(painter, icon, f.icon.translated(o));
     drawRuns(painter, f.name.translated(o), name, highlights);
 
     const QFont small = Theme::font(11.5);

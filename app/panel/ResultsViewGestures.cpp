@@ -11,6 +11,7 @@
 #include "panel/PanelLayout.h"
 #include "panel/ResultsView.h"
 #include "system/FileUrl.h"
+#include "system/IconProvider.h"
 
 // The list under the pointer: hover, wheel scrolling, dragging rows out, the press before an open
 // and the nudge at either end. Refreshes wait while a gesture runs, so rows never jump under the
@@ -118,7 +119,7 @@ void ResultsView::startDrag(int row) {
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     const QIcon icon = cell(row).icon;
-    if (!icon.isNull()) drag->setPixmap(icon.pixmap(32, 32));
+    if (!icon.isNull()) drag->setPixmap(iconPixmap(icon, QSize(32, 32), devicePixelRatioF()));
     dragging_ = true;
     clearHover();
     if (onDragging) onDragging(true);

@@ -10,7 +10,10 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QStringDecoder>
+#include <cerrno>
 #include <cstring>
+
+#include "preview/ScaledPng.h"
 
 namespace nuvra::app {
 
@@ -22,9 +25,17 @@ QString nameOf(const std::string& path) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-int64_t countItems(const std::string& path) {
+PreviewContent::Problem problemOf(int error) {
+    return error == EACCES || error == EPERM ? PreviewContent::Problem::noPermission
+                                             : PreviewContent::Problem::unreadable;
+}
+
+int64_t countItems(const std::string& path, PreviewContent::Problem& problem) {
     DIR* dir = ::opendir(path.c_str());
-    if (!dir) return -1;
+    if (!dir) {
+        problem = problemOf(errno);
+        return -1;
+    }
     int64_t count = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
@@ -36,14 +47,15 @@ int64_t countItems(const std::string& path) {
 
 // Opens the path's bytes with open(2): Qt's own file names go through QString, which cannot carry a
 // name that is not valid UTF-8.
-bool openBytes(QFile& file, const std::string& path) {
+// Fails with the errno of the open.
+int openBytes(QFile& file, const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return false;
+        return EIO;
     }
-    return true;
+    return 0;
 }
 
 bool isImage(const QMimeType& type) {
@@ -63,8 +75,15 @@ void loadImage(PreviewContent& content, QFile& file, QSize box) {
         const QSize fit = size.scaled(box.expandedTo(box.transposed()), Qt::KeepAspectRatio);
         reader.setScaledSize(fit);
     }
+    const bool png = reader.format() == "png";  // asked before the read, which forgets it on failure
     QImage image = reader.read();
-    if (image.isNull()) return;
+    // Qt decodes a PNG whole before it scales, and refuses pictures whose whole decoding exceeds its
+    // allocation limit (128 MB by default): those are read row by row at the size they are shown.
+    if (image.isNull() && png && file.seek(0)) image = ScaledPng::read(file, box);
+    if (image.isNull()) {
+        content.problem = PreviewContent::Problem::undecodable;
+        return;
+    }
     if (image.width() > box.width() || image.height() > box.height())
         image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     content.image = std::move(image);
@@ -85,28 +104,40 @@ PreviewContent PreviewLoad::load(const std::string& path, QSize box) {
     PreviewContent content;
     content.path = path;
     content.name = nameOf(path);
+    QMimeDatabase types;
+    auto describe = [&](const QMimeType& type) {
+        content.mimeName = type.name();
+        content.mimeDescription = type.comment();
+        content.iconName = type.iconName();
+    };
+    content.kind = PreviewContent::Kind::other;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return content;
+    if (::stat(path.c_str(), &info) != 0) {
+        // Gone since it was listed, or behind a folder this user may not enter.
+        if (errno == ENOENT || errno == ENOTDIR) {
+            content.kind = PreviewContent::Kind::missing;
+            return content;
+        }
+        content.problem = problemOf(errno);
+        describe(types.mimeTypeForFile(content.name, QMimeDatabase::MatchExtension));
+        return content;
+    }
     content.sizeBytes = static_cast<uint64_t>(info.st_size);
     content.modifiedSeconds = info.st_mtim.tv_sec;
-    QMimeDatabase types;
     if (S_ISDIR(info.st_mode)) {
-        const QMimeType folder = types.mimeTypeForName(QStringLiteral("inode/directory"));
-        content.mimeName = folder.name();
-        content.mimeDescription = folder.comment();
+        describe(types.mimeTypeForName(QStringLiteral("inode/directory")));
         content.iconName = QStringLiteral("folder");
-        content.itemCount = countItems(path);
+        content.itemCount = countItems(path, content.problem);
         content.kind = PreviewContent::Kind::folder;
         return content;
     }
-    content.kind = PreviewContent::Kind::other;
     QFile file;
-    const bool readable = S_ISREG(info.st_mode) && openBytes(file, path);
+    const int openError = S_ISREG(info.st_mode) ? openBytes(file, path) : 0;
+    if (openError != 0) content.problem = problemOf(openError);
+    const bool readable = S_ISREG(info.st_mode) && openError == 0;
     const QMimeType type = readable ? types.mimeTypeForFileNameAndData(content.name, &file)
                                     : types.mimeTypeForFile(content.name, QMimeDatabase::MatchExtension);
-    content.mimeName = type.name();
-    content.mimeDescription = type.comment();
-    content.iconName = type.iconName();
+    describe(type);
     if (!readable) return content;
     if (isImage(type)) {
         file.seek(0);
@@ -116,6 +147,7 @@ PreviewContent PreviewLoad::load(const std::string& path, QSize box) {
     if (type.inherits(QStringLiteral("text/plain"))) {
         file.seek(0);
         loadText(content, file);
+        content.problem = PreviewContent::Problem::none;
     }
     return content;
 }

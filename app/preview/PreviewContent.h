@@ -12,6 +12,8 @@ namespace nuvra::app {
 // plain data (a QImage, not a pixmap), so it can cross to the main thread as it is.
 struct PreviewContent {
     enum class Kind { image, text, folder, other, missing };
+    // Why the content is not shown although the kind would show it; the window says so.
+    enum class Problem { none, noPermission, unreadable, undecodable };
 
     Kind kind = Kind::missing;
     std::string path;  // bytes, as the index holds them
@@ -25,6 +27,7 @@ struct PreviewContent {
     QString text;             // kind text: the beginning of the file
     bool textTruncated = false;
     int64_t itemCount = 0;  // kind folder; -1 when the folder cannot be read
+    Problem problem = Problem::none;
 };
 
 namespace PreviewLoad {

@@ -16,6 +16,7 @@
 #include "chrome/Theme.h"
 #include "present/L10n.h"
 #include "present/Presentation.h"
+#include "system/IconProvider.h"
 
 namespace nuvra::app {
 
@@ -37,6 +38,21 @@ QIcon typeIcon(const PreviewContent& content) {
 }
 
 QColor base() { return Theme::dark() ? QColor(35, 35, 38) : QColor(244, 244, 246); }
+
+// Why the content is not on screen, or nothing when it is (or has nothing more to show).
+QString problemText(const PreviewContent& content) {
+    switch (content.problem) {
+        case PreviewContent::Problem::noPermission:
+            return shown(L10n::text("preview.noPermission"));
+        case PreviewContent::Problem::unreadable:
+            return shown(L10n::text("preview.unreadable"));
+        case PreviewContent::Problem::undecodable:
+            return shown(L10n::text("preview.undecodable"));
+        case PreviewContent::Problem::none:
+            break;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -64,6 +80,19 @@ PreviewWindow::~PreviewWindow() {
 
 QRect PreviewWindow::body() const {
     return QRect(margin, headerHeight, width() - 2 * margin, height() - headerHeight - margin);
+}
+
+QRect PreviewWindow::textArea() const {
+    const QRect area = body();
+    return content_.textTruncated ? area.adjusted(0, 0, 0, -noteHeight) : area;
+}
+
+QString PreviewWindow::note() const {
+    if (content_.kind == PreviewContent::Kind::text && content_.textTruncated)
+        return shown(L10n::text("preview.truncated", {Presentation::sizeText(PreviewLoad::textLimitBytes),
+                                                      Presentation::sizeText(content_.sizeBytes)}));
+    if (content_.kind == PreviewContent::Kind::missing && loaded()) return shown(L10n::text("preview.missing"));
+    return problemText(content_);
 }
 
 void PreviewWindow::showFor(const std::string& path) {
@@ -103,7 +132,7 @@ void PreviewWindow::apply(PreviewContent content, uint64_t generation) {
         colours.setColor(QPalette::Text, Theme::label());
         text_->setPalette(colours);
         text_->setPlainText(content_.text);
-        text_->setGeometry(body());
+        text_->setGeometry(textArea());
         text_->show();
     } else {
         text_->hide();
@@ -112,7 +141,7 @@ void PreviewWindow::apply(PreviewContent content, uint64_t generation) {
     update();
 }
 
-void PreviewWindow::resizeEvent(QResizeEvent*) { text_->setGeometry(body()); }
+void PreviewWindow::resizeEvent(QResizeEvent*) { text_->setGeometry(textArea()); }
 
 void PreviewWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -162,15 +191,27 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
             painter.drawImage(target, content_.image);
             break;
         }
-        case PreviewContent::Kind::text:
+        case PreviewContent::Kind::text: {
+            if (!content_.textTruncated) break;
+            // Under the text, so that a cut in mid-line is not read as the file's end.
+            const QRect strip(area.left(), area.bottom() + 1 - noteHeight, area.width(), noteHeight);
+            painter.setPen(Theme::secondaryLabel());
+            painter.setFont(detail);
+            painter.drawText(strip, Qt::AlignHCenter | Qt::AlignVCenter,
+                             QFontMetrics(detail).elidedText(note(), Qt::ElideRight, strip.width()));
+            break;
+        }
         case PreviewContent::Kind::missing:
+            painter.setPen(Theme::secondaryLabel());
+            painter.setFont(title);
+            painter.drawText(area, Qt::AlignCenter, note());
             break;
         case PreviewContent::Kind::folder:
         case PreviewContent::Kind::other: {
             // A large icon with the details under it, the way a file manager's properties show a file.
             const int icon = 128;
             const QRect iconBox(area.center().x() - icon / 2, area.center().y() - icon / 2 - 40, icon, icon);
-            typeIcon(content_).paint(&painter, iconBox);
+            paintIcon(painter, typeIcon(content_), iconBox);
             painter.setPen(Theme::label());
             painter.setFont(title);
             const QRect nameBox(area.left(), iconBox.bottom() + 16, area.width(), 20);
@@ -190,6 +231,11 @@ void PreviewWindow::paintEvent(QPaintEvent*) {
             for (const QString& line : lines) {
                 painter.drawText(QRect(area.left(), top, area.width(), 18), Qt::AlignHCenter | Qt::AlignVCenter, line);
                 top += 18;
+            }
+            if (const QString why = note(); !why.isEmpty()) {
+                painter.setPen(Theme::label());
+                painter.drawText(QRect(area.left(), top + 10, area.width(), 18), Qt::AlignHCenter | Qt::AlignVCenter,
+                                 QFontMetrics(detail).elidedText(why, Qt::ElideRight, area.width()));
             }
             break;
         }

@@ -43,6 +43,11 @@ public:
     static constexpr int preferredHeight = 540;
     static constexpr int headerHeight = 52;
     static constexpr int margin = 16;
+    static constexpr int noteHeight = 26;
+
+    // The line that says why the content is not shown, or that a text is only its beginning; empty
+    // when there is nothing to say.
+    QString note() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,6 +58,7 @@ protected:
 private:
     void apply(PreviewContent content, uint64_t generation);
     QRect body() const;
+    QRect textArea() const;
 
     std::unique_ptr<SerialQueue> queue_;
     std::shared_ptr<bool> alive_;

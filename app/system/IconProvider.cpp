@@ -14,8 +14,12 @@
 #include <QMetaObject>
 #include <QMimeDatabase>
 #include <QMimeType>
+#include <QPainter>
+#include <QPixmapCache>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <optional>
 
 #include "base/Dispatch.h"
@@ -106,11 +110,48 @@ QImage iconImage(const QString& path) {
     buffer.open(QIODevice::ReadOnly);
     // The extension picks the decoder first, as it would for the file; the content decides otherwise.
     QImageReader reader(&buffer, QFileInfo(path).suffix().toLower().toLatin1());
-    reader.setScaledSize(QSize(64, 64));
-    return reader.read();
+    const QSize box(64, 64);
+    // A picture that is not square keeps its proportions inside the square every icon gets.
+    if (const QSize size = reader.size(); size.isValid()) {
+        reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        return reader.read();
+    }
+    const QImage image = reader.read();
+    return image.isNull() || image.size() == box ? image
+                                                 : image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace
+
+QPixmap iconPixmap(const QIcon& icon, QSize logical, qreal devicePixelRatio) {
+    if (icon.isNull() || logical.isEmpty()) return {};
+    // 1.0000001 is 1: a ratio computed from a screen's size must not double the request.
+    const int whole = std::max(1, static_cast<int>(std::ceil(devicePixelRatio - 0.001)));
+    const QString key = QStringLiteral("nuvra-icon-%1-%2x%3-%4")
+                            .arg(icon.cacheKey())
+                            .arg(logical.width())
+                            .arg(logical.height())
+                            .arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    pixmap = icon.pixmap(logical * whole, 1.0);
+    if (pixmap.isNull()) return pixmap;
+    // The icon may answer smaller than asked (a fixed size, or not square): it shrinks in proportion.
+    const QSize device = (QSizeF(pixmap.size()) * devicePixelRatio / whole).toSize().expandedTo(QSize(1, 1));
+    if (pixmap.size() != device) pixmap = pixmap.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+void paintIcon(QPainter& painter, const QIcon& icon, const QRectF& box) {
+    const QPixmap pixmap = iconPixmap(icon, box.size().toSize(), painter.device()->devicePixelRatioF());
+    if (pixmap.isNull()) return;
+    const QSizeF size = pixmap.deviceIndependentSize();
+    const QRectF target(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2, size.width(),
+                        size.height());
+    painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+}
 
 void configureIconTheme() {
     QStringList paths = QIcon::themeSearchPaths();

@@ -4,11 +4,15 @@
 #include <QHash>
 #include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
+
+class QPainter;
+class QRectF;
 
 namespace nuvra {
 class SerialQueue;
@@ -56,6 +60,15 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_;
     QString home_;
 };
+
+// `icon` as drawn into a box of `logical` pixels on a device of `devicePixelRatio`, keeping its aspect
+// ratio. Icon themes draw each size for whole scales and draw their small sizes as monochrome glyphs;
+// at a fractional scale Qt asks the theme for the device pixels (48 for a 32-pixel icon at 1.5) and
+// gets the 16-pixel glyph of the triple scale. The icon is asked for at the whole scale above instead,
+// which the theme answers with its full-colour picture, and scaled down to the device pixels.
+QPixmap iconPixmap(const QIcon& icon, QSize logical, qreal devicePixelRatio);
+// Draws `icon` centred in `box` with iconPixmap at the painter's device pixel ratio.
+void paintIcon(QPainter& painter, const QIcon& icon, const QRectF& box);
 
 // Points Qt's icon lookup at the installed themes: with no desktop session Qt's theme is "hicolor" and
 // almost nothing resolves, so Breeze (with the SVG plugin) is the fallback.

@@ -27,7 +27,6 @@ constexpr std::string_view kExcludedNames[] = {
     ".Spotlight-V100", ".fseventsd", ".DocumentRevisions-V100", ".TemporaryItems", ".Trashes", ".MobileBackups",
 };
 
-
 // Linux puts the installed system in these top-level folders; indexing them floods every search with
 // library and configuration files. /usr/share/applications holds the launchers of installed programs,
 // the Linux counterpart of /System/Applications, so it stays and with it the folders on the way there.
@@ -61,7 +60,6 @@ constexpr std::string_view kExcludedPaths[] = {
 constexpr std::string_view kHomeExcludedSuffixes[] = {"/.cache", "/.local/share/Trash"};
 // Folders the process cannot read are skipped by the scan, so limited mode needs no list of its own.
 constexpr std::span<const std::string_view> kLimitedHomeExcludedSuffixes{};
-
 
 inline bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -204,8 +202,12 @@ IndexConfig IndexConfig::withChosenRoot(std::string_view root) const {
     std::erase_if(config.excludedPaths_, [&](const std::string& entry) { return pathEntryExcludes(entry, r); });
     std::erase_if(config.userExcludedPaths_, [&](const std::string& entry) { return pathEntryExcludes(entry, r); });
     config.rebuildExcludedBytes();
-    if (config.excludedAsSystem(r)) config.indexSystemDirs = true;
-    if (config.excludedAsUserLibrary(r)) config.indexUserLibrary = true;
+    // The system and library rules leave out a whole region but for a few exemptions, and keep the folders
+    // on the way to an exemption only as that way: their other children stay out. A root at or inside such
+    // a region is that region chosen whole, so its switch goes on even where the root itself is kept
+    // (/usr, ~/.local/share); a root inside an exemption is indexed whole without it.
+    if (config.withinSystemRegion(r)) config.indexSystemDirs = true;
+    if (config.withinUserLibraryRegion(r)) config.indexUserLibrary = true;
     // Every component of the root is a folder, and the scan would not enter a root that is a package.
     anyComponent(r, [&](std::string_view component, bool) {
         if (auto it = config.excludedNames_.find(std::string(component)); it != config.excludedNames_.end())
@@ -233,6 +235,22 @@ bool IndexConfig::excludedAsSystem(std::string_view path) const noexcept {
         return true;
     }
     return false;
+}
+
+bool IndexConfig::withinSystemRegion(std::string_view path) const noexcept {
+    if (indexSystemDirs) return false;
+    for (std::string_view root : kSystemRoots) {
+        if (!isUnder(path, root)) continue;
+        for (std::string_view exemption : kSystemExemptions)
+            if (isUnder(path, exemption)) return false;
+        return true;
+    }
+    return false;
+}
+
+bool IndexConfig::withinUserLibraryRegion(std::string_view path) const noexcept {
+    if (indexUserLibrary) return false;
+    return isUnder(path, userLibraryBytes_) && (path.size() == userLibraryBytes_.size() || excludedAsUserLibrary(path));
 }
 
 bool IndexConfig::excludedAsUserLibrary(std::string_view path) const noexcept {

@@ -61,8 +61,9 @@ public:
 
     // A copy indexing `root` (normalized), relaxed so that the root itself is indexed even where these
     // lists would leave it out: every excluded path that equals or contains the root is dropped, excluded
-    // names among the root's components are dropped, and the switch whose rule would exclude the root (or
-    // keep the scan out of a root that is or lies in a package) is turned on. Rules that only exclude
+    // names among the root's components are dropped, and the switch whose rule would exclude the root or
+    // cut into it (a root at or inside the system folders or the user library, even one the rule keeps as
+    // the way to an exemption; a root that is or lies in a package) is turned on. Rules that only exclude
     // what lies inside the root still apply. Used for a root chosen on the command line.
     IndexConfig withChosenRoot(std::string_view root) const;
 
@@ -124,6 +125,10 @@ private:
     bool excludedByPaths(std::string_view path) const noexcept;
     bool excludedAsSystem(std::string_view path) const noexcept;
     bool excludedAsUserLibrary(std::string_view path) const noexcept;
+    // The root lies where rule 2 or 3 decides, outside its exemptions: at or below a system root, or at or
+    // below the user library.
+    bool withinSystemRegion(std::string_view path) const noexcept;
+    bool withinUserLibraryRegion(std::string_view path) const noexcept;
     bool excludedByComponents(std::string_view path, bool isDirectory) const noexcept;
 
     std::string rootPath_;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "TempTree.h"
 
@@ -23,12 +24,17 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 CliOutcome runCli(const std::vector<std::string>& args, const CliLaunch& launch) {
+    std::vector<std::string> argStrings{NUVRA_CLI_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    return runProgram(std::move(argStrings), launch);
+}
+
+CliOutcome runProgram(std::vector<std::string> program, const CliLaunch& launch) {
     const TempTree capture;
     const std::string outPath = launch.stdoutPath.empty() ? capture.path("out") : launch.stdoutPath;
     const std::string errPath = capture.path("err");
     std::vector<std::string> argStrings = launch.runner;
-    argStrings.push_back(NUVRA_CLI_PATH);
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    argStrings.insert(argStrings.end(), program.begin(), program.end());
     std::vector<char*> argv;
     for (std::string& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);

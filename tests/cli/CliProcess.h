@@ -23,4 +23,7 @@ struct CliLaunch {
 // Runs nuvra-cli to its end with standard input from /dev/null.
 CliOutcome runCli(const std::vector<std::string>& args, const CliLaunch& launch = {});
 
+// The same for another program (argv[0] is its path), so a test can ask a peer tool such as find.
+CliOutcome runProgram(std::vector<std::string> argv, const CliLaunch& launch = {});
+
 }  // namespace nuvra::test

@@ -2,10 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "CliProcess.h"
 #include "TempTree.h"
+#include "index/Classifier.h"
+#include "scan/IndexConfig.h"
 
 namespace nuvra {
 namespace {
@@ -13,7 +19,41 @@ namespace {
 using test::CliLaunch;
 using test::CliOutcome;
 using test::runCli;
+using test::runProgram;
 using test::TempTree;
+
+std::vector<std::string> sortedLines(const std::string& text, char end) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, stop; start < text.size(); start = stop + 1) {
+        stop = text.find(end, start);
+        if (stop == std::string::npos) stop = text.size();
+        lines.emplace_back(text, start, stop - start);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// What find lists below `root` on its device, pruned where the standard lists leave something out
+// inside any folder: excluded paths, excluded and dependency folder names, and the insides of packages.
+std::vector<std::string> findBelow(const std::string& root) {
+    const IndexConfig standard = IndexConfig::standard(/*limited=*/false);
+    std::vector<std::string> argv{"find", root, "-xdev", "-mindepth", "1", "("};
+    auto alternative = [&](std::vector<std::string> test) {
+        if (argv.back() != "(") argv.push_back("-o");
+        argv.insert(argv.end(), test.begin(), test.end());
+    };
+    for (const std::string& path : standard.excludedPathBytes()) alternative({"-path", path});
+    for (const std::string& name : standard.excludedNames()) alternative({"-type", "d", "-name", name});
+    for (std::string_view name : IndexConfig::dependencyNames())
+        alternative({"-type", "d", "-name", std::string(name)});
+    argv.insert(argv.end(), {")", "-prune", "-o", "-type", "d", "("});
+    for (std::string_view ext : Classifier::packages()) alternative({"-iname", "*." + std::string(ext)});
+    argv.insert(argv.end(), {")", "-print0", "-prune", "-o", "-print0"});
+    argv[0] = "/usr/bin/find";
+    CliOutcome listed = runProgram(argv);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    return sortedLines(listed.out, '\0');
+}
 
 // 30 levels of 200-byte names, as `find` lists them: the root's child, 30 folders and the leaf.
 TEST(ScanCompletenessCli, PathsLongerThanPathMaxAreIndexedCompletely) {
@@ -29,6 +69,32 @@ TEST(ScanCompletenessCli, PathsLongerThanPathMaxAreIndexedCompletely) {
     CliOutcome search = runCli({"search", "--db", db, "leaf.txt"});
     EXPECT_EQ(search.status, 0);
     EXPECT_EQ(search.out, leaf + "\n");
+}
+
+// A system folder chosen as the root is indexed whole. /usr lies on the way to the launchers that the
+// standard lists keep, and that kept only the way there.
+TEST(ScanCompletenessCli, ChosenSystemFolderIsIndexedAsFindListsIt) {
+    int tested = 0;
+    for (std::string_view folder : IndexConfig::systemRoots()) {
+        const std::string root(folder);
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(root.c_str(), nullptr), &std::free);
+        if (!real) continue;
+        SCOPED_TRACE(root);
+        ++tested;
+        CliOutcome run = runCli({"search", "--root", root, "--print0", "--", "*"});
+        EXPECT_LE(run.status, 1) << run.err;
+        const std::vector<std::string> indexed = sortedLines(run.out, '\0');
+        const std::vector<std::string> listed = findBelow(real.get());
+        EXPECT_EQ(indexed.size(), listed.size());
+        std::vector<std::string> missing, extra;
+        std::set_difference(listed.begin(), listed.end(), indexed.begin(), indexed.end(), std::back_inserter(missing));
+        std::set_difference(indexed.begin(), indexed.end(), listed.begin(), listed.end(), std::back_inserter(extra));
+        missing.resize(std::min<size_t>(missing.size(), 5));
+        extra.resize(std::min<size_t>(extra.size(), 5));
+        EXPECT_EQ(missing, std::vector<std::string>{}) << "listed by find, not indexed";
+        EXPECT_EQ(extra, std::vector<std::string>{}) << "indexed, not listed by find";
+    }
+    EXPECT_GT(tested, 0);
 }
 
 // What a scan cannot read is said once, with the count, and the rest is indexed.

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <QPainter>
 #include <chrono>
+#include <cstdlib>
 
 #include "index/VornFlag.h"
+#include "panel/PanelLayout.h"
 #include "panel/ResultCell.h"
 #include "present/L10n.h"
+#include "system/IconProvider.h"
 
 namespace nuvra::app {
 namespace {
@@ -99,6 +105,45 @@ TEST_F(ResultCellTest, ControlCharactersStayOnOneLineAndKeepHighlightPositions) 
     EXPECT_EQ(cell.name.size(), QStringLiteral("line\nbreak readme\r.txt").size());
     ASSERT_EQ(cell.highlights.size(), 1);
     EXPECT_EQ(cell.name.mid(cell.highlights[0].start, cell.highlights[0].length), QStringLiteral("readme"));
+}
+
+// The icon region of a row painted at `ratio`, in device pixels.
+QImage paintedIcon(const ResultCell& cell, qreal ratio) {
+    const QRectF row(0, 0, 600, 50);
+    QImage image((row.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        cell.paint(painter, row);
+    }
+    const QRectF icon = PanelLayout::cell(row.width()).icon;
+    return image.copy(QRectF(icon.topLeft() * ratio, icon.size() * ratio).toRect());
+}
+
+// Themes draw small file-type icons as monochrome glyphs ({;} for C++) and the row size in full colour.
+// At 150 % a row must show the full-colour picture that 200 % shows, only smaller.
+TEST_F(ResultCellTest, FractionalScalesShowTheIconOfTheWholeScaleAbove) {
+    IconProvider icons;
+    for (const char* name : {"main.cpp", "report.pdf", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        ResultCell cell = configure(file(name, "/home/me"), "x");
+        cell.icon = icons.icon(name, std::string("/home/me/") + name, 0, 0, nullptr);
+        for (const qreal ratio : {1.25, 1.5, 1.75}) {
+            const QImage at = paintedIcon(cell, ratio);
+            const QImage wanted =
+                paintedIcon(cell, 2.0).scaled(at.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            double difference = 0;
+            for (int y = 0; y < at.height(); ++y)
+                for (int x = 0; x < at.width(); ++x) {
+                    const QColor a = at.pixelColor(x, y), b = wanted.pixelColor(x, y);
+                    difference += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                                  std::abs(a.blue() - b.blue()) + std::abs(a.alpha() - b.alpha());
+                }
+            EXPECT_LT(difference / (at.width() * at.height() * 4), 12) << "at " << ratio;
+        }
+    }
 }
 
 }  // namespace

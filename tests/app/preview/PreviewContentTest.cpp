@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
 #include <functional>
 #include <string>
 
@@ -12,6 +16,29 @@ namespace nuvra::app {
 namespace {
 
 using Kind = PreviewContent::Kind;
+using Problem = PreviewContent::Problem;
+
+std::string unreadable(const std::string& path, mode_t mode) {
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+}
+
+// Root reads whatever the modes say: a root test process reads as nobody while it loads, so that the
+// modes apply (the folders it reads through are made open to everyone).
+struct AsNobody {
+    const bool root = ::geteuid() == 0;
+    AsNobody() {
+        if (root) {
+            EXPECT_EQ(::seteuid(65534), 0);
+        }
+    }
+    ~AsNobody() {
+        if (root) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+    }
+    PreviewContent load(const std::string& path, QSize box) { return PreviewLoad::load(path, box); }
+};
 
 void writeImage(const std::string& path, QSize size, const char* format,
                 QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone) {
@@ -104,15 +131,103 @@ TEST(PreviewContentTest, EachKindOfFileIsReadForItsPreview) {
          .make = [&] { return tree.path("gone.txt"); },
          .kind = Kind::missing,
          .check = [](const PreviewContent& c) { EXPECT_EQ(c.name, QStringLiteral("gone.txt")); }},
+        {.name = "a picture whose data is damaged says so",
+         .make = [&] { return tree.write("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not a picture"); },
+         .kind = Kind::other,
+         .check = [](const PreviewContent& c) { EXPECT_EQ(c.problem, Problem::undecodable); }},
+        {.name = "a file this user may not read keeps its type and says why",
+         .make = [&] { return unreadable(tree.write("secret.txt", "text"), 0); },
+         .kind = Kind::other,
+         .check =
+             [](const PreviewContent& c) {
+                 EXPECT_EQ(c.problem, Problem::noPermission);
+                 EXPECT_EQ(c.mimeName, QStringLiteral("text/plain"));
+                 EXPECT_EQ(c.sizeBytes, 4u);
+             }},
+        {.name = "a folder this user may not open",
+         .make = [&] { return unreadable(tree.mkdir("closed"), 0); },
+         .kind = Kind::folder,
+         .check =
+             [](const PreviewContent& c) {
+                 EXPECT_EQ(c.problem, Problem::noPermission);
+                 EXPECT_EQ(c.itemCount, -1);
+             }},
+        {.name = "a file behind a folder this user may not enter",
+         .make =
+             [&] {
+                 const std::string inside = tree.write("shut/notes.txt", "text");
+                 unreadable(tree.path("shut"), 0);
+                 return inside;
+             },
+         .kind = Kind::other,
+         .check = [](const PreviewContent& c) { EXPECT_EQ(c.problem, Problem::noPermission); }},
     };
+    ::chmod(tree.root().c_str(), 0755);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = c.make();
-        const PreviewContent content = PreviewLoad::load(path, box);
+        const PreviewContent content = AsNobody().load(path, box);
         EXPECT_EQ(content.kind, c.kind);
         EXPECT_EQ(content.path, path);
         c.check(content);
     }
+    for (const char* folder : {"closed", "shut"}) ::chmod(tree.path(folder).c_str(), 0755);
+}
+
+// Qt refuses to decode a picture whose whole image exceeds its allocation limit (128 MB: an 8000 x 8000
+// PNG with 16-bit channels needs 512 MB). The limit is lowered here so that small files meet it.
+TEST(PreviewContentTest, PicturesBeyondQtsAllocationLimitAreReadAtThePreviewsSize) {
+    nuvra::test::TempTree tree;
+    const QSize box(400, 300);
+    const QSize picture(1600, 1000);
+    // A transparent top quarter where the format has alpha, then a left and a right colour.
+    const QColor top(0, 0, 0, 0), left(200, 40, 30), right(30, 60, 210);
+    struct Case {
+        const char* name;
+        QImage::Format format;
+    };
+    const Case cases[] = {
+        {.name = "16-bit RGBA", .format = QImage::Format_RGBA64},
+        {.name = "16-bit grey", .format = QImage::Format_Grayscale16},
+        {.name = "8-bit RGB", .format = QImage::Format_RGB32},
+        {.name = "palette with a transparent entry", .format = QImage::Format_Indexed8},
+    };
+    const int limitMb = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage source(picture, QImage::Format_ARGB32);
+        {
+            QPainter painter(&source);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            const int w = picture.width(), h = picture.height();
+            painter.fillRect(0, 0, w, h / 4, top);
+            painter.fillRect(0, h / 4, w / 2, h - h / 4, left);
+            painter.fillRect(w / 2, h / 4, w - w / 2, h - h / 4, right);
+        }
+        source = c.format == QImage::Format_Indexed8
+                     ? source.convertToFormat(c.format, {top.rgba(), left.rgba(), right.rgba()})
+                     : source.convertToFormat(c.format);
+        const std::string path = tree.path(std::string(c.name) + ".png");
+        ASSERT_TRUE(source.save(QString::fromStdString(path), "png"));
+        ASSERT_TRUE(QImageReader(QString::fromStdString(path)).read().isNull()) << "Qt decoded it whole";
+
+        const PreviewContent content = PreviewLoad::load(path, box);
+        ASSERT_EQ(content.kind, Kind::image);
+        EXPECT_EQ(content.problem, Problem::none);
+        EXPECT_EQ(content.image.size(), QSize(400, 250));
+        // The middle of each region has the colour the file holds there.
+        for (const QPoint at : {QPoint(800, 100), QPoint(400, 700), QPoint(1200, 700)}) {
+            const QColor want = source.pixelColor(at);
+            const QColor got = content.image.pixelColor(at / 4);
+            EXPECT_EQ(got.alpha(), want.alpha()) << at.x() << "," << at.y();
+            if (want.alpha() == 0) continue;
+            EXPECT_NEAR(got.red(), want.red(), 2) << at.x() << "," << at.y();
+            EXPECT_NEAR(got.green(), want.green(), 2) << at.x() << "," << at.y();
+            EXPECT_NEAR(got.blue(), want.blue(), 2) << at.x() << "," << at.y();
+        }
+    }
+    QImageReader::setAllocationLimit(limitMb);
 }
 
 }  // namespace

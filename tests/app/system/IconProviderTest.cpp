@@ -131,18 +131,43 @@ TEST(IconProviderTest, ALauncherOrIconThatIsNoRegularFileIsNeverOpened) {
     }
 }
 
+// Decoded to fit the 64-pixel square of an icon, keeping the picture's proportions.
 TEST(IconProviderTest, ALaunchersIconFileIsDecodedAtRowSize) {
     test::TempTree tree;
-    QImage drawn(128, 128, QImage::Format_ARGB32);
-    drawn.fill(Qt::red);
-    const std::string icon = tree.path("icons/app.png");
     tree.mkdir("icons");
-    ASSERT_TRUE(drawn.save(QString::fromStdString(icon)));
-    const std::string launcher = tree.write("apps/app.desktop", "[Desktop Entry]\nName=App\nIcon=" + icon + "\n");
-    const IconProvider::Loaded loaded =
-        IconProvider::loadOwnIcon(QString::fromStdString(launcher), 0, appKind, QString());
-    EXPECT_EQ(loaded.image.size(), QSize(64, 64));
-    EXPECT_EQ(loaded.image.pixelColor(32, 32), QColor(Qt::red));
+    struct Case {
+        QSize drawn;
+        const char* format;
+        QSize loaded;
+    };
+    const Case cases[] = {
+        {.drawn = {128, 128}, .format = "png", .loaded = {64, 64}},
+        {.drawn = {128, 64}, .format = "png", .loaded = {64, 32}},
+        {.drawn = {30, 90}, .format = "png", .loaded = {21, 64}},
+        {.drawn = {16, 16}, .format = "svg", .loaded = {64, 64}},
+        {.drawn = {200, 100}, .format = "svg", .loaded = {64, 32}},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.drawn.width()) + "x" + std::to_string(c.drawn.height());
+        const std::string icon = tree.path("icons/" + name + "." + c.format);
+        if (std::string_view(c.format) == "svg") {
+            const std::string w = std::to_string(c.drawn.width()), h = std::to_string(c.drawn.height());
+            tree.write("icons/" + name + ".svg", "<svg xmlns='http://www.w3.org/2000/svg' width='" + w + "' height='" +
+                                                     h + "'><rect width='" + w + "' height='" + h +
+                                                     "' fill='#ff0000'/></svg>");
+        } else {
+            QImage drawn(c.drawn, QImage::Format_ARGB32);
+            drawn.fill(Qt::red);
+            ASSERT_TRUE(drawn.save(QString::fromStdString(icon), c.format));
+        }
+        const std::string launcher =
+            tree.write("apps/" + name + ".desktop", "[Desktop Entry]\nName=App\nIcon=" + icon + "\n");
+        const IconProvider::Loaded loaded =
+            IconProvider::loadOwnIcon(QString::fromStdString(launcher), 0, appKind, QString());
+        EXPECT_EQ(loaded.image.size(), c.loaded) << icon;
+        EXPECT_EQ(loaded.image.pixelColor(loaded.image.width() / 2, loaded.image.height() / 2), QColor(Qt::red))
+            << icon;
+    }
 }
 
 }  // namespace

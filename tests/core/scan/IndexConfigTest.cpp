@@ -28,7 +28,6 @@ IndexConfig custom(std::vector<std::string> excludedPaths, std::vector<std::stri
     return IndexConfig("/", std::move(excludedPaths), {}, std::move(userExcludedPaths), IndexScope{}, kHome);
 }
 
-
 TEST(IndexConfigTest, StandardExclusions) {
     struct Case {
         std::string_view path;
@@ -144,7 +143,15 @@ TEST(IndexConfigTest, ChosenRootIsIndexed) {
     };
     const Case cases[] = {
         {.root = "/tmp/nuvra-t", .droppedPaths = {"/tmp"}, .stillExcluded = {"/tmp/nuvra-t/a/.git", "/proc"}},
-        {.root = "/usr/share/doc", .turnedOn = {.systemDirs = true}, .stillExcluded = {"/usr/share/doc/x/node_modules"}},
+        {.root = "/usr/share/doc",
+         .turnedOn = {.systemDirs = true},
+         .stillExcluded = {"/usr/share/doc/x/node_modules"}},
+        // Kept as the way to an exemption, and still wanted whole.
+        {.root = "/usr", .turnedOn = {.systemDirs = true}, .stillExcluded = {"/usr/lib/python3/__pycache__"}},
+        {.root = "/usr/share", .turnedOn = {.systemDirs = true}},
+        {.root = "/usr/share/applications"},
+        {.root = "/home/ana/.local/share", .turnedOn = {.userLibrary = true}},
+        {.root = "/home/ana/.local/share/applications"},
         {.root = "/home/ana/proj/node_modules/x", .turnedOn = {.dependencyDirs = true}},
         {.root = "/home/ana/Foo.app", .turnedOn = {.packageContents = true}},
         {.root = "/home/ana/Foo.app/Contents", .turnedOn = {.packageContents = true}},
@@ -162,6 +169,7 @@ TEST(IndexConfigTest, ChosenRootIsIndexed) {
         IndexConfig config = base.withChosenRoot(c.root);
         EXPECT_EQ(config.rootPath(), IndexConfig::normalizedRoot(c.root));
         EXPECT_FALSE(config.isExcluded(config.rootPath(), /*isDirectory=*/true));
+        EXPECT_FALSE(config.restrictsChildren(config.rootPath()));
         EXPECT_EQ(config.scope(), c.turnedOn);
         std::vector<std::string> dropped;
         for (const std::string& path : base.excludedPaths())
@@ -183,7 +191,6 @@ TEST(IndexConfigTest, ChosenRootIsIndexed) {
     EXPECT_FALSE(chosen.isExcluded("/home/ana/proj/sub", true));
     EXPECT_TRUE(chosen.isExcluded("/home/ana/other", true));
 }
-
 
 TEST(IndexConfigTest, ExcludedPathEntries) {
     struct Case {
@@ -267,8 +274,7 @@ TEST(IndexConfigTest, FingerprintIgnoresOrderAndSeesEverySwitch) {
         *fields[which] = true;
         variants.push_back(config.fingerprint());
     }
-    variants.push_back(
-        IndexConfig("/r", paths, {"n1", "n2"}, paths, IndexScope{}, kHome).fingerprint());
+    variants.push_back(IndexConfig("/r", paths, {"n1", "n2"}, paths, IndexScope{}, kHome).fingerprint());
     variants.push_back(make({"/a"}, {}).fingerprint());
     variants.push_back(make({}, {"/a"}).fingerprint());  // the separators keep the lists apart
     variants.push_back(IndexConfig("/", {"/a"}, {}, {}, IndexScope{}, kHome).fingerprint());
