@@ -88,9 +88,11 @@ QRect PreviewWindow::textArea() const {
 }
 
 QString PreviewWindow::note() const {
-    if (content_.kind == PreviewContent::Kind::text && content_.textTruncated)
-        return shown(L10n::text("preview.truncated", {Presentation::sizeText(PreviewLoad::textLimitBytes),
-                                                      Presentation::sizeText(content_.sizeBytes)}));
+    if (content_.kind == PreviewContent::Kind::text && content_.textTruncated) {
+        const bool chinese = L10n::chinese();
+        return shown(L10n::text("preview.truncated", {Presentation::sizeText(PreviewLoad::textLimitBytes, chinese),
+                                                      Presentation::sizeText(content_.sizeBytes, chinese)}));
+    }
     if (content_.kind == PreviewContent::Kind::missing && loaded()) return shown(L10n::text("preview.missing"));
     return problemText(content_);
 }
