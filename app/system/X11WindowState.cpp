@@ -9,23 +9,15 @@
 #include <cstring>
 #include <vector>
 
+#include "system/X11Connection.h"
+
 namespace nuvra::app {
 
 namespace {
 
-xcb_connection_t* connection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    // Under the offscreen platform the interface exists but has no connection.
-    return x11 ? x11->connection() : nullptr;
-}
+using X11Connection::atom;
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return found;
-}
+xcb_connection_t* connection() { return X11Connection::get(); }
 
 }  // namespace
 
