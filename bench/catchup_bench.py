@@ -16,7 +16,10 @@
 The tree is made with ../shared/bench/make_tree.py (seed 1) when DIR does not exist. The changes are
 undone at the end, so the tree can be used again.
 """
-import argparse, functools, os, random, select, shutil, statistics, subprocess, sys, tempfile, time
+import argparse, functools, os, random, shutil, statistics, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import watch_bench  # noqa: E402
 
 print = functools.partial(print, flush=True)
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -36,40 +39,12 @@ def status_kb(pid, key):
     return 0
 
 
-class Watch:
-    def __init__(self, cli, args):
-        self.started = time.monotonic()
-        self.p = subprocess.Popen([cli, "watch"] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, bufsize=0)
-        self.out, self.err = b"", b""
-
-    def pump(self, timeout):
-        r, _, _ = select.select([self.p.stdout, self.p.stderr], [], [], timeout)
-        for f in r:
-            data = os.read(f.fileno(), 1 << 16)
-            if f is self.p.stdout:
-                self.out += data
-            else:
-                self.err += data
-
-    def seen(self, text):
-        return text.encode() in self.err
-
-    def wait_err(self, text, timeout=600):
-        end = time.monotonic() + timeout
-        while not self.seen(text) and time.monotonic() < end:
-            self.pump(0.002)
-        return self.seen(text)
-
-    def ask(self, query, timeout=60):
-        self.out = b""
-        self.p.stdin.write((query + "\n").encode())
-        end = time.monotonic() + timeout
-        while b"\n-- " not in b"\n" + self.out and time.monotonic() < end:
-            self.pump(0.002)
-        while not self.out.endswith(b"\n") and time.monotonic() < end:
-            self.pump(0.002)
-        return self.out.decode(errors="replace")
+class Watch(watch_bench.Watch):
+    # The catch-up is timed to the line that reports it, so the pipes are read more often.
+    poll_s = 0.002
+    ask_poll_s = 0.002
+    wait_s = 600
+    ask_s = 60
 
     def line(self, prefix):
         for line in self.err.decode(errors="replace").splitlines():

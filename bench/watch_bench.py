@@ -17,7 +17,15 @@ print = functools.partial(print, flush=True)
 
 
 class Watch:
+    """A `nuvra-cli watch` process: its standard error collected, queries asked on its standard input."""
+    # How often the pipes are read while waiting, and how long a wait lasts unless told.
+    poll_s = 0.01
+    ask_poll_s = 0.005
+    wait_s = 300
+    ask_s = 30
+
     def __init__(self, cli, args):
+        self.started = time.monotonic()
         self.p = subprocess.Popen([cli, "watch"] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, bufsize=0)
         self.out, self.err = b"", b""
@@ -31,20 +39,23 @@ class Watch:
             else:
                 self.err += data
 
-    def wait_err(self, text, timeout=300):
-        end = time.monotonic() + timeout
-        while text.encode() not in self.err and time.monotonic() < end:
-            self.pump(0.01)
+    def seen(self, text):
         return text.encode() in self.err
 
-    def ask(self, query, timeout=30):
+    def wait_err(self, text, timeout=None):
+        end = time.monotonic() + (self.wait_s if timeout is None else timeout)
+        while not self.seen(text) and time.monotonic() < end:
+            self.pump(self.poll_s)
+        return self.seen(text)
+
+    def ask(self, query, timeout=None):
         self.out = b""
         self.p.stdin.write((query + "\n").encode())
-        end = time.monotonic() + timeout
+        end = time.monotonic() + (self.ask_s if timeout is None else timeout)
         while b"\n-- " not in b"\n" + self.out and time.monotonic() < end:
-            self.pump(0.005)
+            self.pump(self.ask_poll_s)
         while not self.out.endswith(b"\n") and time.monotonic() < end:
-            self.pump(0.005)
+            self.pump(self.ask_poll_s)
         return self.out.decode(errors="replace")
 
     def rss_kb(self):
