@@ -81,6 +81,7 @@ void SearchPanel::showPanel(PanelSource source) {
     }
     if (!wasVisible) X11WindowState::skipTaskbarAndPager(this);
     show();
+    if (!wasVisible) X11WindowState::askSkipTaskbarAndPager(this);
     raise();
     activateWindow();
     // Qt's activation alone loses to the application that holds the focus when the hot key is pressed.

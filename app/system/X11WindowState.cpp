@@ -46,4 +46,25 @@ void X11WindowState::skipTaskbarAndPager(QWidget* window) {
     xcb_flush(c);
 }
 
+void X11WindowState::askSkipTaskbarAndPager(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window || !window->isVisible()) return;
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    if (state == XCB_ATOM_NONE) return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window->winId());
+    message.type = state;
+    message.data.data32[0] = 1;  // _NET_WM_STATE_ADD
+    message.data.data32[1] = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    message.data.data32[2] = atom(c, "_NET_WM_STATE_SKIP_PAGER");
+    message.data.data32[3] = 1;  // from an application
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) return;
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+}
+
 }  // namespace nuvra::app

@@ -14,6 +14,11 @@ namespace X11WindowState {
 // screen. Nothing happens off X11.
 void skipTaskbarAndPager(QWidget* window);
 
+// The same asked of the window manager for a window on screen (a _NET_WM_STATE message to the root).
+// A window hidden and shown again at once may be mapped before the manager has handled its withdrawal,
+// which then clears the states set before the show; asking after the show puts them back.
+void askSkipTaskbarAndPager(QWidget* window);
+
 }  // namespace X11WindowState
 
 }  // namespace nuvra::app
