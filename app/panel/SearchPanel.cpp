@@ -14,7 +14,7 @@
 #include "panel/SearchField.h"
 #include "panel/SearchViewController.h"
 #include "panel/SurfaceTint.h"
-#include "shell/AppLog.h"
+#include "system/AppLog.h"
 #include "system/X11Focus.h"
 #include "system/X11WindowState.h"
 

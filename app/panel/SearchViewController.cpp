@@ -23,7 +23,6 @@
 #include "scan/IndexConfig.h"
 #include "settings/KeyValueStore.h"
 #include "settings/SettingsPreferences.h"
-#include "snapshot/SnapshotError.h"
 #include "system/QtExecutor.h"
 
 namespace nuvra::app {
@@ -269,7 +268,7 @@ std::shared_ptr<const SearchResult> SearchViewController::runSearch(const std::s
     return Searcher().search(query, options, store, /*previous=*/nullptr, [] { return false; });
 }
 
-void SearchViewController::prepareSnapshot(const std::string& state, const std::string& query,
+bool SearchViewController::prepareSnapshot(const std::string& state, const std::string& query,
                                            const SearchOptions& options, std::shared_ptr<const IndexStore> store,
                                            int selection) {
     const std::string text = state == "recent" ? std::string() : query;
@@ -284,11 +283,11 @@ void SearchViewController::prepareSnapshot(const std::string& state, const std::
         footer_->setStatus(qs(L10n::counted("footer.indexing", 1234567)));
         field_->indexing = true;
         field_->updateAccessory();
-        return;
+        return true;
     }
     progress.store = store;
     std::shared_ptr<const SearchResult> result = runSearch(text, options, store);
-    if (!result) throw SnapshotError("Cannot search snapshot index");
+    if (!result) return false;
     showResult(result, selection, /*resetScroll=*/true);
     if (state == "toast") {
         if (std::optional<ResultItem> item = results_->selectedItem())
@@ -298,6 +297,7 @@ void SearchViewController::prepareSnapshot(const std::string& state, const std::
         setState(StateView::State::empty);
         footer_->setStatus(qs(L10n::counted("footer.results", 0, {Presentation::elapsedText(result->elapsedMs)})));
     }
+    return true;
 }
 
 }  // namespace nuvra::app

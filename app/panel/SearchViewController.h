@@ -73,9 +73,9 @@ public:
     void refreshProgress();
     IndexProgress progress;
 
-    // Drives the panel into a fixed state for a snapshot; throws SnapshotError when it cannot search.
-    void prepareSnapshot(const std::string& state, const std::string& query, const SearchOptions& options,
-                         std::shared_ptr<const IndexStore> store, int selection);
+    // Drives the panel into a fixed state for a snapshot; false when it cannot search the store.
+    [[nodiscard]] bool prepareSnapshot(const std::string& state, const std::string& query, const SearchOptions& options,
+                                       std::shared_ptr<const IndexStore> store, int selection);
 
     // The live index; set before the panel is first shown. Progress and searches read it.
     IndexManager* manager = nullptr;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/LoginItem.h"
+#include "system/LoginItem.h"
 
 class QTimer;
 class QWidget;

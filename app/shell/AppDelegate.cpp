@@ -22,10 +22,10 @@
 #include "settings/SettingsWindowController.h"
 #include "settings/Shortcut.h"
 #include "shell/AppIndexListener.h"
-#include "shell/AppLog.h"
 #include "shell/SingleInstance.h"
 #include "shell/StatusMenu.h"
 #include "shell/Uptime.h"
+#include "system/AppLog.h"
 #include "system/HotKey.h"
 #include "system/MemoryTrim.h"
 #include "system/Permissions.h"
@@ -107,8 +107,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     const auto [keyCode, modifiers, fellBack] = SettingsPreferences::storedShortcut(settings_);
     if (fellBack)
         AppLog::note("the stored global shortcut (hotKeyCode=" +
-                     std::to_string(settings_.integer(SettingsPreferences::hotKeyCode)) + " hotKeyModifiers=" +
-                     std::to_string(settings_.integer(SettingsPreferences::hotKeyModifiers)) +
+                     std::to_string(settings_.integer(SettingsPreferences::hotKeyCode)) +
+                     " hotKeyModifiers=" + std::to_string(settings_.integer(SettingsPreferences::hotKeyModifiers)) +
                      ") is no shortcut; using " + Shortcut::symbols(keyCode, modifiers));
     hotKey_ = createHotKey(keyCode, modifiers);
     buildMenu(keyCode, modifiers);

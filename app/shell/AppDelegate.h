@@ -10,7 +10,7 @@
 #include "live/IndexListener.h"
 #include "panel/PanelSource.h"
 #include "settings/WelcomeState.h"
-#include "shell/LoginItem.h"
+#include "system/LoginItem.h"
 
 class QObject;
 class QTimer;
@@ -35,12 +35,12 @@ class WelcomeModel;
 class WelcomeWindow;
 
 struct AppDelegateOptions {
-    std::string indexPath;                      // empty: the application's index file
-    std::string indexRoot;                      // empty: the standard configuration, the whole disk; else this folder
-    std::string socketPath;                     // empty: the per-user single-instance socket
-    std::string autostartFolder;                // empty: the user's XDG autostart folder
-    std::function<bool()> fullDiskAccess;       // empty: Permissions::hasFullDiskAccess
-    bool showAtStart = false;                   // `nuvra --show` that found no running instance
+    std::string indexPath;                 // empty: the application's index file
+    std::string indexRoot;                 // empty: the standard configuration, the whole disk; else this folder
+    std::string socketPath;                // empty: the per-user single-instance socket
+    std::string autostartFolder;           // empty: the user's XDG autostart folder
+    std::function<bool()> fullDiskAccess;  // empty: Permissions::hasFullDiskAccess
+    bool showAtStart = false;              // `nuvra --show` that found no running instance
 };
 
 // The application: one per process, on the main thread. It decides whether this process is the

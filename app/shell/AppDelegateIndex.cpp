@@ -13,10 +13,10 @@
 #include "settings/SettingsPreferences.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIndexListener.h"
-#include "shell/AppLog.h"
 #include "shell/IndexProblem.h"
 #include "shell/StatusMenu.h"
 #include "shell/Uptime.h"
+#include "system/AppLog.h"
 #include "system/MemoryTrim.h"
 #include "system/QtExecutor.h"
 

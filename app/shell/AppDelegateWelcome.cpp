@@ -5,7 +5,7 @@
 #include "settings/KeyValueStore.h"
 #include "settings/SettingsPreferences.h"
 #include "shell/AppDelegate.h"
-#include "shell/AppLog.h"
+#include "system/AppLog.h"
 #include "system/Permissions.h"
 #include "welcome/WelcomeModel.h"
 #include "welcome/WelcomeWindow.h"

@@ -6,13 +6,13 @@
 
 #include "live/CatchUp.h"
 #include "live/IndexListener.h"
-#include "shell/AppLog.h"
+#include "system/AppLog.h"
 
 namespace nuvra::app {
 
 // The index manager takes one listener; the application hears its state changes, the end of a rescan
-// and its failures, the panel everything else. Runs on the Qt executor: the owner clears the state handler (detach) on the main
-// thread before it goes, so reports still queued behind it find nobody.
+// and its failures, the panel everything else. Runs on the Qt executor: the owner clears the state handler (detach) on
+// the main thread before it goes, so reports still queued behind it find nobody.
 class AppIndexListener final : public IndexListener {
 public:
     AppIndexListener(std::shared_ptr<IndexListener> panel, std::function<void(IndexState)> onState,

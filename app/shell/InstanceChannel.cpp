@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "shell/AppLog.h"
 #include "shell/LocalSocket.h"
+#include "system/AppLog.h"
 
 namespace nuvra::app {
 

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "scan/IndexConfig.h"
-#include "shell/AppLog.h"
+#include "system/AppLog.h"
 
 namespace nuvra::app {
 

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/AppLog.h"
 #include "shell/InstanceChannel.h"
 #include "shell/LocalSocket.h"
+#include "system/AppLog.h"
 
 namespace nuvra::app {
 

@@ -9,8 +9,8 @@
 
 #include "present/L10n.h"
 #include "settings/Shortcut.h"
-#include "shell/AppLog.h"
 #include "shell/TrayIcon.h"
+#include "system/AppLog.h"
 
 namespace nuvra::app {
 
@@ -73,8 +73,7 @@ void StatusMenu::setIndexProblem(const QString& problem) {
 void StatusMenu::refresh() {
     const std::optional<int64_t> count = state_.indexedCount ? state_.indexedCount() : std::nullopt;
     item(Item::count)
-        ->setText(count ? QString::fromStdString(L10n::counted("menu.indexed", *count))
-                        : text("menu.indexing"));
+        ->setText(count ? QString::fromStdString(L10n::counted("menu.indexed", *count)) : text("menu.indexing"));
     item(Item::limited)->setVisible(state_.limited && state_.limited());
     item(Item::rescan)->setEnabled(state_.canRescan && state_.canRescan());
     item(Item::login)->setChecked(state_.launchesAtLogin && state_.launchesAtLogin());

@@ -129,7 +129,8 @@ void run(const std::vector<std::string>& arguments) {
     view.resize(800, 560);
     controller.layout();
     const int selection = static_cast<int>(std::min<int64_t>(parsed.select, INT32_MAX));
-    controller.prepareSnapshot(parsed.state, parsed.query, parsed.options(), store, selection);
+    if (!controller.prepareSnapshot(parsed.state, parsed.query, parsed.options(), store, selection))
+        throw SnapshotError("Cannot search snapshot index");
     controller.layout();
 
     // Icons of folders and apps arrive from their loader; wait for them up to a second.

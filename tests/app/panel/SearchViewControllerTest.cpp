@@ -10,7 +10,6 @@
 #include "panel/SearchViewController.h"
 #include "panel/SurfaceTint.h"
 #include "present/L10n.h"
-#include "snapshot/SnapshotError.h"
 
 namespace nuvra::app {
 namespace {
@@ -53,7 +52,7 @@ TEST_F(SearchViewControllerTest, StatesSwitchBetweenTheListAndThePlaceholders) {
     EXPECT_FALSE(controller.indexingView()->isHidden());
     EXPECT_TRUE(controller.results()->isHidden());
 
-    controller.prepareSnapshot("results", "readme", SearchOptions{}, store_, 1);
+    ASSERT_TRUE(controller.prepareSnapshot("results", "readme", SearchOptions{}, store_, 1));
     EXPECT_EQ(controller.state(), std::nullopt);
     EXPECT_FALSE(controller.results()->isHidden());
     EXPECT_TRUE(controller.emptyView()->isHidden());
@@ -62,14 +61,14 @@ TEST_F(SearchViewControllerTest, StatesSwitchBetweenTheListAndThePlaceholders) {
     EXPECT_EQ(controller.results()->selectedRow(), std::optional(1));
     EXPECT_TRUE(controller.footer()->status().startsWith(QStringLiteral("2 items · ")));
 
-    controller.prepareSnapshot("results", "nothing-matches-this", SearchOptions{}, store_, 0);
+    ASSERT_TRUE(controller.prepareSnapshot("results", "nothing-matches-this", SearchOptions{}, store_, 0));
     EXPECT_EQ(controller.state(), std::optional(StateView::State::empty));
     EXPECT_FALSE(controller.footer()->actionable());
     EXPECT_FALSE(controller.emptyView()->isHidden());
 
     // Nothing in this store lies in a home folder: the empty query has nothing recent to list, which is
     // no reason to try a shorter keyword.
-    controller.prepareSnapshot("recent", "readme", SearchOptions{}, store_, 0);
+    ASSERT_TRUE(controller.prepareSnapshot("recent", "readme", SearchOptions{}, store_, 0));
     EXPECT_EQ(controller.searchField()->text(), QString());
     EXPECT_TRUE(controller.footer()->status().startsWith(QStringLiteral("Recently modified · ")));
     EXPECT_EQ(controller.state(), std::optional(StateView::State::nothingRecent));
@@ -77,10 +76,10 @@ TEST_F(SearchViewControllerTest, StatesSwitchBetweenTheListAndThePlaceholders) {
     EXPECT_EQ(controller.emptyView()->title(), QStringLiteral("Nothing modified recently"));
     EXPECT_TRUE(controller.emptyView()->body().endsWith(QStringLiteral("Start typing to search.")));
     // Typing again brings the "no results" texts back to the same placeholder.
-    controller.prepareSnapshot("results", "nothing-matches-this", SearchOptions{}, store_, 0);
+    ASSERT_TRUE(controller.prepareSnapshot("results", "nothing-matches-this", SearchOptions{}, store_, 0));
     EXPECT_EQ(controller.emptyView()->title(), QStringLiteral("No results"));
 
-    controller.prepareSnapshot("indexing", "readme", SearchOptions{}, nullptr, 0);
+    ASSERT_TRUE(controller.prepareSnapshot("indexing", "readme", SearchOptions{}, nullptr, 0));
     EXPECT_EQ(controller.state(), std::optional(StateView::State::indexing));
     EXPECT_EQ(controller.footer()->status(), QStringLiteral("Building index · 1,234,567 items scanned"));
     EXPECT_TRUE(controller.indexingView()->body().startsWith(QStringLiteral("1,234,567 items scanned.")));
@@ -89,15 +88,15 @@ TEST_F(SearchViewControllerTest, StatesSwitchBetweenTheListAndThePlaceholders) {
 
 TEST_F(SearchViewControllerTest, SnapshotStatesToastAndEmptyAndAMissingStore) {
     SearchViewController controller(/*snapshot=*/true);
-    controller.prepareSnapshot("toast", "readme", SearchOptions{}, store_, 0);
+    ASSERT_TRUE(controller.prepareSnapshot("toast", "readme", SearchOptions{}, store_, 0));
     EXPECT_TRUE(controller.footer()->toast().startsWith(QStringLiteral("Copied: /data/docs/readme")));
     EXPECT_EQ(controller.footer()->toastOpacity(), 1);
 
-    controller.prepareSnapshot("empty", "readme", SearchOptions{}, store_, 0);
+    ASSERT_TRUE(controller.prepareSnapshot("empty", "readme", SearchOptions{}, store_, 0));
     EXPECT_EQ(controller.state(), std::optional(StateView::State::empty));
     EXPECT_TRUE(controller.footer()->status().startsWith(QStringLiteral("0 items · ")));
 
-    EXPECT_THROW(controller.prepareSnapshot("results", "readme", SearchOptions{}, nullptr, 0), SnapshotError);
+    EXPECT_FALSE(controller.prepareSnapshot("results", "readme", SearchOptions{}, nullptr, 0));
 }
 
 TEST_F(SearchViewControllerTest, TheListKeepsOnlyTheResultAndBuildsVisibleRows) {
@@ -106,7 +105,7 @@ TEST_F(SearchViewControllerTest, TheListKeepsOnlyTheResultAndBuildsVisibleRows) 
     SearchOptions byName;
     byName.sort = SortKey::name;
     byName.ascending = true;
-    controller.prepareSnapshot("results", "txt", byName, store_, 5);
+    ASSERT_TRUE(controller.prepareSnapshot("results", "txt", byName, store_, 5));
     ResultsView& list = *controller.results();
     EXPECT_EQ(list.rowCount(), 2);
     EXPECT_EQ(list.selectedRow(), std::optional(1));  // clamped to the last row

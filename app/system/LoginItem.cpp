@@ -1,4 +1,4 @@
-#include "shell/LoginItem.h"
+#include "system/LoginItem.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "TempTree.h"
-#include "shell/LoginItem.h"
+#include "system/LoginItem.h"
 
 namespace nuvra::app {
 namespace {

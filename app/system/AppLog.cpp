@@ -1,4 +1,4 @@
-#include "shell/AppLog.h"
+#include "system/AppLog.h"
 
 #include <QLoggingCategory>
 #include <QString>
