@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,8 +38,8 @@ uint32_t nonFolderKind(const std::string& path) {
     return FSEventFlag::itemIsFile;
 }
 
-// One watch per folder, with a map from watch descriptor to the folder's current path. The maps are
-// touched by start() before the reader thread exists and by the reader thread afterwards, never both.
+// One watch per folder, with a map from watch descriptor to the folder's current path. After start()
+// the reader thread and the callers of watchFolder() share the maps and the descriptor under mutex_.
 class InotifyEventSource final : public FSEventSource {
 public:
     ~InotifyEventSource() override { stop(); }
@@ -58,8 +59,12 @@ public:
                 for (int32_t device : localDiskDevices()) devices_.insert(device);
         }
         for (const std::string& root : roots_) {
-            bool hadEntries = false;
-            if (armTree(root, hadEntries) == ENOSPC) return fail();
+            if (foldersFromCaller_) {
+                if (int wd = inotify_add_watch(fd_, root.c_str(), folderMask); wd >= 0) remember(wd, root);
+            } else {
+                bool hadEntries = false;
+                if (armTree(root, hadEntries) == ENOSPC) return fail();
+            }
             if (wdOf_.find(root) == wdOf_.end()) return fail();
         }
         sink_ = std::move(sink);
@@ -73,12 +78,37 @@ public:
     }
 
     FSEventSourceKind kind() const override { return FSEventSourceKind::inotify; }
+    bool watchesEachFolder() const override { return true; }
+    void takeFoldersFromCaller() override { foldersFromCaller_ = true; }
+
+    // The caller lists folder after this returns, so its entries are found by the listing or reported
+    // by the watch, as in armTree. The caller reads only the devices the index covers.
+    void watchFolder(const std::string& folder) override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return;
+        int wd = inotify_add_watch(fd_, folder.c_str(), folderMask);
+        if (wd >= 0) {
+            remember(wd, folder);
+            return;
+        }
+        if (errno != ENOSPC) return;
+        // Only the topmost refused folder is reported: it stands for its subtree, which the index reads
+        // again as a whole. Reported under the lock, so that nothing reaches the sink after stop().
+        size_t slash = folder.rfind('/');
+        if (slash == std::string::npos || !wdOf_.contains(slash == 0 ? std::string("/") : folder.substr(0, slash)))
+            return;
+        std::vector<FSChange> refused{
+            FSChange{folder, FSEventFlag::notWatched | FSEventFlag::mustScanSubDirs | FSEventFlag::itemIsDir, 0}};
+        sink_(refused);
+    }
 
     std::string description() const override {
         return "inotify (" + std::to_string(watchCount_.load(std::memory_order_relaxed)) + " watches)";
     }
 
 private:
+    std::mutex mutex_;
+    bool foldersFromCaller_ = false;
     int fd_ = -1;
     EventReaderThread reader_;
     std::vector<FSChange> changes_;  // the reader thread's, reused for every read
@@ -95,6 +125,7 @@ private:
     }
 
     void closeAll() {
+        std::lock_guard lock(mutex_);
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
         pathOf_.clear();
@@ -211,7 +242,10 @@ private:
 
     // On the reader thread.
     void deliver(const char* bytes, size_t length) {
-        process(bytes, length, changes_);
+        {
+            std::lock_guard lock(mutex_);
+            process(bytes, length, changes_);
+        }
         if (!changes_.empty()) sink_(changes_);
         changes_.clear();
     }

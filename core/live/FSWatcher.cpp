@@ -229,7 +229,8 @@ bool FSWatcher::start() {
     if (requestedKind_ == FSEventSourceKind::automatic)
         candidates = {FSEventSourceKind::fanotify, FSEventSourceKind::inotify};
     for (FSEventSourceKind kind : candidates) {
-        std::unique_ptr<FSEventSource> source = makeFSEventSource(kind);
+        std::shared_ptr<FSEventSource> source = makeFSEventSource(kind);
+        if (source && foldersFromCaller_) source->takeFoldersFromCaller();
         if (source && source->start(shared_->context.roots(), sink)) {
             source_ = std::move(source);
             replayNothing_ = false;
@@ -278,6 +279,12 @@ std::optional<FSEventSourceKind> FSWatcher::sourceKind() const {
     std::lock_guard lock(mutex_);
     if (!source_) return std::nullopt;
     return source_->kind();
+}
+
+std::function<void(const std::string& folder)> FSWatcher::folderWatcher() const {
+    std::lock_guard lock(mutex_);
+    if (!source_ || !source_->watchesEachFolder()) return {};
+    return [source = source_](const std::string& folder) { source->watchFolder(folder); };
 }
 
 std::string FSWatcher::sourceDescription() const {

@@ -98,6 +98,17 @@ public:
     virtual FSEventSourceKind kind() const = 0;
     // "fanotify" or "inotify (W watches)".
     virtual std::string description() const = 0;
+
+    // Whether the source watches folder by folder (inotify) rather than whole file systems.
+    virtual bool watchesEachFolder() const { return false; }
+    // Called before start(): such a source then watches only the roots when it starts, instead of walking
+    // their trees first, and is given every further folder through watchFolder() before that folder is
+    // listed, by whoever lists it. A tree the size of a home takes seconds to walk.
+    virtual void takeFoldersFromCaller() {}
+    // Watches one folder below a root, not its subtree. Thread-safe; does nothing before start() or after
+    // stop(). A folder the watch limit refuses is reported as not watched, for the index to read it again
+    // from time to time.
+    virtual void watchFolder(const std::string& folder) { (void)folder; }
 };
 
 // A source of the given kind (automatic gives fanotify; the watcher falls back to inotify when that
@@ -131,6 +142,13 @@ public:
 
     // Set before start().
     void setHistory(History history) { history_ = std::move(history); }
+    // Set before start(): the roots' folders are handed over one by one through folderWatcher() as they
+    // are listed, instead of being walked before start() returns.
+    void setFoldersFromCaller() { foldersFromCaller_ = true; }
+
+    // Watches one folder before the caller lists it; empty when the running source needs no folders handed
+    // to it. It stays safe to call after the watcher stops or is gone.
+    std::function<void(const std::string& folder)> folderWatcher() const;
 
     // True when a source runs afterwards (also when one already ran). Thread-safe.
     bool start();
@@ -158,8 +176,10 @@ private:
     const FSEventSourceKind requestedKind_;
     mutable std::mutex mutex_;
     bool replayNothing_;
+    bool foldersFromCaller_ = false;
     History history_;
-    std::unique_ptr<FSEventSource> source_;
+    // Shared with the folder watchers handed out, which may outlive this watcher.
+    std::shared_ptr<FSEventSource> source_;
 };
 
 }  // namespace nuvra

@@ -139,7 +139,10 @@ private:
     void report(std::function<void(IndexListener&)> call);
     void loadStep(int64_t token, const IndexConfig& config);
     void loadedContinuation(int64_t token, std::shared_ptr<IndexStore> store, const IndexConfig& config);
-    void runScan(const IndexConfig& config, int64_t token, bool isRescan, std::optional<std::string> volume);
+    // Called for each folder the scan is about to list, with its path below the root.
+    using FolderOpened = std::function<void(std::string_view relativePath)>;
+    void runScan(const IndexConfig& config, int64_t token, bool isRescan, std::optional<std::string> volume,
+                 FolderOpened folderOpened);
     void scanFinished(int64_t token, std::shared_ptr<IndexStore> store, double buildMs, const IndexConfig& config);
     void scanFailed(int64_t token, bool isRescan);
     void beginRescan();
@@ -149,7 +152,8 @@ private:
     void finishCatchUp(int64_t token);
     void checkMetadata(int64_t token, std::shared_ptr<IndexStore> store);
     void reportFullScan(FullScanReason reason);
-    void startScanWatcher(const std::string& root, int64_t token);
+    // Starts the watcher that serves the store the scan builds; the scan hands it each folder it lists.
+    FolderOpened startScanWatcher(const std::string& root, int64_t token);
     void dropScanWatcher();
     void setEventSource(std::string description);
     void rootWentAway(int64_t token, const IndexConfig& config);

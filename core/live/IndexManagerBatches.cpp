@@ -59,18 +59,33 @@ void IndexManager::reportCannotWatch(const std::string& root) {
     report([reason](IndexListener& listener) { listener.failed(IndexFailure::cannotWatch, reason); });
 }
 
-void IndexManager::startScanWatcher(const std::string& root, int64_t token) {
+IndexManager::FolderOpened IndexManager::startScanWatcher(const std::string& root, int64_t token) {
     dropScanWatcher();
     uint64_t serial = nextWatcherSerial_++;
     auto watcher =
         std::make_unique<FSWatcher>(std::vector<std::string>{root}, FSWatcher::sinceNow, options_.latencySeconds,
                                     eventQueue_, handlerFor(token, serial), options_.eventSource);
+    // A source that watches folder by folder would otherwise walk the whole tree before the scan may
+    // begin, and the count of scanned entries would stay at nought meanwhile.
+    watcher->setFoldersFromCaller();
     if (!watcher->start()) {
         reportCannotWatch(root);
-        return;
+        return {};
     }
+    std::function<void(const std::string&)> watchFolder = watcher->folderWatcher();
     scanWatcher_ = std::move(watcher);
     scanWatcherSerial_ = serial;
+    if (!watchFolder) return {};
+    return [watchFolder = std::move(watchFolder), path = root, rootLength = root.size()](
+               std::string_view relative) mutable {
+        // Calls are serialized by the scanner, so one buffer serves them all.
+        path.resize(rootLength);
+        if (!relative.empty()) {
+            if (path.back() != '/') path += '/';
+            path += relative;
+        }
+        watchFolder(path);
+    };
 }
 
 void IndexManager::dropScanWatcher() {

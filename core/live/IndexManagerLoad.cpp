@@ -55,8 +55,10 @@ void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
     eventQueue_->async([this, token, config, volume] {
         if (!isCurrent(token)) return;
         setState(State::scanning);
-        startScanWatcher(config.rootPath(), token);
-        scanQueue_->async([this, token, config, volume] { runScan(config, token, /*isRescan=*/false, volume); });
+        FolderOpened folderOpened = startScanWatcher(config.rootPath(), token);
+        scanQueue_->async([this, token, config, volume, folderOpened = std::move(folderOpened)] {
+            runScan(config, token, /*isRescan=*/false, volume, folderOpened);
+        });
     });
 }
 

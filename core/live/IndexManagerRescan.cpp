@@ -25,7 +25,8 @@ constexpr double rootPollSeconds = 1.0;
 
 // Scans, rescans, and the root going away and coming back.
 
-void IndexManager::runScan(const IndexConfig& config, int64_t token, bool isRescan, std::optional<std::string> volume) {
+void IndexManager::runScan(const IndexConfig& config, int64_t token, bool isRescan, std::optional<std::string> volume,
+                           FolderOpened folderOpened) {
     uint64_t startedAt = FSWatcher::currentEventId();
     // What a later start compares with to catch up, as it was before the scan looked.
     int32_t rootDev = 0;
@@ -34,6 +35,7 @@ void IndexManager::runScan(const IndexConfig& config, int64_t token, bool isResc
     if (vorn_path_identity(config.rootPath().c_str(), &rootDev, &rootFileId, &rootType) != 0) rootFileId = 0;
     std::vector<std::string> mounts = mountPointsBelow(config.rootPath());
     auto scanner = std::make_shared<Scanner>(config, activeProcessorCount());
+    if (folderOpened) scanner->setDirectoryOpenHook(std::move(folderOpened));
     {
         std::lock_guard lock(lock_);
         if (!isCurrentLocked(token)) return;
@@ -127,10 +129,10 @@ void IndexManager::beginRescan() {
     }
     report([](IndexListener& listener) { listener.rescanStarted(); });
     IndexConfig config = config_;
-    startScanWatcher(config.rootPath(), token);
-    scanQueue_->async([this, token, config] {
+    FolderOpened folderOpened = startScanWatcher(config.rootPath(), token);
+    scanQueue_->async([this, token, config, folderOpened = std::move(folderOpened)] {
         if (!isCurrent(token)) return;
-        runScan(config, token, /*isRescan=*/true, volumeIdentity(config.rootPath()));
+        runScan(config, token, /*isRescan=*/true, volumeIdentity(config.rootPath()), folderOpened);
     });
 }
 

@@ -347,6 +347,42 @@ TEST(FSWatcherTest, InotifyKeepsOneWatchPerFolder) {
         << watch.watcher.sourceDescription();
 }
 
+// A reader that lists the tree hands each folder over before listing it, so the start does not walk the
+// tree first; a folder not handed over is not watched, and the hand-over outlives the watcher harmlessly.
+TEST(FSWatcherTest, InotifyGivenFoldersByTheCallerWatchesThoseAlone) {
+    test::TempTree tree;
+    tree.mkdir("a/b");
+    tree.mkdir("c");
+    std::function<void(const std::string&)> watchFolder;
+    {
+        Watch watch({tree.root()}, FSEventSourceKind::inotify);
+        watch.watcher.setFoldersFromCaller();
+        ASSERT_TRUE(watch.watcher.start());
+        EXPECT_EQ(watch.watcher.sourceDescription(), "inotify (1 watches)");
+        watchFolder = watch.watcher.folderWatcher();
+        ASSERT_TRUE(watchFolder);
+        watchFolder(tree.path("a"));
+        watchFolder(tree.path("a/b"));
+        watchFolder(tree.path("a/b"));
+        EXPECT_EQ(watch.watcher.sourceDescription(), "inotify (3 watches)");
+
+        tree.write("c/unwatched.txt");
+        tree.write("a/b/watched.txt");
+        tree.write("root.txt");
+        EXPECT_TRUE(watch.collector.waitFor(tree.path("a/b/watched.txt"), F::itemCreated));
+        EXPECT_TRUE(watch.collector.waitFor(tree.path("root.txt"), F::itemCreated));
+        EXPECT_FALSE(watch.collector.has(tree.path("c/unwatched.txt"), 0)) << describe(watch.collector.changes());
+        // Folders made inside a watched one are still watched by the source itself.
+        tree.write("a/new/inner.txt");
+        EXPECT_TRUE(watch.collector.waitFor(tree.path("a/new"), F::itemCreated | F::itemIsDir));
+
+        watch.watcher.stop();
+        watchFolder(tree.path("c"));
+        EXPECT_EQ(watch.watcher.sourceDescription(), "");
+    }
+    watchFolder(tree.path("c"));
+}
+
 TEST(FSWatcherTest, AutomaticChoiceNamesTheSourceInUse) {
     test::TempTree tree;
     Watch watch({tree.root()}, FSEventSourceKind::automatic);

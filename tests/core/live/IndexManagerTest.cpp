@@ -499,6 +499,45 @@ struct GatedManager {
     }
 };
 
+class FirstScanWatchTest : public testing::TestWithParam<FSEventSourceKind> {};
+
+// The first scan's watcher is given each folder as the scanner lists it rather than walking the tree
+// before the scan starts; a change in a deep folder once the scanner has been through it must still
+// reach the index the scan builds.
+TEST_P(FirstScanWatchTest, AChangeInAFolderTheScanAlreadyListedReachesItsStore) {
+    TempTree t;
+    t.write("tree/deep/er/still/old.txt");
+    t.write("tree/side/x.txt");
+    IndexManager::Options options;
+    options.latencySeconds = 0.02;
+    options.eventSource = GetParam();
+    auto recorder = std::make_shared<Recorder>();
+    IndexManager manager(test::fixtureConfig(t.path("tree")), "", options, recorder, inlineExecutor());
+    RescanGate gate;
+    gate.armed = true;
+    gate.install(manager);
+    manager.start();
+    ASSERT_EQ(gate.entered.get_future().wait_for(10s), std::future_status::ready);
+    t.write("tree/deep/er/still/new.txt");
+    t.write("tree/side/y.txt");
+    gate.release.set_value();
+
+    ASSERT_TRUE(eventually([&] { return manager.state() == State::ready; }));
+    if (manager.eventSourceDescription().empty()) GTEST_SKIP() << "this event source cannot run here";
+    EXPECT_TRUE(eventually([&] { return hasLiveName(manager.store(), "new.txt"); }));
+    EXPECT_TRUE(eventually([&] { return hasLiveName(manager.store(), "y.txt"); }));
+    // Watched from then on.
+    t.write("tree/deep/er/still/later.txt");
+    EXPECT_TRUE(eventually([&] { return hasLiveName(manager.store(), "later.txt"); }));
+    manager.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FirstScanWatchTest,
+                         testing::Values(FSEventSourceKind::fanotify, FSEventSourceKind::inotify),
+                         [](const testing::TestParamInfo<FSEventSourceKind>& info) {
+                             return info.param == FSEventSourceKind::fanotify ? "fanotify" : "inotify";
+                         });
+
 TEST(IndexManagerTest, ChangesDuringARescanReachTheOldStoreAndThenTheNewOne) {
     TempTree t;
     t.write("tree/before.txt");
