@@ -7,16 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "base/ParallelLoop.h"
 #include "Commands.h"
+#include "Progress.h"
+#include "ScopeOptions.h"
+#include "base/ParallelLoop.h"
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "present/Presentation.h"
-#include "Progress.h"
 #include "query/Query.h"
 #include "scan/IndexConfig.h"
 #include "scan/Scanner.h"
-#include "ScopeOptions.h"
 #include "search/Searcher.h"
 
 namespace nuvra::cli {
@@ -151,6 +151,11 @@ std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
     // One search and the process ends: the file's own pages serve better than a copy of them.
     std::shared_ptr<const IndexStore> store = IndexStore::loadMapped(file);
     if (!store) throw std::runtime_error("cannot load index " + file);
+    // A damaged name, date or parent leaves the file loadable; only its checksum tells. A long-lived
+    // process checks after it starts answering and rescans; this one has nothing to rescan with, and its
+    // one answer would be wrong, so it checks first.
+    if (IndexStore::verifyChecksum(store->loadedFile().bytes) == IndexChecksum::damaged)
+        throw std::runtime_error("index " + file + " is damaged; run nuvra-cli index again");
     return store;
 }
 
