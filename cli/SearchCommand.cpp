@@ -7,16 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "Commands.h"
-#include "Progress.h"
-#include "ScopeOptions.h"
 #include "base/ParallelLoop.h"
+#include "Commands.h"
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "present/Presentation.h"
+#include "Progress.h"
 #include "query/Query.h"
 #include "scan/IndexConfig.h"
 #include "scan/Scanner.h"
+#include "ScopeOptions.h"
 #include "search/Searcher.h"
 
 namespace nuvra::cli {

@@ -240,8 +240,8 @@ TEST_F(SearchCli, SearchesTheSavedIndexAndExplainsAMissingOrDamagedOne) {
 TEST_F(SearchCli, HelpDocumentsEveryOption) {
     const Output output = run({"search", "--help"}, tree.root());
     EXPECT_EQ(output.status, 0);
-    for (const char* option : {"--db", "--root", "--sort", "--ascending", "--descending", "--kind", "--no-pinyin",
-                               "--limit", "--count", "--print0", "--long", "--exclude"})
+    for (const char* option : {"--db", "--root", "--sort", "--ascending", "--descending", "--kind", "--no-pinyin", "--limit",
+                               "--count", "--print0", "--long", "--exclude"})
         EXPECT_NE(output.out.find(option), std::string::npos) << option;
 }
 

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "StoreFixture.h"
-#include "TempTree.h"
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "search/Searcher.h"
+#include "StoreFixture.h"
+#include "TempTree.h"
 #include "vorn_crc32c.h"
 
 namespace nuvra {
@@ -656,8 +656,7 @@ TEST(IndexStoreTarget, OnlyAnIndexIsReplaced) {
     EXPECT_EQ(readFile(empty), "");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(folderListing(tree.root()),
-              (std::vector<std::string>{"empty", "folder.nuvra", "link.nuvra", "notes.txt"}));
+    EXPECT_EQ(folderListing(tree.root()), (std::vector<std::string>{"empty", "folder.nuvra", "link.nuvra", "notes.txt"}));
 
     const std::string index = tree.path("index.nuvra");
     EXPECT_EQ(checkIndexFile(index).state, IndexFileState::absent);
