@@ -16,6 +16,10 @@
 #include "index/IndexStore.h"
 #include "scan/IndexConfig.h"
 #include "scan/Scanner.h"
+#include "vorn_crc32c.h"
+#if NUVRA_BENCH_XXH3
+#include <xxhash.h>
+#endif
 
 namespace {
 
@@ -120,6 +124,44 @@ void BM_LoadAndBuildTable(benchmark::State& state) {
     std::filesystem::remove_all(std::filesystem::path(file).parent_path());
 }
 BENCHMARK(BM_LoadAndBuildTable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The check a loaded index gets, over the whole file's mapped pages (warm), against the checksums it
+// was chosen from: CRC-32C with the SSE4.2 instruction (what verifyChecksum uses where the CPU has it),
+// its table-driven twin (elsewhere), and XXH3 from the system's libxxhash when the build found it.
+void BM_Checksum(benchmark::State& state) {
+    std::string file = indexFileIn(diskFolder());
+    benchStore()->save(file);
+    auto loaded = IndexStore::loadMapped(file);
+    const std::string_view bytes = loaded->loadedFile().bytes;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0:
+                if (IndexStore::verifyChecksum(bytes) != nuvra::IndexChecksum::sound)
+                    state.SkipWithError("the file's checksum does not match");
+                break;
+            case 1:
+                benchmark::DoNotOptimize(vorn_crc32c_scalar(0, bytes.data(), bytes.size()));
+                break;
+#if NUVRA_BENCH_XXH3
+            case 2:
+                benchmark::DoNotOptimize(XXH3_64bits(bytes.data(), bytes.size()));
+                break;
+#endif
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+}
+BENCHMARK(BM_Checksum)
+    ->ArgName("crc32c_dispatched0_table1_xxh3_2")
+    ->Arg(0)
+    ->Arg(1)
+#if NUVRA_BENCH_XXH3
+    ->Arg(2)
+#endif
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 }  // namespace
 

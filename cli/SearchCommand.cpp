@@ -151,6 +151,11 @@ std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
     // One search and the process ends: the file's own pages serve better than a copy of them.
     std::shared_ptr<const IndexStore> store = IndexStore::loadMapped(file);
     if (!store) throw std::runtime_error("cannot load index " + file);
+    // A damaged name, date or parent leaves the file loadable; only its checksum tells. A long-lived
+    // process checks after it starts answering and rescans; this one has nothing to rescan with, and its
+    // one answer would be wrong, so it checks first.
+    if (IndexStore::verifyChecksum(store->loadedFile().bytes) == IndexChecksum::damaged)
+        throw std::runtime_error("index " + file + " is damaged; run nuvra-cli index again");
     return store;
 }
 

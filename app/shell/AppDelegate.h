@@ -145,7 +145,8 @@ private:
     std::optional<WelcomeState> welcomeState_;
     std::thread pinyinWarmUp_;
     double indexStateStartedAt_;
-    std::string lastIndexFailure_;  // what the user last heard went wrong, until a rescan finishes
+    std::string lastIndexFailure_;  // what the user last heard went wrong, until a rescan (or the scan
+                                    // that replaces a damaged index file) finishes
     uint32_t menuKeyCode_ = 0, menuModifiers_ = 0;
     bool secondaryInstance_ = false;
     bool limited_ = false;

@@ -65,6 +65,11 @@ void AppDelegate::indexStateChanged(IndexState state) {
     if (state == IndexState::scanning && onboardingFinished()) panel_->showPanel(PanelSource::indexing);
     // Loading or scanning freed its buffers; the ready index is what stays.
     if (state == IndexState::ready) memoryTrim_->soon();
+    // The scan that replaced a damaged index file is done; a problem heard since stays on show.
+    if (state == IndexState::ready && lastIndexFailure_.starts_with(text(IndexFailure::damagedIndex))) {
+        if (statusMenu_) statusMenu_->setIndexProblem(QString());
+        lastIndexFailure_.clear();
+    }
 }
 
 void AppDelegate::rescanFinished() {

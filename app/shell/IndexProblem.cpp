@@ -16,6 +16,8 @@ std::string indexProblemText(IndexFailure failure, const std::string& root) {
             return L10n::text("index.rootMissing", {root});
         case IndexFailure::limitedWatching:
             return L10n::text("index.limitedWatching");
+        case IndexFailure::damagedIndex:
+            return L10n::text("index.damaged");
     }
     return L10n::text("index.cannotWatch");
 }

@@ -35,6 +35,9 @@ struct ColumnExtent {
     size_t capacity;
 };
 
+// What an index file's checksum says of its bytes; `absent` for a file written before files carried one.
+enum class IndexChecksum { sound, damaged, absent };
+
 // Why a save failed: a system call's errno (`io`), or less free space than twice the file (`noSpace`).
 // The previous index file is untouched and no temporary file is left behind either way.
 class IndexPersistenceError : public std::runtime_error {
@@ -182,8 +185,10 @@ public:
     // index; only a process killed mid-save leaves its NAME.tmp.PID behind.
     void save(const std::string& to) const;
     void saveLocked(const std::string& to) const;
-    // Absent for a missing, unreadable, foreign, outdated or damaged file. The new store has version 0
-    // and no lookup table.
+    // Absent for a missing, unreadable, foreign or outdated file, or one whose damage breaks its
+    // structure. The new store has version 0 and no lookup table. Damage that leaves the structure
+    // whole (a changed name, date or parent) is found by verifyChecksum, which a load leaves for later
+    // so that the store answers first.
     static std::shared_ptr<IndexStore> load(const std::string& from);
     // The same from the file's bytes already in memory.
     static std::shared_ptr<IndexStore> loadBytes(std::string_view file);
@@ -198,6 +203,16 @@ public:
     // copy is made without a lock (searches go on) and only the switch takes the write lock.
     void ownColumns();
     bool ownsColumns() const { return mapping_ == nullptr; }
+    // Whether a whole index file's bytes are the ones its save wrote, by the checksum they carry. Reads
+    // every byte (2.5 ms for the 43.6 MB of 1,000,000 entries, bench_persistence BM_Checksum).
+    static IndexChecksum verifyChecksum(std::string_view file);
+    // The file a `loadMapped` store was read from, for verifyChecksum: whoever holds `mapping` can read
+    // `bytes` on after ownColumns has let the store's own share go. Empty for any other store.
+    struct LoadedFile {
+        std::shared_ptr<void> mapping;
+        std::string_view bytes;
+    };
+    LoadedFile loadedFile() const;
     // The exact size in bytes `save` writes.
     int64_t fileLength() const;
 

@@ -17,6 +17,7 @@
 #include "index/ColumnBlock.h"
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
+#include "vorn_crc32c.h"
 #include "vorn_validate.h"
 
 namespace nuvra {
@@ -29,9 +30,11 @@ namespace {
 constexpr size_t kHeaderBytes = 256;
 constexpr char kMagic[8] = {'V', 'O', 'R', 'N', 'I', 'D', 'X', '\0'};
 // Version 3 added the root's file id and the mount points below the root (a block after the
-// alternate names); a version 2 file still loads, without them.
-constexpr uint32_t kFormatVersion = 3;
-constexpr uint32_t kEarlierFormatVersion = 2;
+// alternate names); a version 2 file still loads, without them. Version 4 added the checksum; files of
+// versions 2 and 3 still load, unchecked, and the next save writes version 4.
+constexpr uint32_t kFormatVersion = 4;
+constexpr uint32_t kFirstFormatWithMounts = 3;
+constexpr uint32_t kEarliestFormatVersion = 2;
 constexpr size_t kUuidBytes = 40;
 constexpr uint64_t kMaxCount = 20000000;
 constexpr uint64_t kMaxAltCount = 40000000;
@@ -53,6 +56,9 @@ constexpr size_t kDeletedCountAt = 108;
 constexpr size_t kCaseSensitiveAt = 112;
 constexpr size_t kRootFileIdAt = 120;
 constexpr size_t kMountsLenAt = 128;
+// CRC-32C of the whole file with these four bytes taken as zero. Reserved (zero) before version 4, so
+// a damaged version field cannot pass a checked file off as an unchecked one.
+constexpr size_t kChecksumAt = 132;
 constexpr uint64_t kMaxMountsBytes = 1 << 20;
 
 template <typename T>
@@ -83,8 +89,26 @@ std::string mountsBlock(const std::vector<std::string>& points) {
 }
 
 uint64_t mountsBytesIn(const char* header) {
-    return get<uint32_t>(header, kVersionAt) == kFormatVersion ? get<uint32_t>(header, kMountsLenAt) : 0;
+    return get<uint32_t>(header, kVersionAt) >= kFirstFormatWithMounts ? get<uint32_t>(header, kMountsLenAt) : 0;
 }
+
+// The checksum of a file whose first kHeaderBytes are `header` (its checksum field whatever it holds)
+// continued over the rest, one piece after the other.
+class FileChecksum {
+public:
+    explicit FileChecksum(const void* header) {
+        constexpr char kNoChecksum[sizeof(uint32_t)] = {};
+        const auto* bytes = static_cast<const char*>(header);
+        add(bytes, kChecksumAt);
+        add(kNoChecksum, sizeof kNoChecksum);
+        add(bytes + kChecksumAt + sizeof kNoChecksum, kHeaderBytes - kChecksumAt - sizeof kNoChecksum);
+    }
+    void add(const void* bytes, size_t length) { crc_ = vorn_crc32c(crc_, bytes, length); }
+    uint32_t value() const { return crc_; }
+
+private:
+    uint32_t crc_ = 0;
+};
 
 void writeAll(int fd, const void* data, size_t length) {
     auto bytes = static_cast<const char*>(data);
@@ -115,7 +139,8 @@ void createFolders(const std::string& folder) {
 bool headerAccepts(const char* header, uint64_t fileBytes) {
     if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
     const uint32_t version = get<uint32_t>(header, kVersionAt);
-    if (version != kFormatVersion && version != kEarlierFormatVersion) return false;
+    if (version < kEarliestFormatVersion || version > kFormatVersion) return false;
+    if (version < kFormatVersion && get<uint32_t>(header, kChecksumAt) != 0) return false;
     if (static_cast<unsigned char>(header[kCaseSensitiveAt]) > 1) return false;
     const uint64_t count = get<uint32_t>(header, kCountAt);
     const uint64_t namesLen = get<uint64_t>(header, kNamesLenAt);
@@ -264,12 +289,22 @@ void IndexStore::saveLocked(const std::string& to) const {
         const std::string mounts = mountsBlock(mountPoints_);
         put<uint32_t>(header, kMountsLenAt, static_cast<uint32_t>(mounts.size()));
 
+        FileChecksum checksum(header);
+        auto writeChecked = [&](const void* bytes, size_t length) {
+            writeAll(fd, bytes, length);
+            checksum.add(bytes, length);
+        };
         writeAll(fd, header, sizeof header);
-        writeAll(fd, rootPath_.data(), rootPath_.size());
-        forEachColumn([fd](const auto* column, const ColumnExtent& extent) {
-            writeAll(fd, column, extent.filled * sizeof(*column));
+        writeChecked(rootPath_.data(), rootPath_.size());
+        forEachColumn([&](const auto* column, const ColumnExtent& extent) {
+            writeChecked(column, extent.filled * sizeof(*column));
         });
-        writeAll(fd, mounts.data(), mounts.size());
+        writeChecked(mounts.data(), mounts.size());
+        // The checksum is known once everything is written; it goes into the header before the sync, so
+        // the file renamed into place is whole with it.
+        put<uint32_t>(header, kChecksumAt, checksum.value());
+        if (::lseek(fd, 0, SEEK_SET) != 0) throw IndexPersistenceError::io(errno);
+        writeAll(fd, header, sizeof header);
 
         if (::fsync(fd) != 0) throw IndexPersistenceError::io(errno);
         if (::rename(temporary.c_str(), to.c_str()) != 0) throw IndexPersistenceError::io(errno);
@@ -437,7 +472,7 @@ std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const S
     store->lastEventId_ = get<uint64_t>(header, kLastEventIdAt);
     std::string_view uuid(header + kUuidAt, kUuidBytes);
     store->volumeId_ = repairUtf8(uuid.substr(0, uuid.find('\0')));
-    store->fromEarlierFormat_ = get<uint32_t>(header, kVersionAt) != kFormatVersion;
+    store->fromEarlierFormat_ = get<uint32_t>(header, kVersionAt) < kFirstFormatWithMounts;
     if (!store->fromEarlierFormat_) {
         store->rootFileId_ = get<uint64_t>(header, kRootFileIdAt);
         std::string mounts(mountsBytesIn(header), '\0');
@@ -451,6 +486,21 @@ std::shared_ptr<IndexStore> IndexStore::loadSections(const char* header, const S
         }
     }
     return store;
+}
+
+IndexChecksum IndexStore::verifyChecksum(std::string_view file) {
+    if (file.size() < kHeaderBytes || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0)
+        return IndexChecksum::damaged;
+    const uint32_t version = get<uint32_t>(file.data(), kVersionAt);
+    if (version < kFormatVersion) return IndexChecksum::absent;
+    FileChecksum checksum(file.data());
+    checksum.add(file.data() + kHeaderBytes, file.size() - kHeaderBytes);
+    return checksum.value() == get<uint32_t>(file.data(), kChecksumAt) ? IndexChecksum::sound : IndexChecksum::damaged;
+}
+
+IndexStore::LoadedFile IndexStore::loadedFile() const {
+    if (!mapping_) return {};
+    return {.mapping = mapping_, .bytes = std::string_view(static_cast<const char*>(mapping_.get()), mappingLength_)};
 }
 
 }  // namespace nuvra

@@ -22,6 +22,7 @@ enum class IndexFailure {
     cannotSave,       // the index file could not be written; the next trigger tries again
     rootMissing,      // the root was removed or renamed away: the index is emptied until it comes back
     limitedWatching,  // the event source's watch limit left folders unwatched: they are re-read periodically
+    damagedIndex,     // the loaded index file failed its check: its store is dropped and the root scanned afresh
 };
 std::string_view text(IndexFailure failure);
 

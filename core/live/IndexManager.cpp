@@ -40,6 +40,8 @@ std::string_view text(IndexFailure failure) {
             return "root missing";
         case IndexFailure::limitedWatching:
             return "limited watching";
+        case IndexFailure::damagedIndex:
+            return "damaged";
     }
     return "scan failed";
 }

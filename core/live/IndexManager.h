@@ -62,7 +62,9 @@ struct IndexManagerOptions {
 //
 // A loaded index answers from the file's own pages (IndexStore::loadMapped) as soon as it is
 // validated; once its table is built, and before anything is applied to it, the event queue copies
-// its columns into memory of its own (ownColumns).
+// its columns into memory of its own (ownColumns). Meanwhile the scan queue checks the file's
+// checksum; a damaged file's store is dropped, whatever was applied to it since, and the root is
+// scanned as at a first start.
 class IndexManager {
 public:
     // The volume's event-history identity: on Linux the file system's UUID of the root's device. A saved
@@ -139,6 +141,7 @@ private:
     void report(std::function<void(IndexListener&)> call);
     void loadStep(int64_t token, const IndexConfig& config);
     void loadedContinuation(int64_t token, std::shared_ptr<IndexStore> store, const IndexConfig& config);
+    void dropDamagedIndex(int64_t token, const std::shared_ptr<IndexStore>& loaded);
     // Called for each folder the scan is about to list, with its path below the root.
     using FolderOpened = std::function<void(std::string_view relativePath)>;
     void runScan(const IndexConfig& config, int64_t token, bool isRescan, std::optional<std::string> volume,

@@ -1,10 +1,12 @@
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "live/IndexManager.h"
 #include "live/IndexManagerSupport.h"
+#include "scan/Scanner.h"
 
 namespace nuvra {
 
@@ -35,7 +37,15 @@ void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
     std::shared_ptr<IndexStore> loaded = dbPath_.empty() ? nullptr : IndexStore::loadMapped(dbPath_);
     if (loaded && loaded->configFingerprint() == config.fingerprint() && loaded->rootPath() == config.rootPath() &&
         volume && loaded->volumeId() == *volume) {
+        // Taken before the store is handed on: once it owns its columns it lets the file go.
+        IndexStore::LoadedFile file = loaded->loadedFile();
         eventQueue_->async([this, token, loaded, config] { loadedContinuation(token, loaded, config); });
+        // Behind this on the scan queue, so before any rescan the continuation may start; the store
+        // answers meanwhile.
+        scanQueue_->async([this, token, loaded, file = std::move(file)] {
+            if (!isCurrent(token) || IndexStore::verifyChecksum(file.bytes) != IndexChecksum::damaged) return;
+            eventQueue_->async([this, token, loaded] { dropDamagedIndex(token, loaded); });
+        });
         return;
     }
     if (!isCurrent(token)) return;
@@ -106,6 +116,48 @@ void IndexManager::loadedContinuation(int64_t token, std::shared_ptr<IndexStore>
     } else if (blocker) {
         beginRescan();
     }
+}
+
+// What a stop would end goes, under a new generation so that work queued for the damaged store (its
+// catch-up, its file check, a rescan) does nothing; then the root is scanned as at a first start.
+void IndexManager::dropDamagedIndex(int64_t token, const std::shared_ptr<IndexStore>& loaded) {
+    bool wasRescan = false;
+    int64_t fresh = 0;
+    {
+        std::lock_guard lock(lock_);
+        // A rescan that finished meanwhile replaced the damaged store already.
+        if (!isCurrentLocked(token) || currentStore_ != loaded) return;
+        fresh = ++generation_;
+        if (currentScanner_) currentScanner_->cancel();
+        currentScanner_.reset();
+        wasRescan = std::exchange(rescanning_, false);
+        currentStore_.reset();
+    }
+    catchUp_.reset();
+    if (watcher_) watcher_->stop();
+    watcher_.reset();
+    watcherSerial_ = 0;
+    dropScanWatcher();
+    recoveryRescanPending_ = false;
+    unwatched_.clear();
+    unwatchedTimer_.reset();
+    setEventSource(std::string());
+    if (wasRescan) report([](IndexListener& listener) { listener.rescanFinished(); });
+    notifyIndex(/*replaced=*/true);
+    if (checkIndexFile(dbPath_).state == IndexFileState::index) {
+        std::error_code ignored;
+        std::filesystem::remove(dbPath_, ignored);
+    }
+    // Scanning first: a front end that shows the progress of a scan is showing it when it hears why.
+    setState(State::scanning);
+    std::string reason = "index file damaged: " + dbPath_ + "; rebuilding";
+    report([reason](IndexListener& listener) { listener.failed(IndexFailure::damagedIndex, reason); });
+    IndexConfig config = config_;
+    FolderOpened folderOpened = startScanWatcher(config.rootPath(), fresh);
+    scanQueue_->async([this, fresh, config, folderOpened = std::move(folderOpened)] {
+        if (isCurrent(fresh))
+            runScan(config, fresh, /*isRescan=*/false, volumeIdentity(config.rootPath()), folderOpened);
+    });
 }
 
 void IndexManager::reportFullScan(FullScanReason reason) {

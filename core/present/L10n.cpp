@@ -87,6 +87,7 @@ const std::map<std::string_view, Texts>& table() {
         {"index.rootMissing", {"找不到 %@，它回来后会重新索引", "%@ is missing; it's indexed again when it returns"}},
         {"index.limitedWatching",
          {"部分文件夹无法实时跟踪，会定期检查", "Some folders aren't watched; they're checked now and then"}},
+        {"index.damaged", {"索引文件已损坏，正在重建", "The index file was damaged; it's being rebuilt"}},
         {"menu.loginItem", {"登录时启动", "Launch at Login"}},
         {"menu.settings", {"设置…", "Settings…"}},
         {"menu.quit", {"退出 Nuvra", "Quit Nuvra"}},

@@ -222,6 +222,17 @@ TEST_F(SearchCli, SearchesTheSavedIndexAndExplainsAMissingOrDamagedOne) {
     EXPECT_EQ(broken.status, 2);
     EXPECT_EQ(broken.err, "nuvra-cli: cannot load index " + damaged + "\n");
 
+    // One byte of a name changed: the file still loads, and only its checksum gives it away.
+    std::string bytes = slurp(db);
+    const size_t name = bytes.find("Report-2024");
+    ASSERT_NE(name, std::string::npos);
+    bytes[name] = 'X';
+    const std::string renamed = tree.write("renamed.nuvra", bytes);
+    const Output refused = run({"search", "--db", renamed, "report"}, tree.root());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "nuvra-cli: index " + renamed + " is damaged; run nuvra-cli index again\n");
+
     const Output both = run({"search", "--db", db, "--root", tree.root(), "report"}, tree.root());
     EXPECT_EQ(both.status, 2);
 }

@@ -21,8 +21,10 @@
 
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
+#include "search/Searcher.h"
 #include "StoreFixture.h"
 #include "TempTree.h"
+#include "vorn_crc32c.h"
 
 namespace nuvra {
 namespace {
@@ -147,10 +149,16 @@ TEST(IndexStorePersistence, RoundTripKeepsEveryFieldAndColumn) {
 
     std::string file = readFile(target);
     EXPECT_EQ(file.substr(0, 8), std::string("VORNIDX\0", 8));
-    EXPECT_EQ(peek<uint32_t>(file, 8), 3u);
+    EXPECT_EQ(peek<uint32_t>(file, 8), 4u);
     EXPECT_EQ(std::string(file.data() + 64, 36), "0A1B2C3D-0000-4000-8000-123456789ABC");
     EXPECT_EQ(file[112], 0);  // case-insensitive
-    EXPECT_EQ(file.substr(113, 143), std::string(143, '\0'));
+    EXPECT_EQ(file.substr(113, 19), std::string(19, '\0'));
+    EXPECT_EQ(file.substr(136, 120), std::string(120, '\0'));
+    // The checksum at 132 is the CRC-32C of the whole file with its own four bytes zero.
+    std::string unchecked = file;
+    poke<uint32_t>(unchecked, 132, 0);
+    EXPECT_EQ(peek<uint32_t>(file, 132), vorn_crc32c(0, unchecked.data(), unchecked.size()));
+    EXPECT_EQ(IndexStore::verifyChecksum(file), IndexChecksum::sound);
     EXPECT_EQ(file.substr(256, 5), "/home");
 
     store->setVersion(9);
@@ -179,6 +187,7 @@ TEST(IndexStorePersistence, RootIdAndMountPointsRoundTripAndEarlierFilesStillLoa
     store->save(target);
     std::string earlier = readFile(target);
     poke<uint32_t>(earlier, 8, 2);
+    poke<uint32_t>(earlier, 132, 0);
     auto fromEarlier = IndexStore::loadBytes(earlier);
     ASSERT_NE(fromEarlier, nullptr);
     EXPECT_TRUE(fromEarlier->fromEarlierFormat());
@@ -198,6 +207,7 @@ TEST(IndexStorePersistence, RootIdAndMountPointsRoundTripAndEarlierFilesStillLoa
     // The same bytes marked as the earlier version are one block too long for it.
     std::string withMounts = readFile(target);
     poke<uint32_t>(withMounts, 8, 2);
+    poke<uint32_t>(withMounts, 132, 0);
     EXPECT_EQ(IndexStore::loadBytes(withMounts), nullptr);
     std::string relative = readFile(target);
     relative[relative.size() - 2] = '\0';  // "...with spac" then an empty path
@@ -262,7 +272,9 @@ TEST(IndexStorePersistence, DamagedForeignAndOutdatedFilesDoNotLoad) {
         {"only a header", [](std::string& f) { f.resize(256); }},
         {"shorter than a header", [](std::string& f) { f.resize(255); }},
         {"version 1", [](std::string& f) { poke<uint32_t>(f, 8, 1); }},
-        {"version 4", [](std::string& f) { poke<uint32_t>(f, 8, 4); }},
+        {"version 5", [](std::string& f) { poke<uint32_t>(f, 8, 5); }},
+        // A checked file must not pass for one of the versions before checksums.
+        {"version 3 with a checksum", [](std::string& f) { poke<uint32_t>(f, 8, 3); }},
         {"case byte 2", [](std::string& f) { f[112] = 2; }},
         {"count 0", [](std::string& f) { poke<uint32_t>(f, 12, 0); }},
         {"kind 9", [&](std::string& f) { f[at.kind() + 2] = 9; }},
@@ -312,6 +324,100 @@ TEST(IndexStorePersistence, DamagedForeignAndOutdatedFilesDoNotLoad) {
     EXPECT_EQ(IndexStore::load(tree.path("fifo.nuvra")), nullptr);
     EXPECT_EQ(IndexStore::loadMapped(tree.path("fifo.nuvra")), nullptr);
     EXPECT_EQ(IndexStore::loadMapped(tree.path("missing.nuvra")), nullptr);
+}
+
+// What a table of queries shows of a store: every match's path, size, date, kind and flags, in result
+// order, query by query.
+std::vector<std::string> answers(const std::shared_ptr<const IndexStore>& store) {
+    const char* queries[] = {"a",        "ana", "*",    "报告",    "baogao", "bg",        "café",
+                             "MAKEFILE", "pdf", "*.md", "ext:pdf", "make",   "size:>1kb", "kind:folder"};
+    std::vector<std::string> shown;
+    for (const char* text : queries) {
+        const Query query = Query::parse(text, std::chrono::system_clock::now(), "/home/me");
+        for (SortKey sort : {SortKey::relevance, SortKey::modified}) {
+            auto result =
+                Searcher().search(query, {.sort = sort, .ascending = false, .kind = std::nullopt, .pinyin = true},
+                                  store, nullptr, [] { return false; });
+            std::string line = std::string(text) + ":";
+            store->read([&] {
+                for (uint32_t id : result->items)
+                    line += " " + store->pathBytes(id) + "|" + std::to_string(store->size(id)) + "|" +
+                            std::to_string(store->modified(id)) + "|" + std::to_string(store->kind()[id]) + "|" +
+                            std::to_string(store->flags()[id]);
+            });
+            shown.push_back(line);
+        }
+    }
+    return shown;
+}
+
+// Every value of every byte of a small index: the load or the checksum turns the file away, or no
+// search shows a difference. The load's structural checks alone let most changes to names, dates,
+// sizes and parents through.
+TEST(IndexStoreChecksum, EverySingleByteChangeIsRejectedOrChangesNoAnswer) {
+    TempTree tree;
+    std::string path = tree.path("index.nuvra");
+    sampleStore()->save(path);
+    const std::string good = readFile(path);
+    ASSERT_EQ(IndexStore::verifyChecksum(good), IndexChecksum::sound);
+    const std::vector<std::string> expected = answers(IndexStore::loadBytes(good));
+    for (const std::string& line : expected)
+        EXPECT_NE(line.find(' '), std::string::npos) << "matches nothing: " << line;
+
+    int64_t rejected = 0, accepted = 0;
+    std::string damaged = good;
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (int value = 0; value < 256; ++value) {
+            if (static_cast<char>(value) == good[at]) continue;
+            damaged[at] = static_cast<char>(value);
+            std::shared_ptr<IndexStore> loaded;
+            if (IndexStore::verifyChecksum(damaged) != IndexChecksum::sound ||
+                !(loaded = IndexStore::loadBytes(damaged))) {
+                ++rejected;
+                continue;
+            }
+            ++accepted;
+            ASSERT_EQ(answers(loaded), expected) << "byte " << at << " set to " << value;
+        }
+        damaged[at] = good[at];
+    }
+    EXPECT_EQ(rejected + accepted, static_cast<int64_t>(good.size()) * 255);
+}
+
+// A file of the versions before checksums (3, and 2 without the mount points, which this store has
+// none of: the same bytes but for the version) loads unchecked and gains a checksum at its next save.
+// The file a mapped store was read from stays readable for the check after the store owns its columns.
+TEST(IndexStoreChecksum, AnEarlierFileLoadsUncheckedAndIsCheckedFromItsNextSave) {
+    TempTree tree;
+    auto store = sampleStore();
+    std::string path = tree.path("index.nuvra");
+    for (uint32_t version : {2u, 3u}) {
+        SCOPED_TRACE(version);
+        store->save(path);
+        std::string earlier = readFile(path);
+        poke<uint32_t>(earlier, 8, version);
+        poke<uint32_t>(earlier, 132, 0);
+        writeFile(path, earlier);
+
+        std::shared_ptr<IndexStore> loaded = IndexStore::loadMapped(path);
+        ASSERT_NE(loaded, nullptr);
+        expectSameContents(*store, *loaded);
+        IndexStore::LoadedFile file = loaded->loadedFile();
+        EXPECT_EQ(file.bytes, earlier);
+        loaded->ownColumns();
+        EXPECT_EQ(IndexStore::verifyChecksum(file.bytes), IndexChecksum::absent);
+
+        loaded->save(path);
+        const std::string upgraded = readFile(path);
+        EXPECT_EQ(peek<uint32_t>(upgraded, 8), 4u);
+        EXPECT_EQ(IndexStore::verifyChecksum(upgraded), IndexChecksum::sound);
+        std::shared_ptr<IndexStore> again = IndexStore::loadMapped(path);
+        ASSERT_NE(again, nullptr);
+        expectSameContents(*store, *again);
+        IndexStore::LoadedFile checked = again->loadedFile();
+        again->ownColumns();
+        EXPECT_EQ(IndexStore::verifyChecksum(checked.bytes), IndexChecksum::sound);
+    }
 }
 
 // A file of `count` entries, all plain files directly under the root, written sparse.

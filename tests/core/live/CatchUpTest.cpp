@@ -307,10 +307,13 @@ TEST(CatchUp, FallsBackToAFullRescanAndSaysWhy) {
     const Case cases[] = {
         {"an index of the earlier format", FullScanReason::earlierFormat,
          [](const TempTree&, const std::string& db) {
+             // Version 2, which had no checksum either (the field at 132 zero).
              std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
-             const uint32_t two = 2;
+             const uint32_t two = 2, none = 0;
              file.seekp(8);
              file.write(reinterpret_cast<const char*>(&two), sizeof two);
+             file.seekp(132);
+             file.write(reinterpret_cast<const char*>(&none), sizeof none);
          }},
         {"no saved point", FullScanReason::noSavedPoint,
          [](const TempTree&, const std::string& db) {

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <string>
@@ -38,7 +41,8 @@ bool eventually(const std::function<bool()>& done) {
 struct Recorder final : IndexListener {
     std::mutex mutex;
     std::vector<State> states;
-    std::vector<std::string> events;  // every call, in order
+    std::vector<std::string> events;   // every call, in order
+    std::vector<std::string> reasons;  // of the failures
     int indexChanges = 0;
     int applied = 0;
     std::atomic<int> rescans{0};
@@ -63,7 +67,11 @@ struct Recorder final : IndexListener {
         ++applied;
     }
     void eventSourceChanged(const std::string& source) override { log(source.empty() ? "no events" : "events"); }
-    void failed(IndexFailure failure, const std::string&) override { log("failed " + std::string(text(failure))); }
+    void failed(IndexFailure failure, const std::string& reason) override {
+        log("failed " + std::string(text(failure)));
+        std::lock_guard lock(mutex);
+        reasons.push_back(reason);
+    }
     void fullScanChosen(FullScanReason reason) override { log("full scan: " + std::string(text(reason))); }
 
     // When set, every call must run on this queue (the executor the manager was given).
@@ -82,6 +90,10 @@ struct Recorder final : IndexListener {
     std::vector<std::string> eventsSeen() {
         std::lock_guard lock(mutex);
         return events;
+    }
+    std::vector<std::string> reasonsSeen() {
+        std::lock_guard lock(mutex);
+        return reasons;
     }
     int indexChangesSeen() {
         std::lock_guard lock(mutex);
@@ -350,6 +362,69 @@ TEST(IndexManagerTest, AMismatchingSavedIndexIsDeletedAndReplacedByAScan) {
         EXPECT_EQ(rewritten->rootPath(), config.rootPath());
         EXPECT_EQ(rewritten->configFingerprint(), config.fingerprint());
         EXPECT_NE(rewritten->volumeId(), "00000000-0000-0000-0000-00000000beef");
+    }
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A saved index answers at once whatever its checksum says, which is looked at meanwhile. A damaged one
+// (a name changed, which loads fine) is then dropped, the listener hears why, and a scan from scratch
+// replaces it and is saved; a file from before checksums is kept, and written with one at its next save.
+TEST(IndexManagerTest, ADamagedIndexFileIsDroppedAndScannedAgainAnEarlierOneIsKept) {
+    enum class File { damaged, earlier };
+    for (File kind : {File::damaged, File::earlier}) {
+        SCOPED_TRACE(kind == File::damaged ? "damaged" : "earlier");
+        TempTree t;
+        t.write("tree/docs/alpha.txt");
+        std::string db = t.path("index.nuvra");
+        IndexConfig config = test::fixtureConfig(t.path("tree"));
+        makeSavedIndex(config, db);
+        std::string bytes = fileBytes(db);
+        if (kind == File::damaged) {
+            bytes[bytes.find("alpha.txt")] = 'o';
+        } else {
+            const uint32_t version = 3, none = 0;
+            std::memcpy(bytes.data() + 8, &version, sizeof version);
+            std::memcpy(bytes.data() + 132, &none, sizeof none);
+        }
+        writeBytes(db, bytes);
+
+        auto recorder = std::make_shared<Recorder>();
+        IndexManager manager(config, db, IndexManager::Options(), recorder, inlineExecutor());
+        std::atomic<bool> answeredFirst{false};
+        const std::string loadedName = kind == File::damaged ? "olpha.txt" : "alpha.txt";
+        manager.onBeforeLoadedHashBuild = [&] { answeredFirst = hasLiveName(manager.store(), loadedName); };
+        manager.start();
+        if (kind == File::damaged) {
+            ASSERT_TRUE(eventually([&] {
+                return recorder->statesSeen().size() == 4 && recorder->reached(State::ready);
+            }));
+            EXPECT_EQ(recorder->statesSeen(),
+                      (std::vector<State>{State::loading, State::ready, State::scanning, State::ready}));
+            EXPECT_EQ(recorder->reasonsSeen(), std::vector<std::string>{"index file damaged: " + db + "; rebuilding"});
+            EXPECT_TRUE(hasLiveName(manager.store(), "alpha.txt"));
+            EXPECT_FALSE(hasLiveName(manager.store(), "olpha.txt"));
+        } else {
+            ASSERT_TRUE(eventually([&] { return recorder->reached(State::ready); }));
+            settle(manager);
+            t.write("tree/docs/beta.txt");
+            ASSERT_TRUE(eventually([&] { return hasLiveName(manager.store(), "beta.txt"); }));
+            EXPECT_EQ(recorder->statesSeen(), (std::vector<State>{State::loading, State::ready}));
+            EXPECT_EQ(recorder->reasonsSeen(), std::vector<std::string>{});
+        }
+        EXPECT_TRUE(answeredFirst);
+        manager.stop();
+        const std::string saved = fileBytes(db);
+        EXPECT_EQ(IndexStore::verifyChecksum(saved), IndexChecksum::sound);
+        EXPECT_NE(saved.find("alpha.txt"), std::string::npos);
     }
 }
 

@@ -128,6 +128,37 @@ TEST(AppDelegateX11Test, AnIndexThatCannotBeSavedIsShownInTheMenuAndOnTheOpenPan
     EXPECT_EQ(app.panel().controller().footer()->toast(), problem);
 }
 
+// A damaged index file answers at first; then the user hears of it, in the log and on the panel that the
+// rebuild brings up, and the menu's line about it goes once the index is whole again.
+TEST(AppDelegateX11Test, ADamagedIndexFileIsRebuiltAndTheUserHearsOfIt) {
+    REQUIRE_X();
+    test::LogCapture log;
+    App app;
+    app.launch();
+    ASSERT_TRUE(waitFor([&] { return app.ready(); }, 10000));
+    app.delegate.reset();  // which saves the index
+    const std::string db = app.home.path("index.nuvra");
+    std::string bytes;
+    {
+        std::ifstream in(db, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t name = bytes.find("report-7.txt");
+    ASSERT_NE(name, std::string::npos);
+    bytes[name] = 'R';
+    std::ofstream(db, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    app.launch();
+    const QString line = QString::fromStdString("index damaged: index file damaged: " + db + "; rebuilding");
+    ASSERT_TRUE(waitFor([&] { return log.contains(line); }, 10000)) << log.lines().join('\n').toStdString();
+    ASSERT_TRUE(app.panel().isVisible());
+    EXPECT_EQ(app.panel().controller().footer()->toast(), QString::fromStdString(L10n::text("index.damaged")));
+    ASSERT_TRUE(waitFor([&] { return !log.lines().mid(log.lines().indexOf(line)).filter("index state=ready").empty(); },
+                        10000));
+    EXPECT_FALSE(app.item(Item::indexProblem)->isVisible());
+}
+
 TEST(AppDelegateX11Test, AStoredShortcutThatIsNoShortcutRegistersTheDefault) {
     REQUIRE_X();
     test::LogCapture log;
