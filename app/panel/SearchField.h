@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QWidget>
 #include <functional>
@@ -29,8 +30,9 @@ private:
     bool composing_ = false;
 };
 
-// The gear at the right end of the field row: a plate and a brighter gear on hover.
-class SettingsButton : public QWidget {
+// The gear at the right end of the field row: a plate and a brighter gear on hover. A button to
+// assistive technology, which can focus and press it; the keyboard reaches the settings by Ctrl+,.
+class SettingsButton : public QAbstractButton {
 public:
     explicit SettingsButton(QWidget* parent = nullptr);
     std::function<void()> onPress;
@@ -40,11 +42,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     TintPlate* background_;
     bool hovered_ = false;
+};
+
+// The clear button's place in the field row: the field paints the symbol as it fades and scales; this
+// takes the click and is the button assistive technology sees, there only while the symbol is.
+class ClearButton : public QAbstractButton {
+public:
+    explicit ClearButton(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The field row: magnifier, the text input, the clear button or the indexing spinner in one place,
@@ -55,6 +66,7 @@ public:
 
     SearchInput* input() const { return input_; }
     SettingsButton* settingsButton() const { return settings_; }
+    ClearButton* clearButton() const { return clear_; }
     QString text() const;
     void setText(const QString& text);
 
@@ -73,11 +85,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     SearchInput* input_;
     SettingsButton* settings_;
+    ClearButton* clear_;
     bool clearVisible_ = false;
     bool progressVisible_ = false;
     double clearOpacity_ = 0;
