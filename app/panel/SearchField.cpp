@@ -1,5 +1,6 @@
 #include "panel/SearchField.h"
 
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -23,6 +24,12 @@ namespace nuvra::app {
 void SearchInput::keyPressEvent(QKeyEvent* event) {
     if (!composing_ && handleKey && handleKey(event)) return;
     QLineEdit::keyPressEvent(event);
+}
+
+void SearchInput::contextMenuEvent(QContextMenuEvent* event) {
+    // X11 turns the Menu key into a context-menu request besides the key press; the row's menu answers it.
+    if (event->reason() == QContextMenuEvent::Keyboard && onKeyboardMenu && onKeyboardMenu()) return;
+    QLineEdit::contextMenuEvent(event);
 }
 
 void SearchInput::inputMethodEvent(QInputMethodEvent* event) {

@@ -18,6 +18,9 @@ class SearchInput : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
     std::function<bool(QKeyEvent*)> handleKey;
+    // The Menu key's context-menu request: true when the owner opened a menu of its own (the selected
+    // row's) instead of the field's.
+    std::function<bool()> onKeyboardMenu;
     // An input method is composing text (preedit) that is not part of the field's text yet.
     bool composing() const { return composing_; }
 
@@ -25,6 +28,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     bool composing_ = false;

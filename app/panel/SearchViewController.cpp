@@ -74,6 +74,7 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
             search(/*refresh=*/false, /*preserveSelection=*/false);
         };
         field_->onKey = [this](QKeyEvent* event) { return handleKey(event); };
+        field_->input()->onKeyboardMenu = [this] { return openContextMenuFromKeyboard(); };
         field_->onSettings = [this] {
             if (onSettings) onSettings();
         };
