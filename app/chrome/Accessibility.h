@@ -28,7 +28,7 @@ void install();
 // generic client area. Set before anything asks for the widget's interface.
 void setRole(QWidget* widget, QAccessible::Role role);
 
-// Sends `type` about `iface` when an assistive technology may listen; nothing otherwise.
+// Sends `type` about `iface` when assistive technology listens; nothing otherwise.
 void notify(QAccessibleInterface* iface, QAccessible::Event type);
 
 }  // namespace Accessibility

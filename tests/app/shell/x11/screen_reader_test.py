@@ -317,6 +317,17 @@ def run(program, folder, processes):
               e[0] in ("object:state-changed:focused", "object:state-changed:selected") for e in events),
           "after Down a focus event names the second row (%s): %s" % (second, events[:6]))
 
+    # Every other move of the selection moves the focus too, to the row that got it.
+    every = {"plan-%02d.md" % i for i in range(12)}
+    for move in ("Page_Down", "ctrl+Up", "ctrl+Down", "Up"):
+        events.clear()
+        key(move)
+        wait_until(lambda: any(e[0] == "object:state-changed:focused" and e[3] == 1 for e in events), 3, pump)
+        focused = [e[1] for e in events if e[0] == "object:state-changed:focused" and e[3] == 1 and e[2] == "list item"]
+        check(len(focused) == 1 and focused[0] in every, "%s moves the focus to a row: %s" % (move, focused))
+    key("ctrl+Up")
+    key("Down")
+
     events.clear()
     key("ctrl+c")
     wait_until(lambda: any(e[0].startswith("object:state-changed:showing") and e[2] == "notification" for e in events),
