@@ -53,7 +53,10 @@ void KeyHint::paintEvent(QPaintEvent*) {
 }
 
 FooterBar::FooterBar(QWidget* parent)
-    : QWidget(parent), toastTimer_(new QTimer(this)), statusAnnouncement_(new QTimer(this)), notice_(new QWidget(this)) {
+    : QWidget(parent),
+      toastTimer_(new QTimer(this)),
+      statusAnnouncement_(new QTimer(this)),
+      notice_(new QWidget(this)) {
     Accessibility::setRole(this, QAccessible::StatusBar);
     // It paints nothing and takes no pointer: it is there to be shown, which is what a screen reader hears.
     Accessibility::setRole(notice_, QAccessible::Notification);

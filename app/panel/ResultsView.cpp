@@ -12,10 +12,10 @@
 #include <chrono>
 
 #include "chrome/Motion.h"
-#include "panel/ResultsAccessible.h"
 #include "chrome/OverlayScroller.h"
 #include "chrome/Theme.h"
 #include "panel/PanelLayout.h"
+#include "panel/ResultsAccessible.h"
 #include "present/L10n.h"
 #include "scan/IndexConfig.h"
 

@@ -86,7 +86,8 @@ void SettingsWindow::hideEvent(QHideEvent* event) {
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
-    if ((key == Qt::Key_Escape && modifiers == Qt::NoModifier) || (key == Qt::Key_W && modifiers == Qt::ControlModifier)) {
+    if ((key == Qt::Key_Escape && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_W && modifiers == Qt::ControlModifier)) {
         close();
         return;
     }

@@ -170,7 +170,8 @@ TEST(SettingsWindowTest, ControlsAreNamedByTheirRows) {
     }
     EXPECT_EQ(QAccessible::queryAccessibleInterface(f.loginSwitch())->role(), QAccessible::CheckBox);
     // The recorder says what it holds.
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.recorder())->text(QAccessible::Description), f.recorder()->text());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.recorder())->text(QAccessible::Description),
+              f.recorder()->text());
     ASSERT_EQ(f.removeButtons().size(), 1u);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(f.removeButtons()[0])->text(QAccessible::Name),
               QStringLiteral("Remove /srv/media"));

@@ -180,15 +180,18 @@ TEST(WelcomeWindowTest, TheButtonsTakeTheFocusWithTabShowItAndActOnSpaceAndRetur
     struct Step {
         int key;
         ChromeButton* focused;
-        int settings, waiting, starts;  // the calls after the key
+        // The calls after the key.
+        int settings;
+        int waiting;
+        int starts;
     };
     const Step steps[] = {
-        {Qt::Key_Tab, window.changeShortcutButton(), 0, 0, 0},
-        {Qt::Key_Return, window.changeShortcutButton(), 1, 0, 0},
-        {Qt::Key_Tab, window.copyButton(), 1, 0, 0},
-        {Qt::Key_Space, window.copyButton(), 1, 1, 0},
-        {Qt::Key_Tab, window.startButton(), 1, 1, 0},
-        {Qt::Key_Return, window.startButton(), 1, 1, 1},
+        {.key = Qt::Key_Tab, .focused = window.changeShortcutButton(), .settings = 0, .waiting = 0, .starts = 0},
+        {.key = Qt::Key_Return, .focused = window.changeShortcutButton(), .settings = 1, .waiting = 0, .starts = 0},
+        {.key = Qt::Key_Tab, .focused = window.copyButton(), .settings = 1, .waiting = 0, .starts = 0},
+        {.key = Qt::Key_Space, .focused = window.copyButton(), .settings = 1, .waiting = 1, .starts = 0},
+        {.key = Qt::Key_Tab, .focused = window.startButton(), .settings = 1, .waiting = 1, .starts = 0},
+        {.key = Qt::Key_Return, .focused = window.startButton(), .settings = 1, .waiting = 1, .starts = 1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.key);
