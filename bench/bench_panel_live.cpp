@@ -152,7 +152,9 @@ void clearField(app::SearchPanel& panel, FrameClock& frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise: with QT_QPA_PLATFORM=xcb and an accessibility bus whose screen reader
+    // listens, the same keys run with the accessibility bridge on (bench/a11y_bench.sh runs both).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("NUVRA_REDUCED_MOTION", "1");
     QApplication application(argc, argv);
     app::prepareDesktop(/*snapshot=*/false);

@@ -18,6 +18,9 @@ packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenc
   # setcap, to check that a copy of the program given a capability drops it; bubblewrap, to run it in
   # a sandbox as Flatpak does.
   libcap2-bin bubblewrap
+  # The accessibility bus and the Python bindings a screen reader uses, for the test that reads the
+  # application as one.
+  at-spi2-core python3-pyatspi
   "$@")
 
 missing=()

@@ -1,6 +1,8 @@
 #include "chrome/ChromeButton.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -33,6 +35,8 @@ ChromeButton::ChromeButton(const QString& title, Style style, double pixels, The
 int ChromeButton::titleWidth() const { return Theme::textWidth(text(), font()); }
 
 void ChromeButton::setActive(bool active) {
+    // Exclusive filters: checking the new one unchecks the old, so only checking needs asking.
+    if (isCheckable() && active) setChecked(true);
     if (active_ == active) return;
     active_ = active;
     updateFilterText();
@@ -51,6 +55,27 @@ void ChromeButton::updateFilterText() {
         guard->activeMix_ = v;
         guard->update();
     });
+}
+
+void ChromeButton::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void ChromeButton::focusInEvent(QFocusEvent* event) {
+    // The window's own first focus and a click show no ring; Tab, Shift+Tab and a mnemonic do, and a
+    // window coming back keeps what its button had.
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
+        keyboardFocus_ = true;
+    else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        keyboardFocus_ = false;
+    QAbstractButton::focusInEvent(event);
 }
 
 void ChromeButton::enterEvent(QEnterEvent*) {
@@ -106,6 +131,18 @@ void ChromeButton::paintEvent(QPaintEvent*) {
             if (trailing_)
                 drawSymbol(painter, *trailing_, QRectF(x + titleW + 6, (height() - 10) / 2.0, 10, 10), color, 1.2);
             break;
+        }
+    }
+    if (showsFocusRing()) {
+        // Inside the bounds, which sit tight around the title: on the accent plate a white ring, elsewhere
+        // an accent one, each clear in both appearances.
+        painter.setBrush(Qt::NoBrush);
+        if (style_ == Style::primary) {
+            painter.setPen(QPen(QColor(255, 255, 255, 210), 1.5));
+            painter.drawRoundedRect(bounds.adjusted(2.25, 2.25, -2.25, -2.25), 7, 7);
+        } else {
+            painter.setPen(QPen(Theme::accentAlpha(0.7), 1.5));
+            painter.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
         }
     }
 }

@@ -14,7 +14,8 @@ namespace nuvra::app {
 // The panel's text buttons. filter: a kind filter whose title cross-fades from the secondary label
 // colour to the accent colour when it becomes active (the capsule behind it is the filter bar's);
 // plain: text only, brighter on hover, with an optional trailing symbol; primary: white text on an
-// accent plate.
+// accent plate. Buttons that take the focus (the welcome's) act on Space and Return and show a ring
+// while the keyboard brought the focus to them.
 class ChromeButton : public QAbstractButton {
 public:
     enum class Style { filter, plain, primary };
@@ -36,8 +37,15 @@ public:
 
     int titleWidth() const;
 
+    // Whether the focus ring shows: the button has the focus and it came from the keyboard.
+    bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A checkable button (a filter) is checked by its owner's state, never by its own click.
+    void nextCheckState() override {}
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -48,6 +56,7 @@ private:
     std::optional<Symbol> trailing_;
     std::optional<QColor> tint_;
     double activeMix_ = 0;
+    bool keyboardFocus_ = false;
 };
 
 }  // namespace nuvra::app

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "chrome/Accessibility.h"
 #include "chrome/Symbols.h"
 #include "chrome/Theme.h"
 #include "present/L10n.h"
@@ -18,7 +19,11 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-StateView::StateView(State state, QWidget* parent) : QWidget(parent), state_(state) { retranslate(); }
+StateView::StateView(State state, QWidget* parent) : QWidget(parent), state_(state) {
+    // Read as what it says: the title is its name, the body its description.
+    Accessibility::setRole(this, QAccessible::StaticText);
+    retranslate();
+}
 
 void StateView::setState(State state) {
     if (state_ == state) return;
@@ -37,12 +42,15 @@ void StateView::retranslate() {
         title_ = qs(L10n::text("indexing.title"));
         body_ = qs(L10n::counted("indexing.body", 0));
     }
+    setAccessibleName(title_);
+    setAccessibleDescription(body_);
     update();
 }
 
 void StateView::setBody(const QString& body) {
     if (body_ == body) return;
     body_ = body;
+    setAccessibleDescription(body_);
     update();
 }
 

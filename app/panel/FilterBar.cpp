@@ -17,7 +17,9 @@ namespace nuvra::app {
 
 namespace {
 
-QString localized(const std::string& key) { return QString::fromStdString(L10n::text(key)); }
+QString localized(const std::string& key, std::initializer_list<std::string_view> arguments = {}) {
+    return QString::fromStdString(L10n::text(key, arguments));
+}
 
 QString sortTitle(SortKey key) { return localized("sort." + std::string(SettingsPreferences::sortKeyName(key))); }
 
@@ -31,6 +33,9 @@ FilterBar::FilterBar(QWidget* parent)
         auto* button = new ChromeButton(localized(std::string("filter.") + filterKeys[static_cast<size_t>(i)]),
                                         ChromeButton::Style::filter, 12.5, Theme::Weight::medium, this);
         button->onPress = [this, i] { select(i); };
+        // One kind at a time: to a screen reader the filters are radio buttons, the chosen one checked.
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
         buttons_.push_back(button);
         buttonWidths_.push_back(button->titleWidth() + 22);
     }
@@ -38,6 +43,7 @@ FilterBar::FilterBar(QWidget* parent)
         new ChromeButton(sortTitle(options.sort), ChromeButton::Style::plain, 12, Theme::Weight::medium, this);
     sortButton_->setTrailingSymbol(Symbol::sortArrows);
     sortButton_->onPress = [this] { showSortMenu(); };
+    sortButton_->setToolTip(localized("sort.tooltip", {sortMenuKey}));
     refresh();
 }
 
@@ -47,6 +53,8 @@ void FilterBar::retranslate() {
         buttonWidths_[i] = buttons_[i]->titleWidth() + 22;
     }
     sortButton_->setText(sortTitle(options.sort));
+    sortButton_->setToolTip(localized("sort.tooltip", {sortMenuKey}));
+    sortButton_->setAccessibleName(localized("sort.label", {sortTitle(options.sort).toStdString()}));
     layoutBar();
 }
 
@@ -71,6 +79,7 @@ void FilterBar::refresh() {
     const QString title = sortTitle(options.sort);
     const bool titleChanged = sortButton_->text() != title;
     sortButton_->setText(title);
+    sortButton_->setAccessibleName(localized("sort.label", {title.toStdString()}));
     sortButton_->update();
     if (laidOut_) moveCapsule(window() != nullptr && window()->isVisible());
     if (titleChanged || sortButton_->geometry().isEmpty()) layoutBar();

@@ -25,6 +25,9 @@ public:
     static constexpr std::array<SortKey, 4> sortKeys = {SortKey::relevance, SortKey::name, SortKey::modified,
                                                         SortKey::size};
 
+    // The key that opens the sort menu (the controller answers it), as its tooltip names it.
+    static constexpr const char* sortMenuKey = "Ctrl+S";
+
     explicit FilterBar(QWidget* parent = nullptr);
 
     SearchOptions options;

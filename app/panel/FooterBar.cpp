@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "chrome/Accessibility.h"
 #include "chrome/Motion.h"
 #include "chrome/Theme.h"
 #include "panel/PanelLayout.h"
@@ -24,7 +25,13 @@ KeyHint::KeyHint(QString key, std::string labelKey, QWidget* parent)
     retranslate();
 }
 
-void KeyHint::retranslate() { label_ = QString::fromStdString(L10n::text(labelKey_)); }
+void KeyHint::retranslate() {
+    label_ = QString::fromStdString(L10n::text(labelKey_));
+    Accessibility::setRole(this, QAccessible::StaticText);
+    setAccessibleName(label_);
+    QString spoken = key_;
+    setAccessibleDescription(spoken.replace(QStringLiteral("↩"), QStringLiteral("Return")));
+}
 
 int KeyHint::keyWidth() const { return Theme::textWidth(key_, keyFont()); }
 int KeyHint::labelWidth() const { return Theme::textWidth(label_, textFont()); }
@@ -45,7 +52,21 @@ void KeyHint::paintEvent(QPaintEvent*) {
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label_);
 }
 
-FooterBar::FooterBar(QWidget* parent) : QWidget(parent), toastTimer_(new QTimer(this)) {
+FooterBar::FooterBar(QWidget* parent)
+    : QWidget(parent),
+      toastTimer_(new QTimer(this)),
+      statusAnnouncement_(new QTimer(this)),
+      notice_(new QWidget(this)) {
+    Accessibility::setRole(this, QAccessible::StatusBar);
+    // It paints nothing and takes no pointer: it is there to be shown, which is what a screen reader hears.
+    Accessibility::setRole(notice_, QAccessible::Notification);
+    notice_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notice_->hide();
+    statusAnnouncement_->setSingleShot(true);
+    statusAnnouncement_->setInterval(statusAnnounceMs);
+    connect(statusAnnouncement_, &QTimer::timeout, this, [this] {
+        if (!toastTimer_->isActive()) announce(status_);
+    });
     // The panel's ⌘ shortcuts are Ctrl shortcuts here.
     hints_ = {new KeyHint(QStringLiteral("↩"), "hint.open", this),
               new KeyHint(QStringLiteral("Ctrl ↩"), "hint.reveal", this),
@@ -54,13 +75,27 @@ FooterBar::FooterBar(QWidget* parent) : QWidget(parent), toastTimer_(new QTimer(
     for (KeyHint* hint : hints_) hint->hide();
     toastTimer_->setSingleShot(true);
     toastTimer_->setInterval(2560);
-    connect(toastTimer_, &QTimer::timeout, this, [this] { fadeTo(0, 1, 0.12); });
+    connect(toastTimer_, &QTimer::timeout, this, [this] {
+        fadeTo(0, 1, 0.12);
+        notice_->hide();
+        setAccessibleName(status_);
+    });
 }
 
 void FooterBar::setStatus(const QString& status) {
     if (status_ == status) return;
     status_ = status;
+    if (!toastTimer_->isActive()) setAccessibleName(status_);
+    if (QAccessible::isActive()) statusAnnouncement_->start();
     update();
+}
+
+void FooterBar::announce(const QString& text) {
+    if (!QAccessible::isActive()) return;
+    notice_->setAccessibleName(text);
+    // Shown anew for each announcement: the appearing is what is spoken.
+    notice_->hide();
+    notice_->show();
 }
 
 void FooterBar::setActionable(bool actionable) {
@@ -80,6 +115,7 @@ void FooterBar::relayout() {
     const PanelLayout::FooterFrames f = PanelLayout::footer(sizes, width(), actionable_);
     for (int i = 0; i < hints_.size(); ++i) hints_[i]->setGeometry(f.hints[i].toAlignedRect());
     statusFrame_ = f.status;
+    notice_->setGeometry(statusFrame_.toAlignedRect());
     update();
 }
 
@@ -112,6 +148,9 @@ void FooterBar::fadeTo(double toast, double status, double seconds) {
 void FooterBar::showToast(ToastKind kind, const std::string& value, bool snapshot) {
     toastTimer_->stop();
     toast_ = QString::fromStdString(Presentation::toastText(kind, value, L10n::chinese()));
+    setAccessibleName(toast_);
+    statusAnnouncement_->stop();
+    announce(toast_);
     if (snapshot) {
         statusOpacity_ = 0;
         toastOpacity_ = 1;

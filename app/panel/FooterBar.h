@@ -31,7 +31,9 @@ private:
 };
 
 // The bottom line of the panel: the status text (counts and times), the toast that briefly replaces
-// it after an action, and four key hints that show only while there is a result to act on.
+// it after an action, and four key hints that show only while there is a result to act on. To assistive
+// technology it is a status bar named by the line it shows; each toast, and the status once typing
+// pauses, is also shown as a notification, which screen readers speak as it appears.
 class FooterBar : public QWidget {
 public:
     explicit FooterBar(QWidget* parent = nullptr);
@@ -52,6 +54,10 @@ public:
     int toastTimerRemainingMs() const;
 
     const QVector<KeyHint*>& hints() const { return hints_; }
+    // The notification that carries the last announcement; hidden while nothing is announced.
+    QWidget* notice() const { return notice_; }
+    // A status waits this long for the next one before it is announced, so typing is not talked over.
+    static constexpr int statusAnnounceMs = 500;
     void relayout();
     void retranslate();
 
@@ -61,9 +67,12 @@ protected:
 
 private:
     void fadeTo(double toast, double status, double seconds);
+    void announce(const QString& text);
 
     QString toast_;
     QTimer* toastTimer_;
+    QTimer* statusAnnouncement_;
+    QWidget* notice_;
     QString status_;
     QVector<KeyHint*> hints_;
     bool actionable_ = false;

@@ -15,6 +15,7 @@
 #include "chrome/OverlayScroller.h"
 #include "chrome/Theme.h"
 #include "panel/PanelLayout.h"
+#include "panel/ResultsAccessible.h"
 #include "present/L10n.h"
 #include "scan/IndexConfig.h"
 
@@ -37,6 +38,7 @@ ResultsView::ResultsView(QWidget* parent) : QAbstractScrollArea(parent), home_(I
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setMouseTracking(true);
+    Accessibility::install();
     chinese = [] { return L10n::chinese(); };
     scrollEnd_ = new QTimer(this);
     scrollEnd_->setSingleShot(true);
@@ -74,6 +76,7 @@ void ResultsView::show(std::shared_ptr<const SearchResult> result, int selection
     refreshing_ = true;
     result_ = std::move(result);
     cells_.clear();
+    ++rowsGeneration_;
     updateScrollRange();
     if (resetScroll) verticalScrollBar()->setValue(0);
     if (rowCount() > 0) {
@@ -89,9 +92,12 @@ void ResultsView::show(std::shared_ptr<const SearchResult> result, int selection
     refreshing_ = false;
     recomputeHover();
     if (onSelection) onSelection();
+    // While the user moves through the rows (a filter changed, say), the new first row takes the focus.
+    if (accessibleFocusOnRows_) announceSelection(std::nullopt);
 }
 
 void ResultsView::setSelection(int row, bool reveal) {
+    const std::optional<int> previous = selected_;
     if (rowCount() == 0) {
         selected_.reset();
     } else {
@@ -104,6 +110,34 @@ void ResultsView::setSelection(int row, bool reveal) {
     if (refreshing_) return;
     recomputeHover();
     if (onSelection) onSelection();
+    announceSelection(previous);
+}
+
+void ResultsView::announceSelection(std::optional<int> previous) {
+    if (!QAccessible::isActive() || !selected_) return;
+    auto* list = dynamic_cast<ResultsAccessible*>(QAccessible::queryAccessibleInterface(this));
+    if (!list) return;
+    accessibleFocusOnRows_ = true;
+    if (previous && previous != selected_) Accessibility::notify(list->row(*previous), QAccessible::SelectionRemove);
+    QAccessibleInterface* row = list->row(*selected_);
+    Accessibility::notify(row, QAccessible::Focus);
+    Accessibility::notify(row, QAccessible::Selection);
+}
+
+bool ResultsView::returnAccessibleFocus() {
+    const bool had = accessibleFocusOnRows_;
+    accessibleFocusOnRows_ = false;
+    return had;
+}
+
+QAccessibleInterface* ResultsView::createAccessible() { return new ResultsAccessible(this); }
+
+PanelLayout::RowRange ResultsView::visibleRowRange() const {
+    return PanelLayout::visibleRows(offset(), height(), rowCount());
+}
+
+QRect ResultsView::rowRect(int row) const {
+    return QRectF(0, inset + row * rowHeight - offset(), viewport()->width(), rowHeight).toRect();
 }
 
 void ResultsView::move(int step, bool repeatKey) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "chrome/Accessibility.h"
+#include "panel/PanelLayout.h"
 #include "panel/ResultCell.h"
 #include "panel/ResultItem.h"
 #include "search/Searcher.h"
@@ -23,8 +25,9 @@ class OverlayScroller;
 // The result list. It holds the result (whose id array is the whole model) and builds rows only for
 // the cells it paints, so a result of a million ids costs no more to show than one of ten. The
 // selection and hover plates are painted behind the rows at their own (animatable) rectangles. It
-// never takes the keyboard focus: the field keeps it and the controller drives the list.
-class ResultsView : public QAbstractScrollArea {
+// never takes the keyboard focus: the field keeps it and the controller drives the list. To assistive
+// technology the moves of the selection are moves of the focus among the rows (ResultsAccessible).
+class ResultsView : public QAbstractScrollArea, public AccessibleView {
 public:
     explicit ResultsView(QWidget* parent = nullptr);
 
@@ -74,6 +77,20 @@ public:
     // Builds the rows in view, which starts their icon loads, without painting them.
     void prepareVisibleRows();
 
+    // The rows in view, and where a row lies in the viewport.
+    PanelLayout::RowRange visibleRowRange() const;
+    QRect rowRect(int row) const;
+    std::optional<int> rowAtPoint(QPointF viewportPoint) const { return rowAt(viewportPoint); }
+
+    // Changes whenever a row may stand for another entry (a new result, new items in a refresh).
+    uint64_t rowsGeneration() const { return rowsGeneration_; }
+    // Whether the accessibility focus is on the selected row: the keys that move the selection hand
+    // it there, while the keyboard focus stays in the search field.
+    bool accessibleFocusOnRows() const { return accessibleFocusOnRows_; }
+    // Gives the accessibility focus back to the field (the user types again); true when the rows had it.
+    bool returnAccessibleFocus();
+    QAccessibleInterface* createAccessible() override;
+
     QRectF selectionPlate() const { return selectionPlate_; }
     OverlayScroller* scroller() const { return scroller_; }
     bool selectionPlateVisible() const { return selected_.has_value(); }
@@ -116,6 +133,9 @@ private:
     void playNudge(double towards);
     void startDrag(int row);
     std::optional<int> rowFor(const std::shared_ptr<const SearchResult>& fresh) const;
+    // Tells assistive technology that the selected row has the focus, and that the one before lost
+    // the selection. Nothing is built while none listens.
+    void announceSelection(std::optional<int> previous);
 
     std::shared_ptr<const SearchResult> result_;
     std::optional<int> selected_;
@@ -140,6 +160,8 @@ private:
     // The plate's place in rows from the first; fractional while it glides.
     double plateRows_ = 0;
     bool plateShown_ = false;
+    uint64_t rowsGeneration_ = 0;
+    bool accessibleFocusOnRows_ = false;
     QHash<int, ResultCell> cells_;
     IconProvider icons_;
     std::string home_;

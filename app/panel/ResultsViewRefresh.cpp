@@ -55,6 +55,7 @@ void ResultsView::refresh(std::shared_ptr<const SearchResult> fresh) {
         case RefreshKind::newItems:
             clearHover();
             cells_.clear();
+            ++rowsGeneration_;
             updateScrollRange();
             setSelection(row.value_or(0), /*reveal=*/false);
             // The scroll bar clamps the remembered origin to the new content.
@@ -68,6 +69,8 @@ void ResultsView::refresh(std::shared_ptr<const SearchResult> fresh) {
         recomputeHover();
         if (onSelection) onSelection();
     }
+    // The row that had the focus stands for another entry now: the focus goes to the one selected.
+    if (kind == RefreshKind::newItems && accessibleFocusOnRows_) announceSelection(std::nullopt);
     if (onRefreshApplied) onRefreshApplied(fresh);
 }
 

@@ -1,5 +1,6 @@
 #include "panel/SearchField.h"
 
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -25,6 +26,12 @@ void SearchInput::keyPressEvent(QKeyEvent* event) {
     QLineEdit::keyPressEvent(event);
 }
 
+void SearchInput::contextMenuEvent(QContextMenuEvent* event) {
+    // X11 turns the Menu key into a context-menu request besides the key press; the row's menu answers it.
+    if (event->reason() == QContextMenuEvent::Keyboard && onKeyboardMenu && onKeyboardMenu()) return;
+    QLineEdit::contextMenuEvent(event);
+}
+
 void SearchInput::inputMethodEvent(QInputMethodEvent* event) {
     composing_ = !event->preeditString().isEmpty();
     QLineEdit::inputMethodEvent(event);
@@ -41,21 +48,47 @@ bool SearchInput::event(QEvent* event) {
 }
 
 SettingsButton::SettingsButton(QWidget* parent)
-    : QWidget(parent),
+    : QAbstractButton(parent),
       background_(new TintPlate(
           8, [] { return Theme::labelAlpha(0.06); }, this)) {
     setAttribute(Qt::WA_Hover);
+    // Focusable, so assistive technology can move to it, but never by a click: the field keeps the keys.
+    setFocusPolicy(Qt::TabFocus);
     background_->hide();
     setToolTip(QString::fromStdString(L10n::text("panel.settings")));
     setAccessibleName(toolTip());
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onPress) onPress();
+    });
 }
 
 void SettingsButton::paintEvent(QPaintEvent*) {
     background_->setGeometry(rect());
     QPainter painter(this);
     const QRectF icon((width() - 16) / 2.0, (height() - 16) / 2.0, 16, 16);
-    drawSymbol(painter, Symbol::gear, icon.adjusted(1, 1, -1, -1), hovered_ ? Theme::label() : Theme::tertiaryLabel(),
-               1.3);
+    drawSymbol(painter, Symbol::gear, icon.adjusted(1, 1, -1, -1),
+               hovered_ || hasFocus() ? Theme::label() : Theme::tertiaryLabel(), 1.3);
+    if (hasFocus()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::accentAlpha(0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 7, 7);
+    }
+}
+
+ClearButton::ClearButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QString::fromStdString(L10n::text("panel.clear")));
+    hide();
+}
+
+void ClearButton::paintEvent(QPaintEvent*) {
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Theme::accentAlpha(0.7), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
 }
 
 void SettingsButton::enterEvent(QEnterEvent*) {
@@ -71,12 +104,11 @@ void SettingsButton::leaveEvent(QEvent*) {
     update();
 }
 
-void SettingsButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (rect().contains(event->position().toPoint()) && onPress) onPress();
-}
-
 SearchField::SearchField(QWidget* parent)
-    : QWidget(parent), input_(new SearchInput(this)), settings_(new SettingsButton(this)) {
+    : QWidget(parent),
+      input_(new SearchInput(this)),
+      settings_(new SettingsButton(this)),
+      clear_(new ClearButton(this)) {
     input_->setFrame(false);
     input_->setFont(Theme::font(21));
     input_->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -93,12 +125,17 @@ SearchField::SearchField(QWidget* parent)
     settings_->onPress = [this] {
         if (onSettings) onSettings();
     };
+    connect(clear_, &QAbstractButton::clicked, this, [this] { clearText(); });
     retranslate();
 }
 
 void SearchField::retranslate() {
     input_->setPlaceholderText(QString::fromStdString(L10n::text("placeholder")));
+    // The placeholder disappears with the first character; the name stays.
+    input_->setAccessibleName(input_->placeholderText());
     settings_->setToolTip(QString::fromStdString(L10n::text("panel.settings")));
+    settings_->setAccessibleName(settings_->toolTip());
+    clear_->setAccessibleName(QString::fromStdString(L10n::text("panel.clear")));
 }
 
 QString SearchField::text() const { return input_->text(); }
@@ -130,6 +167,7 @@ void SearchField::updateAccessory() {
     const bool showClear = !indexing && !input_->text().isEmpty();
     if (showClear != clearVisible_) {
         clearVisible_ = showClear;
+        clear_->setVisible(showClear);
         fade("clear", clearOpacity_, showClear ? 1 : 0);
     }
     if (indexing != progressVisible_) {
@@ -142,11 +180,8 @@ void SearchField::resizeEvent(QResizeEvent*) {
     const PanelLayout::FieldFrames f = PanelLayout::field(width(), height());
     input_->setGeometry(f.input.toRect());
     settings_->setGeometry(f.settings.toRect());
-}
-
-void SearchField::mouseReleaseEvent(QMouseEvent* event) {
-    const PanelLayout::FieldFrames f = PanelLayout::field(width(), height());
-    if (clearVisible_ && f.accessory.adjusted(-4, -4, 4, 4).contains(event->position())) clearText();
+    // The symbol is 16 pixels; the click lands within 4 pixels of it.
+    clear_->setGeometry(f.accessory.adjusted(-4, -4, 4, 4).toRect());
 }
 
 void SearchField::paintEvent(QPaintEvent*) {

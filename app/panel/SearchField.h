@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QWidget>
 #include <functional>
@@ -17,6 +18,9 @@ class SearchInput : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
     std::function<bool(QKeyEvent*)> handleKey;
+    // The Menu key's context-menu request: true when the owner opened a menu of its own (the selected
+    // row's) instead of the field's.
+    std::function<bool()> onKeyboardMenu;
     // An input method is composing text (preedit) that is not part of the field's text yet.
     bool composing() const { return composing_; }
 
@@ -24,13 +28,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     bool composing_ = false;
 };
 
-// The gear at the right end of the field row: a plate and a brighter gear on hover.
-class SettingsButton : public QWidget {
+// The gear at the right end of the field row: a plate and a brighter gear on hover. A button to
+// assistive technology, which can focus and press it; the keyboard reaches the settings by Ctrl+,.
+class SettingsButton : public QAbstractButton {
 public:
     explicit SettingsButton(QWidget* parent = nullptr);
     std::function<void()> onPress;
@@ -40,11 +46,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     TintPlate* background_;
     bool hovered_ = false;
+};
+
+// The clear button's place in the field row: the field paints the symbol as it fades and scales; this
+// takes the click and is the button assistive technology sees, there only while the symbol is.
+class ClearButton : public QAbstractButton {
+public:
+    explicit ClearButton(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The field row: magnifier, the text input, the clear button or the indexing spinner in one place,
@@ -55,6 +70,7 @@ public:
 
     SearchInput* input() const { return input_; }
     SettingsButton* settingsButton() const { return settings_; }
+    ClearButton* clearButton() const { return clear_; }
     QString text() const;
     void setText(const QString& text);
 
@@ -73,11 +89,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     SearchInput* input_;
     SettingsButton* settings_;
+    ClearButton* clear_;
     bool clearVisible_ = false;
     bool progressVisible_ = false;
     double clearOpacity_ = 0;

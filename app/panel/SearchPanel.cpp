@@ -14,6 +14,7 @@
 #include "panel/SearchField.h"
 #include "panel/SearchViewController.h"
 #include "panel/SurfaceTint.h"
+#include "present/L10n.h"
 #include "system/AppLog.h"
 #include "system/X11Focus.h"
 #include "system/X11WindowState.h"
@@ -34,6 +35,8 @@ constexpr double hideScale = 0.985;
 SearchPanel::SearchPanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // A frameless window has no title to show; assistive technology reads this name instead.
+    setAccessibleName(QString::fromStdString(L10n::text("panel.title")));
     controller_ = std::make_unique<SearchViewController>(/*snapshot=*/false);
     controller_->view()->setParent(this);
     controller_->panelVisible = [this] { return isVisible(); };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "chrome/Accessibility.h"
 #include "chrome/Motion.h"
 #include "chrome/Theme.h"
 #include "chrome/TintPlate.h"
@@ -65,11 +66,15 @@ SearchViewController::SearchViewController(bool snapshot) : snapshot_(snapshot) 
     if (!snapshot_) {
         session_ = std::make_unique<SearchSession>(std::make_shared<QtExecutor>());
         field_->onChange = [this] {
+            // The user types again: a screen reader follows the field, not the row it last read.
+            if (results_->returnAccessibleFocus())
+                Accessibility::notify(QAccessible::queryAccessibleInterface(field_->input()), QAccessible::Focus);
             pendingNewSearch_ = false;
             results_->clearPendingRefresh();
             search(/*refresh=*/false, /*preserveSelection=*/false);
         };
         field_->onKey = [this](QKeyEvent* event) { return handleKey(event); };
+        field_->input()->onKeyboardMenu = [this] { return openContextMenuFromKeyboard(); };
         field_->onSettings = [this] {
             if (onSettings) onSettings();
         };

@@ -122,6 +122,10 @@ public:
     void trashSelected();
     // The row's context menu (the row is already selected); deletes itself when closed.
     QMenu* contextMenu();
+    // The Menu key and Shift+F10: the context menu of the selected row, under it; false with no row.
+    bool openContextMenuFromKeyboard();
+    // A menu opened by a key starts on its checked or first item.
+    static void focusMenu(QMenu* menu);
     bool isTrashing(const std::string& path) const { return trashing_.contains(path); }
     // Sounds when an action fails (the system beep by default).
     std::function<void()> beep;

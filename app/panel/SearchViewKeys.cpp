@@ -1,4 +1,7 @@
+#include <QAccessible>
+#include <QAction>
 #include <QKeyEvent>
+#include <QMenu>
 
 #include "panel/FilterBar.h"
 #include "panel/ResultsView.h"
@@ -10,6 +13,47 @@
 // Ctrl+Backspace deletes the query's last word, which users type all the time.
 
 namespace nuvra::app {
+
+namespace {
+
+// A menu opened by a key starts on its checked item, else its first, so the arrows and a screen
+// reader start from there; a menu opened by the pointer starts on nothing, as menus do.
+void focusFirstOrChecked(QMenu* menu) {
+    QAction* start = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isEnabled()) continue;
+        if (!start) start = action;
+        if (action->isChecked()) {
+            start = action;
+            break;
+        }
+    }
+    if (!start) return;
+    menu->setActiveAction(start);
+    // Qt moves the accessibility focus into a menu on keys pressed in it, not on this: tell it, as the
+    // keys would, which item the focus is on.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent focus(menu, QAccessible::Focus);
+        focus.setChild(static_cast<int>(menu->actions().indexOf(start)));
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+}  // namespace
+
+void SearchViewController::focusMenu(QMenu* menu) { focusFirstOrChecked(menu); }
+
+bool SearchViewController::openContextMenuFromKeyboard() {
+    if (state_ || !results_->selectedRow() || !actionItem()) return false;
+    const int row = *results_->selectedRow();
+    results_->setSelection(row, /*reveal=*/true);
+    QMenu* menu = contextMenu();
+    const QRect box = results_->rowRect(row);
+    // Under the selected row's name, where the pointer's menu would open on a click.
+    menu->popup(results_->viewport()->mapToGlobal(QPoint(box.left() + 58, box.bottom())));
+    focusFirstOrChecked(menu);
+    return true;
+}
 
 bool SearchViewController::handleKey(QKeyEvent* event) {
     if (panelHiding && panelHiding()) return true;
@@ -58,6 +102,13 @@ bool SearchViewController::handleKey(QKeyEvent* event) {
         case Qt::Key_Up:
             command ? jump(0) : results_->move(-1, repeat);
             return true;
+        case Qt::Key_Menu:
+            // Without a row to act on, the field's own menu (undo, cut, paste) opens as usual.
+            return openContextMenuFromKeyboard();
+        case Qt::Key_F10:
+            if (!mods.testFlag(Qt::ShiftModifier)) break;
+            openContextMenuFromKeyboard();
+            return true;
         default:
             break;
     }
@@ -79,6 +130,9 @@ bool SearchViewController::handleKey(QKeyEvent* event) {
             return true;
         case Qt::Key_Comma:
             if (onSettings) onSettings();
+            return true;
+        case Qt::Key_S:
+            if (QMenu* menu = filters_->showSortMenu()) focusMenu(menu);
             return true;
         default:
             break;

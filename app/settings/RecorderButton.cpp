@@ -72,6 +72,11 @@ void RecorderButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(Theme::accent(), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(plate.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    } else if (hasFocus()) {
+        // The focus ring of the form's buttons, fainter than the recording outline.
+        painter.setPen(QPen(Theme::accentAlpha(0.6), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(plate.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
     }
     painter.setPen(Theme::label());
     painter.setFont(font());

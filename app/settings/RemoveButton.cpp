@@ -36,6 +36,11 @@ void RemoveButton::paintEvent(QPaintEvent*) {
     QPainterPath bar;
     bar.addRoundedRect(QRectF(circle.center().x() - 4, circle.center().y() - 0.9, 8, 1.8), 0.9, 0.9);
     painter.fillPath(shape.subtracted(bar), hovered_ || hasFocus() ? Theme::secondaryLabel() : Theme::tertiaryLabel());
+    if (hasFocus()) {
+        painter.setPen(QPen(Theme::accentAlpha(0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(circle.adjusted(-1, -1, 1, 1));
+    }
 }
 
 }  // namespace nuvra::app

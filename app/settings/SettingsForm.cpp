@@ -228,6 +228,7 @@ void SettingsForm::syncExcluded() {
         label->setToolTip(QString::fromStdString(path));
         line->addWidget(label, 1);
         auto* remove = new RemoveButton;
+        remove->setAccessibleName(text("settings.removeFolder", {shown.toStdString()}));
         QObject::connect(remove, &QAbstractButton::clicked, [this, path] { model_.removeFolder(path); });
         line->addWidget(remove, 0, Qt::AlignVCenter);
         excluded_->addRow(row);
@@ -249,6 +250,8 @@ void SettingsForm::sync() {
     recorder_->setTitle(model_.recording()
                             ? text("settings.record")
                             : QString::fromStdString(Shortcut::symbols(model_.keyCode(), model_.modifiers())));
+    // Named by its row ("Global Shortcut"); what it shows is its description.
+    recorder_->setAccessibleDescription(recorder_->text());
     shortcutRow_.setNote(model_.shortcutError() ? text(*model_.shortcutError()) : QString());
     pinyin_->setOn(model_.pinyinEnabled());
     for (size_t i = 0; i < scopes_.size(); ++i) scopes_[i]->setOn(model_.scope(scopeSwitches[i].key));

@@ -131,7 +131,16 @@ SettingsRow SettingsRow::make(const QString& title, const QString& hint, QWidget
     row.hint->setVisible(!hint.isEmpty());
     words->addWidget(row.hint);
     line->addLayout(words, 1);
-    if (trailing) line->addWidget(trailing, 0, Qt::AlignVCenter | Qt::AlignRight);
+    if (trailing) {
+        line->addWidget(trailing, 0, Qt::AlignVCenter | Qt::AlignRight);
+        // A control is named by its row's title and described by its hint, as a screen reader reads it;
+        // what only shows a value (a count) keeps its own text.
+        row.title->setBuddy(trailing);
+        if (trailing->focusPolicy() != Qt::NoFocus && trailing->accessibleName().isEmpty()) {
+            trailing->setAccessibleName(title);
+            if (!hint.isEmpty()) trailing->setAccessibleDescription(hint);
+        }
+    }
     column->addLayout(line);
     row.note = settingsLabel(QString(), 11.5, false);
     row.note->setWordWrap(true);

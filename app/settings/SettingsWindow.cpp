@@ -1,5 +1,6 @@
 #include "settings/SettingsWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -80,6 +81,25 @@ void SettingsWindow::hideEvent(QHideEvent* event) {
     model_.stopRefreshing();
     model_.cancelRecording();
     QWidget::hideEvent(event);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if ((key == Qt::Key_Escape && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_W && modifiers == Qt::ControlModifier)) {
+        close();
+        return;
+    }
+    // Qt's plain buttons answer Space only; here Return acts on the focused one too (Rebuild Index, Add
+    // Folder…), as a dialog's buttons do.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier && !event->isAutoRepeat()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::changeEvent(QEvent* event) {

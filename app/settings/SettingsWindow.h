@@ -27,6 +27,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Escape and Ctrl+W close the window; Return presses the focused button.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     class KeyMonitor;

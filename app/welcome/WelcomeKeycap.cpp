@@ -5,12 +5,14 @@
 #include <QPalette>
 #include <algorithm>
 
+#include "chrome/Accessibility.h"
 #include "chrome/Theme.h"
 
 namespace nuvra::app {
 
 WelcomeKeycap::WelcomeKeycap(const QString& text, bool held, QWidget* parent)
     : QWidget(parent), text_(text), held_(held) {
+    Accessibility::setRole(this, QAccessible::StaticText);
     setFont(Theme::font(19, Theme::Weight::medium));
     setFixedSize(sizeHint());
 }

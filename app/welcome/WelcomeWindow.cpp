@@ -11,9 +11,11 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "chrome/Accessibility.h"
 #include "chrome/ChromeButton.h"
 #include "chrome/Theme.h"
 #include "present/L10n.h"
+#include "settings/Shortcut.h"
 #include "welcome/WelcomeIcon.h"
 #include "welcome/WelcomeKeycap.h"
 #include "welcome/WelcomeModel.h"
@@ -53,6 +55,8 @@ protected:
 class GrantedBadge : public QWidget {
 public:
     GrantedBadge() {
+        Accessibility::setRole(this, QAccessible::StaticText);
+        setAccessibleName(text("welcome.permission.granted"));
         setFont(Theme::font(12));
         setFixedSize(8 + 6 + Theme::textWidth(text("welcome.permission.granted"), font()), 20);
     }
@@ -95,14 +99,20 @@ WelcomeWindow::WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent
     column->addWidget(subtitle);
     column->addSpacing(22);
 
-    capsRow_ = new QHBoxLayout;
+    // The caps sit in a group a screen reader reads as the shortcut's text ("Super+Shift+F").
+    caps_ = new QWidget;
+    Accessibility::setRole(caps_, QAccessible::Grouping);
+    capsRow_ = new QHBoxLayout(caps_);
+    capsRow_->setContentsMargins(0, 0, 0, 0);
     capsRow_->setSpacing(8);
-    column->addLayout(capsRow_);
+    column->addWidget(caps_);
     column->addSpacing(12);
     const QString changeTitle = text("welcome.changeHotkey");
     change_ = new ChromeButton(changeTitle, ChromeButton::Style::plain, 13, Theme::Weight::regular);
     change_->setTextTint(Theme::accent());
     change_->setFixedSize(change_->titleWidth() + 16, 24);
+    // The three buttons take the focus in reading order; Space and Return press the focused one.
+    change_->setFocusPolicy(Qt::StrongFocus);
     change_->onPress = [this] {
         if (model_.onSettings) model_.onSettings();
     };
@@ -135,6 +145,7 @@ WelcomeWindow::WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent
     // below does.
     copyButton_->setFixedSize(copyButton_->titleWidth() + 1, heading->sizeHint().height());
     copyButton_->onPress = [this] { model_.openPermissions(); };
+    copyButton_->setFocusPolicy(Qt::StrongFocus);
     permission->addWidget(copyButton_, 0, Qt::AlignTop);
     granted_ = new GrantedBadge;
     permission->addWidget(granted_, 0, Qt::AlignTop);
@@ -150,7 +161,10 @@ WelcomeWindow::WelcomeWindow(WelcomeModel& model, bool snapshot, QWidget* parent
     start_->onPress = [this] {
         if (model_.onStart) model_.onStart();
     };
+    start_->setFocusPolicy(Qt::StrongFocus);
     column->addWidget(start_);
+    // The window opens on its default button, without a ring; Tab goes on to the others.
+    start_->setFocus(Qt::OtherFocusReason);
 
     model_.onContentChange = [this] {
         refresh();
@@ -170,6 +184,7 @@ void WelcomeWindow::refresh() {
     capsRow_->addStretch(1);
     for (const WelcomeModel::Keycap& cap : model_.keycaps()) {
         auto* view = new WelcomeKeycap(QString::fromStdString(cap.text), cap.held);
+        view->setAccessibleName(view->text());
         capsRow_->addWidget(view);
         // A layout shows a widget added to a window on screen only later, by a queued call, and leaves
         // it out until then: measured now, the window would lose the row for good.
@@ -177,6 +192,7 @@ void WelcomeWindow::refresh() {
         keycaps_.push_back(view);
     }
     capsRow_->addStretch(1);
+    caps_->setAccessibleName(QString::fromStdString(Shortcut::symbols(model_.keyCode(), model_.modifiers())));
 
     caption_->setText(
         text(model_.waiting() && !model_.granted() ? "welcome.permission.waiting" : "welcome.permission.caption"));

@@ -32,6 +32,7 @@ public:
 
     // For tests: the parts whose state follows the model.
     std::vector<QWidget*> keycaps() const { return keycaps_; }
+    QWidget* keycapGroup() const { return caps_; }
     ChromeButton* copyButton() const { return copyButton_; }
     QLabel* caption() const { return caption_; }
     QWidget* grantedBadge() const { return granted_; }
@@ -51,6 +52,7 @@ private:
     WelcomeModel& model_;
     bool snapshot_;
     bool finishing_ = false;
+    QWidget* caps_ = nullptr;
     QHBoxLayout* capsRow_ = nullptr;
     std::vector<QWidget*> keycaps_;
     QLabel* caption_ = nullptr;

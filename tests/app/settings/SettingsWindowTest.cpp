@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "present/L10n.h"
 #include "settings/FormButton.h"
 #include "settings/KeyValueStore.h"
+#include "settings/RecorderButton.h"
 #include "settings/RemoveButton.h"
 #include "settings/SettingsForm.h"
 #include "settings/SettingsModel.h"
@@ -133,6 +136,68 @@ TEST(SettingsWindowTest, TextsFollowTheAppearanceWhenItSwitches) {
     Theme::setDark(false);
     EXPECT_NE(light, dark);
     EXPECT_EQ(dark, wanted);
+}
+
+}  // namespace
+}  // namespace nuvra::app
+
+namespace nuvra::app {
+namespace {
+
+TEST(SettingsWindowTest, ControlsAreNamedByTheirRows) {
+    test::TempTree tree;
+    Window w(tree, {"/srv/media"});
+    SettingsForm& f = w.form();
+    struct Named {
+        QWidget* control;
+        const char* name;
+        const char* hint;
+    };
+    const Named named[] = {
+        {f.loginSwitch(), "settings.login", nullptr},
+        {f.pinyinSwitch(), "settings.pinyin", "settings.pinyinHint"},
+        {f.scopeSwitch(0), "settings.scope.dependency", "settings.scope.dependencyHint"},
+        {f.scopeSwitch(1), "settings.scope.packages", "settings.scope.packagesHint"},
+        {f.scopeSwitch(2), "settings.scope.library", "settings.scope.libraryHint"},
+        {f.scopeSwitch(3), "settings.scope.system", "settings.scope.systemHint"},
+        {f.recorder(), "settings.shortcut", nullptr},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.name);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(n.control);
+        EXPECT_EQ(iface->text(QAccessible::Name), text(n.name));
+        if (n.hint) EXPECT_EQ(iface->text(QAccessible::Description), text(n.hint));
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.loginSwitch())->role(), QAccessible::CheckBox);
+    // The recorder says what it holds.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.recorder())->text(QAccessible::Description),
+              f.recorder()->text());
+    ASSERT_EQ(f.removeButtons().size(), 1u);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(f.removeButtons()[0])->text(QAccessible::Name),
+              QStringLiteral("Remove /srv/media"));
+}
+
+TEST(SettingsWindowTest, EscapeAndCtrlWCloseAndReturnPressesTheFocusedButton) {
+    test::TempTree tree;
+    Window w(tree, {});
+    SettingsWindow& window = *w.controller->window();
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_W, Qt::ControlModifier}}) {
+        w.controller->present();
+        ASSERT_TRUE(window.isVisible());
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(w.form().pinyinSwitch(), &press);
+        EXPECT_FALSE(window.isVisible()) << key;
+    }
+    w.controller->present();
+    QApplication::setActiveWindow(&window);
+    FormButton* copy = w.form().copyCommandButton();
+    ASSERT_TRUE(copy->isVisibleTo(&window));
+    copy->setFocus(Qt::TabFocusReason);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(copy, &enter);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), w.model->grantCommand());
+    EXPECT_TRUE(window.isVisible());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -148,6 +149,80 @@ TEST(WelcomeWindowTest, AShownWindowKeepsTheHeightOfItsContentThroughEveryChange
         }
     }
     L10n::setSnapshotChinese(std::nullopt);
+}
+
+}  // namespace
+}  // namespace nuvra::app
+
+namespace nuvra::app {
+namespace {
+
+bool sendKey(QWidget* target, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    QApplication::sendEvent(target, &release);
+    return press.isAccepted();
+}
+
+TEST(WelcomeWindowTest, TheButtonsTakeTheFocusWithTabShowItAndActOnSpaceAndReturn) {
+    WelcomeModel model(false, /*snapshot=*/false);
+    Calls calls;
+    connect(model, calls);
+    WelcomeWindow window(model, /*snapshot=*/false);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(window.isActiveWindow());
+    // It opens on Get Started, without a ring: nothing was chosen by the keyboard yet.
+    EXPECT_EQ(QApplication::focusWidget(), window.startButton());
+    EXPECT_FALSE(window.startButton()->showsFocusRing());
+
+    struct Step {
+        int key;
+        ChromeButton* focused;
+        // The calls after the key.
+        int settings;
+        int waiting;
+        int starts;
+    };
+    const Step steps[] = {
+        {.key = Qt::Key_Tab, .focused = window.changeShortcutButton(), .settings = 0, .waiting = 0, .starts = 0},
+        {.key = Qt::Key_Return, .focused = window.changeShortcutButton(), .settings = 1, .waiting = 0, .starts = 0},
+        {.key = Qt::Key_Tab, .focused = window.copyButton(), .settings = 1, .waiting = 0, .starts = 0},
+        {.key = Qt::Key_Space, .focused = window.copyButton(), .settings = 1, .waiting = 1, .starts = 0},
+        {.key = Qt::Key_Tab, .focused = window.startButton(), .settings = 1, .waiting = 1, .starts = 0},
+        {.key = Qt::Key_Return, .focused = window.startButton(), .settings = 1, .waiting = 1, .starts = 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        sendKey(QApplication::focusWidget(), step.key);
+        EXPECT_EQ(QApplication::focusWidget(), step.focused);
+        EXPECT_TRUE(step.focused->showsFocusRing());
+        EXPECT_EQ(calls.settings, step.settings);
+        EXPECT_EQ(model.waiting() ? 1 : 0, step.waiting);
+        EXPECT_EQ(calls.start, step.starts);
+    }
+    // A click takes the focus without a ring.
+    QFocusEvent byMouse(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(window.startButton(), &byMouse);
+    EXPECT_FALSE(window.startButton()->showsFocusRing());
+}
+
+TEST(WelcomeWindowTest, TheKeyCapsAndTheGrantAreNamed) {
+    WelcomeModel model(true, /*snapshot=*/false);
+    WelcomeWindow window(model, /*snapshot=*/false);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(window.keycapGroup());
+    EXPECT_EQ(group->text(QAccessible::Name),
+              QString::fromStdString(Shortcut::symbols(model.keyCode(), model.modifiers())));
+    ASSERT_EQ(group->childCount(), static_cast<int>(window.keycaps().size()));
+    for (int i = 0; i < group->childCount(); ++i) {
+        EXPECT_EQ(group->child(i)->role(), QAccessible::StaticText);
+        EXPECT_EQ(group->child(i)->text(QAccessible::Name),
+                  QString::fromStdString(model.keycaps()[static_cast<size_t>(i)].text));
+    }
+    QAccessibleInterface* granted = QAccessible::queryAccessibleInterface(window.grantedBadge());
+    EXPECT_EQ(granted->role(), QAccessible::StaticText);
+    EXPECT_EQ(granted->text(QAccessible::Name), text("welcome.permission.granted"));
 }
 
 }  // namespace
