@@ -63,8 +63,22 @@ std::string literalRegexPrefix(std::string_view pattern) {
             case '{':
                 return {};
             default:
-                collected.push_back(c);
+                break;
         }
+        if (static_cast<unsigned char>(c) < 0x80) {
+            collected.push_back(c);
+            continue;
+        }
+        // The matcher reads every ill-formed sequence of a name as U+FFFD, so a U+FFFD of the pattern
+        // matches names that do not hold its bytes; the prefix ends before it, and before any byte that
+        // is not part of a well-formed character.
+        const auto lead = static_cast<unsigned char>(c);
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const std::string_view character = pattern.substr(k, length);
+        if (character.size() != length || !QueryText::isWellFormedUtf8(character) || character == "\xEF\xBF\xBD")
+            return collected;
+        collected.append(character);
+        k += length - 1;
     }
     return collected;
 }

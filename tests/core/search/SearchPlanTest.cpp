@@ -126,6 +126,10 @@ TEST(SearchPlan, LiteralRegexPrefix) {
         {"^IMG_\\d+", "IMG_"}, {"^ab+", "ab"},  {"^abc*", ""},  {"IMG", ""},    {"", ""},
         {"^abc", "abc"},       {"^a|b", ""},    {"^ab?", ""},   {"^ab{2}", ""}, {"^ab.c", "ab"},
         {"^a(b)", "a"},        {"^a[bc]", "a"}, {"^ab$", "ab"}, {"^", ""},      {"^né", "né"},
+        {"^文档\\d", "文档"}, {"^\xF0\x9F\x98\x80+", "\xF0\x9F\x98\x80"},
+        // The matcher reads a name's ill-formed bytes as U+FFFD: the prefix stops before one.
+        {"^a\xEF\xBF\xBD" "b", "a"}, {"^\xEF\xBF\xBD", ""}, {"^a\xFF" "b", "a"}, {"^ab\xC3", "ab"},
+        {"^a\xE6\x96", "a"},
     };
     for (const auto& c : cases) EXPECT_EQ(literalRegexPrefix(c.pattern), c.prefix) << c.pattern;
 }
