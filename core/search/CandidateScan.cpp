@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
@@ -416,6 +417,11 @@ private:
             for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
                 if (b > e0 && stop()) return 0;
                 const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+                if (driver.atStart) {
+                    const uint64_t n = namesStartingWith(driver.bytes, b, end, out);
+                    stream.insert(stream.end(), out, out + n);
+                    continue;
+                }
                 uint32_t resume = end;
                 const uint64_t n = vorn_scan_entries(store.names(), store.nameOff(), b, end, driver.bytes.data(),
                                                      driver.bytes.size(), driver.caseSensitive ? 1 : 0, out,
@@ -426,6 +432,24 @@ private:
             if (scanAlternates(driver, e0, e1, scratch_.streams[used++])) return 0;
         }
         return used;
+    }
+
+    // The ids in b ..< end whose name starts with `prefix` (not empty), ascending, into `out`. Reads
+    // one offset pair and the first byte of most names: the arena scan would look for the bytes
+    // anywhere in every name, and a one-letter prefix is in a good share of them.
+    uint64_t namesStartingWith(std::string_view prefix, uint32_t b, uint32_t end, uint32_t* out) const {
+        const char* const names = run_.store.names();
+        const uint32_t* const off = run_.store.nameOff();
+        const char first = prefix[0];
+        const std::string_view rest = prefix.substr(1);
+        uint64_t n = 0;
+        for (uint32_t id = b; id < end; ++id) {
+            const uint32_t at = off[id];
+            if (off[id + 1] - at < prefix.size() || names[at] != first) continue;
+            if (std::memcmp(names + at + 1, rest.data(), rest.size()) != 0) continue;
+            out[n++] = id;
+        }
+        return n;
     }
 
     // The owners in e0 ..< e1 of alternate names holding the driver, each once, but those already in one

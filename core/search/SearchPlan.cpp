@@ -292,6 +292,14 @@ bool driverNeedles(const Clause& clause, bool pinyin, std::vector<DriverNeedle>&
             const std::string_view literal = longestGlobLiteral(glob->pattern);
             if (literal.empty()) return false;
             out.push_back(DriverNeedle{std::string(literal), false, false});
+        } else if (const auto* regex = atom.matcher.get<Matcher::Regex>()) {
+            // "regex:^IM" ran the general path over every entry of the index only for the prefix test
+            // to turn nearly all of them away: 60 to 95 ms at 1,000,000 entries (search_profile --keys
+            // on a loaded two-core machine). The names that start with the prefix are listed instead.
+            if (regex->onPath || !regex->expression) return false;
+            std::string prefix = literalRegexPrefix(regex->expression->pattern());
+            if (prefix.empty()) return false;
+            out.push_back(DriverNeedle{std::move(prefix), false, /*caseSensitive=*/true, /*atStart=*/true});
         } else {
             return false;
         }

@@ -45,6 +45,8 @@ struct DriverNeedle {
     std::string bytes;
     bool scanAlt = false;
     bool caseSensitive = false;
+    // Only names that start with the bytes, as typed: the literal prefix of an anchored expression.
+    bool atStart = false;
 };
 
 // One atom in a form the per-entry loop can test without touching strings, variants or shared objects:

@@ -29,6 +29,7 @@ struct DriverCase {
     std::optional<std::vector<std::string>> drivers;  // absent: no driver clause
     bool scanAlt = false;                             // of the first driver
     bool caseSensitive = false;                       // of the first driver
+    bool atStart = false;                             // of the first driver
 };
 
 TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
@@ -53,6 +54,23 @@ TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
         {.query = "!tmp", .drivers = std::nullopt},
         {.query = "report|!tmp", .drivers = std::nullopt},
         {.query = "*.pdf|report", .drivers = std::nullopt},
+        // An anchored expression's literal prefix, as typed, at the start of the name.
+        {.query = "regex:^IMG_\\d+",
+         .drivers = std::vector<std::string>{"IMG_"},
+         .caseSensitive = true,
+         .atStart = true},
+        {.query = "regex:^é+", .drivers = std::vector<std::string>{"é"}, .caseSensitive = true, .atStart = true},
+        {.query = "ab regex:^abc", .drivers = std::vector<std::string>{"abc"}, .caseSensitive = true, .atStart = true},
+        {.query = "abc regex:^ab", .pinyin = false, .drivers = std::vector<std::string>{"abc"}},
+        {.query = "regex:^ab|cd",
+         .pinyin = false,
+         .drivers = std::vector<std::string>{"ab", "cd"},
+         .caseSensitive = true,
+         .atStart = true},
+        {.query = "regex:IMG", .drivers = std::nullopt},
+        {.query = "regex:(?i)^img", .drivers = std::nullopt},
+        {.query = "regex:^/x/IMG", .drivers = std::nullopt},
+        {.query = "!regex:^IMG", .drivers = std::nullopt},
     };
     auto store = smallStore();
     for (const DriverCase& c : cases) {
@@ -65,6 +83,7 @@ TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
         EXPECT_EQ(needles, *c.drivers);
         EXPECT_EQ(plan.drivers[0].scanAlt, c.scanAlt);
         EXPECT_EQ(plan.drivers[0].caseSensitive, c.caseSensitive);
+        EXPECT_EQ(plan.drivers[0].atStart, c.atStart);
     }
 }
 
@@ -123,12 +142,32 @@ TEST(SearchPlan, LiteralRegexPrefix) {
         const char* pattern;
         const char* prefix;
     } cases[] = {
-        {"^IMG_\\d+", "IMG_"}, {"^ab+", "ab"},  {"^abc*", ""},  {"IMG", ""},    {"", ""},
-        {"^abc", "abc"},       {"^a|b", ""},    {"^ab?", ""},   {"^ab{2}", ""}, {"^ab.c", "ab"},
-        {"^a(b)", "a"},        {"^a[bc]", "a"}, {"^ab$", "ab"}, {"^", ""},      {"^né", "né"},
-        {"^文档\\d", "文档"}, {"^\xF0\x9F\x98\x80+", "\xF0\x9F\x98\x80"},
+        {"^IMG_\\d+", "IMG_"},
+        {"^ab+", "ab"},
+        {"^abc*", ""},
+        {"IMG", ""},
+        {"", ""},
+        {"^abc", "abc"},
+        {"^a|b", ""},
+        {"^ab?", ""},
+        {"^ab{2}", ""},
+        {"^ab.c", "ab"},
+        {"^a(b)", "a"},
+        {"^a[bc]", "a"},
+        {"^ab$", "ab"},
+        {"^", ""},
+        {"^né", "né"},
+        {"^文档\\d", "文档"},
+        {"^\xF0\x9F\x98\x80+", "\xF0\x9F\x98\x80"},
         // The matcher reads a name's ill-formed bytes as U+FFFD: the prefix stops before one.
-        {"^a\xEF\xBF\xBD" "b", "a"}, {"^\xEF\xBF\xBD", ""}, {"^a\xFF" "b", "a"}, {"^ab\xC3", "ab"},
+        {"^a\xEF\xBF\xBD"
+         "b",
+         "a"},
+        {"^\xEF\xBF\xBD", ""},
+        {"^a\xFF"
+         "b",
+         "a"},
+        {"^ab\xC3", "ab"},
         {"^a\xE6\x96", "a"},
     };
     for (const auto& c : cases) EXPECT_EQ(literalRegexPrefix(c.pattern), c.prefix) << c.pattern;

@@ -82,9 +82,20 @@ std::shared_ptr<IndexStore> generatedStore(size_t count, uint32_t seed = 7) {
     return test::makeStore("/data", entries);
 }
 
-// The result the chunked search must give, computed entry by entry.
-std::vector<Ranked> bruteForce(const Query& query, const SearchOptions& options, const IndexStore& store) {
-    const SearchPlan plan = makePlan(query, store, options.pinyin);
+std::vector<uint32_t> idsOf(const std::vector<Ranked>& ranked) {
+    std::vector<uint32_t> ids;
+    for (const Ranked& r : ranked) ids.push_back(r.id);
+    return ids;
+}
+
+std::vector<int32_t> scoresOf(const std::vector<Ranked>& ranked) {
+    std::vector<int32_t> scores;
+    for (const Ranked& r : ranked) scores.push_back(r.score);
+    return scores;
+}
+
+// Every live entry that passes the plan's clauses, in result order.
+std::vector<Ranked> rankEveryEntry(const SearchPlan& plan, const SearchOptions& options, const IndexStore& store) {
     SearchScratch scratch(plan);
     const uint32_t now = static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -101,16 +112,65 @@ std::vector<Ranked> bruteForce(const Query& query, const SearchOptions& options,
     return matches;
 }
 
-std::vector<uint32_t> idsOf(const std::vector<Ranked>& ranked) {
-    std::vector<uint32_t> ids;
-    for (const Ranked& r : ranked) ids.push_back(r.id);
-    return ids;
+// The result the chunked search must give, computed entry by entry.
+std::vector<Ranked> bruteForce(const Query& query, const SearchOptions& options, const IndexStore& store) {
+    return rankEveryEntry(makePlan(query, store, options.pinyin), options, store);
 }
 
-std::vector<int32_t> scoresOf(const std::vector<Ranked>& ranked) {
-    std::vector<int32_t> scores;
-    for (const Ranked& r : ranked) scores.push_back(r.score);
-    return scores;
+// The plan without its shortcuts: every regular expression runs on every name, without the test of
+// its literal prefix, and every path atom walks the folders above the entry instead of reading a mask.
+SearchPlan planWithoutShortcuts(const Query& query, const IndexStore& store, bool pinyin) {
+    SearchPlan plan = makePlan(query, store, pinyin);
+    for (HotAtom& atom : plan.atoms) {
+        if (atom.tag == AtomTag::regex) {
+            atom.length = 0;
+            atom.everything = false;
+        }
+        if (atom.tag == AtomTag::path) atom.pathMask = nullptr;
+    }
+    plan.requiredPath = nullptr;
+    return plan;
+}
+
+// The answer of the general path: each entry tested by the plan without shortcuts.
+std::vector<Ranked> oneByOne(const Query& query, const SearchOptions& options, const IndexStore& store) {
+    return rankEveryEntry(planWithoutShortcuts(query, store, options.pinyin), options, store);
+}
+
+// Compares the searcher's whole answer, order and scores included, with the general path's, for every
+// text under each searcher and set of options.
+void expectAnswersOfTheGeneralPath(const std::vector<std::string>& texts, const std::string& home,
+                                   const std::shared_ptr<IndexStore>& store, bool expectSomeMatch = true) {
+    const SearchOptions optionSets[] = {
+        sortedBy(SortKey::relevance),
+        sortedBy(SortKey::name, true),
+        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{4}, .pinyin = true},
+    };
+    // One chunk on one worker, and chunks of 37 entries on three.
+    const Searcher searchers[] = {Searcher(), Searcher(SearchTuning{.minChunkEntries = 37, .workers = 3})};
+    for (const std::string& text : texts) {
+        const Query query = Query::parse(text, std::chrono::system_clock::now(), home);
+        int64_t matched = 0;
+        for (const SearchOptions& options : optionSets) {
+            const std::vector<Ranked> expected = oneByOne(query, options, *store);
+            matched += static_cast<int64_t>(expected.size());
+            for (const Searcher& searcher : searchers) {
+                SCOPED_TRACE(text + " sort " + std::to_string(static_cast<int>(options.sort)) + " kind " +
+                             std::to_string(options.kind.value_or(0)) + " chunk " +
+                             std::to_string(searcher.tuning().minChunkEntries));
+                auto result = searcher.search(query, options, store, nullptr, never);
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(result->total, static_cast<int64_t>(expected.size()));
+                EXPECT_EQ(result->items, idsOf(expected));
+                if (options.sort == SortKey::relevance) {
+                    EXPECT_EQ(result->scores, scoresOf(expected));
+                }
+            }
+        }
+        if (expectSomeMatch) {
+            EXPECT_GT(matched, 0) << text;
+        }
+    }
 }
 
 // Chunks of 64 entries and a small head: a few thousand entries drive the head-only assembly.
@@ -242,6 +302,97 @@ TEST(Searcher, ExpressionsThatMatchEveryNameAnswerAsTheMatcherWould) {
             EXPECT_EQ(fast->scores, matched->scores);
         }
     }
+}
+
+// Names that an expression's literal prefix could get wrong: cases, composed and decomposed accents,
+// ideographs, a four-byte character, names that are not UTF-8 (read as U+FFFD by the matcher) beside
+// one that holds U+FFFD itself, pattern metacharacters, a line break, and deleted entries.
+std::shared_ptr<IndexStore> prefixTrapStore() {
+    const char* names[] = {"IMG_0001.jpg",
+                           "img_0002.jpg",
+                           "IMG",
+                           "IM",
+                           "xIMG_3.png",
+                           "IMGX_12",
+                           "été.txt",
+                           "Été.txt",
+                           "e\u0301te\u0301.txt",
+                           "文档1.doc",
+                           "文件",
+                           "😀smile.png",
+                           "\u212Aelvin",
+                           "kelvin",
+                           "\xFFxyz",
+                           "\xEF\xBF\xBDxyz",
+                           "\xC3(x)",
+                           "a.b",
+                           "a+b",
+                           "(x)",
+                           "^caret",
+                           "$dollar",
+                           "a|b",
+                           "b",
+                           "ab",
+                           "abbb",
+                           "x\nIMG_9"};
+    std::vector<FixtureEntry> entries;
+    for (const char* name : names) entries.push_back({.parent = 0, .name = name});
+    const uint32_t folder = static_cast<uint32_t>(entries.size()) + 1;
+    entries.push_back({.parent = 0, .name = "IMG_folder", .directory = true});
+    entries.push_back({.parent = folder, .name = "IMG_inside.jpg"});
+    entries.push_back({.parent = folder, .name = "IMG_deleted.jpg"});
+    entries.push_back({.parent = 0, .name = "été_deleted"});
+    auto store = test::makeStore("/data", entries);
+    for (uint32_t id : {folder + 2, folder + 3}) store->remove(id);
+    return store;
+}
+
+// An anchored expression lists only the names that start with its literal prefix, and the matcher
+// runs on those alone; the answers must be those of the matcher run on every name.
+TEST(Searcher, ExpressionsWithALiteralPrefixAnswerAsTheMatcherOnEveryName) {
+    expectAnswersOfTheGeneralPath({"regex:^IMG",
+                                   "regex:^IMG_\\d+",
+                                   "regex:^IMG_[0-9]+",
+                                   "regex:^IM",
+                                   "regex:^I",
+                                   "regex:^IM$",
+                                   "regex:^é",
+                                   "regex:^été",
+                                   "regex:^É",
+                                   "regex:^e\u0301",
+                                   "regex:^文",
+                                   "regex:^文档\\d",
+                                   "regex:^😀+",
+                                   "regex:^\xEF\xBF\xBDxyz",
+                                   "regex:^\xEF\xBF\xBD",
+                                   "regex:\"^a|b\"",
+                                   "regex:^a|b",
+                                   "regex:^a\\.b",
+                                   "regex:^a\\+b",
+                                   "regex:^\\(x",
+                                   "regex:^\\^caret",
+                                   "regex:^\\$dollar",
+                                   "regex:(?i)^img",
+                                   "regex:^(?i)img",
+                                   "regex:^IM(?i)g",
+                                   "regex:^(?=IMG)",
+                                   "regex:^IMG(?!_)",
+                                   "regex:^ab+",
+                                   "regex:^ab*",
+                                   "regex:^ab?",
+                                   "regex:^ab{2}",
+                                   "regex:(?i)^k",
+                                   "regex:^k",
+                                   "regex:^IMG kind:image",
+                                   "regex:^IMG jpg",
+                                   "regex:^IMG_ regex:\\d",
+                                   "!regex:^IMG",
+                                   "regex:^IMG|regex:^é",
+                                   "regex:^/data/IMG"},
+                                  "/data", prefixTrapStore());
+    expectAnswersOfTheGeneralPath(
+        {"regex:^IMG", "regex:^re", "regex:^é", "regex:^文", "regex:^a|b", "regex:^re\\d*po", "regex:^x re"}, "/data",
+        generatedStore(3000, 19));
 }
 
 // A worker keeps the answer for the folder above the last entry; it must be the answer a fresh test
