@@ -1,7 +1,7 @@
 // One search over a saved index, for instruction counts and peak heap rather than wall-clock time:
 //
 //   valgrind --tool=callgrind --instr-atstart=no build/bench/search_profile --db t1m.nuvra [--workers N]
-//       [--previous TEXT] TEXT
+//       [--previous TEXT] [--home DIR] TEXT
 //
 // or, for the engine time of each key as a search field meets it (every prefix of TEXT searched with
 // the result of the one before as the previous result, as the panel's session does without its cache):
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     if (db.empty()) {
         std::fprintf(stderr,
                      "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] "
-                     "[--warm N] TEXT\n       search_profile --db FILE --keys [--rounds N] [--home DIR] TEXT...\n");
+                     "[--warm N] [--home DIR] TEXT\n       search_profile --db FILE --keys [--rounds N] [--home DIR] TEXT...\n");
         return 2;
     }
     // The application's heap (app/system/MemoryTrim.cpp): freed blocks stay for the next search, so a
@@ -130,15 +130,16 @@ int main(int argc, char** argv) {
     const Searcher searcher(tuning);
     SearchOptions options;
     options.timeBudgetMs = 0;
+    if (home.empty()) home = store->rootPath();
     if (keys) {
-        typeKeys(store, searcher, options, texts, rounds, home.empty() ? store->rootPath() : home);
+        typeKeys(store, searcher, options, texts, rounds, home);
         return 0;
     }
     const CancelCheck never = [] { return false; };
     std::shared_ptr<const SearchResult> previous;
     if (!previousText.empty())
-        previous = searcher.search(Query::parse(previousText, now, store->rootPath()), options, store, nullptr, never);
-    const Query query = Query::parse(text, now, store->rootPath());
+        previous = searcher.search(Query::parse(previousText, now, home), options, store, nullptr, never);
+    const Query query = Query::parse(text, now, home);
 
     for (int k = 0; k < warm; ++k) searcher.search(query, options, store, previous.get(), never);
     rusage usage{};
