@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "StoreFixture.h"
 #include "index/Classifier.h"
 #include "search/SearchPlan.h"
-#include "StoreFixture.h"
 
 namespace nuvra {
 namespace {
@@ -212,9 +212,17 @@ TEST(SearchPlan, PathEndingInSlashBecomesADescendantMask) {
     EXPECT_EQ(plan.requiredPath, atom.pathMask);
     EXPECT_EQ(marked(*store, atom.pathMask), (std::vector<uint32_t>{4, 5, 6}));
 
+    // Without the "/", the folders the components end at and the names that start with the last one
+    // hold too; with nothing else to list the candidates, a mask of them is the pre-filter. Beside a
+    // driver, the few candidates walk up from themselves.
     const SearchPlan open = makePlan(parse("~/Documents"), *store, true);
-    EXPECT_EQ(open.atoms[0].pathMask, nullptr);
-    EXPECT_EQ(open.requiredPath, nullptr);
+    ASSERT_NE(open.atoms[0].pathMask, nullptr);
+    EXPECT_EQ(open.requiredPath, open.atoms[0].pathMask);
+    EXPECT_EQ(marked(*store, open.atoms[0].pathMask), (std::vector<uint32_t>{3, 4, 5, 6, 13}));
+    const SearchPlan driven = makePlan(parse("\"~/Documents\" txt"), *store, true);
+    EXPECT_EQ(driven.atoms[0].pathMask, nullptr);
+    EXPECT_EQ(driven.requiredPath, nullptr);
+    EXPECT_EQ(makePlan(parse("!~/Documents"), *store, true).requiredPath, nullptr);
 
     // Any folder named "documents" whose name ends a chain of one level.
     const SearchPlan anyDocuments = makePlan(parse("path:documents/"), *store, true);

@@ -395,15 +395,15 @@ TEST(Searcher, ExpressionsWithALiteralPrefixAnswerAsTheMatcherOnEveryName) {
         generatedStore(3000, 19));
 }
 
-// A worker keeps the answer for the folder above the last entry; it must be the answer a fresh test
-// of the whole path gives, whatever order the entries come in.
+// A worker walking up from each entry keeps the answer for the folder above the last one; it must be
+// the answer a fresh test of the whole path gives, whatever order the entries come in.
 TEST(Searcher, PathAtomsKeepingTheFolderAboveAnswerAsAFreshTest) {
     auto store = generatedStore(3000, 11);
     const uint32_t now = 1'700'000'000;
     const SearchOptions options = sortedBy(SortKey::name);
     for (const char* text : {"path:re", "path:a/", "path:re/po", "path:/re", "path:tmp/a", "path:data/a", "path:x/"}) {
         SCOPED_TRACE(text);
-        const SearchPlan plan = makePlan(parse(text), *store, true);
+        const SearchPlan plan = planWithoutShortcuts(parse(text), *store, true);
         SearchScratch kept(plan);
         int64_t held = 0;
         // Forwards, as the searcher goes, then backwards, so that the kept folder is often wrong.
@@ -418,6 +418,40 @@ TEST(Searcher, PathAtomsKeepingTheFolderAboveAnswerAsAFreshTest) {
             }
         EXPECT_GT(held, 0);
     }
+}
+
+// Where nothing else lists the candidates, a path atom is answered by a mask made in one pass over the
+// index; its answers must be those of each entry walking up through its folders. Home is under the
+// root once and outside it once, so that "~" loses the root's components or keeps them; some folders
+// and files are deleted, and the children of a deleted folder stay.
+TEST(Searcher, PathMasksAnswerAsTheWalkUpFromEachEntry) {
+    auto store = generatedStore(3000, 23);
+    for (uint32_t id = 5; id < 3000; id += 97) store->remove(id);
+    const std::vector<std::string> texts = {"path:re",
+                                            "path:RE",
+                                            "path:re/po",
+                                            "path:/re",
+                                            "path:tmp/a",
+                                            "path:data/a",
+                                            "path:re//a",
+                                            "path:文",
+                                            "path:é",
+                                            "path:a/",
+                                            "/data/re",
+                                            "/data/re/a",
+                                            "~/re",
+                                            "~/re/",
+                                            "~",
+                                            "~re",
+                                            "path:re kind:image",
+                                            "path:re path:po",
+                                            "path:re|path:po",
+                                            "path:re tmp",
+                                            "!path:re",
+                                            "path:re ext:pdf"};
+    expectAnswersOfTheGeneralPath(texts, "/data", store);
+    expectAnswersOfTheGeneralPath({"~/re", "~/data/re", "~", "path:me/re"}, "/home/me", store,
+                                  /*expectSomeMatch=*/false);
 }
 
 // Pinyin keys come from the composed name, as the index stored them: a compatibility ideograph
