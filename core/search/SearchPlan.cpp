@@ -378,6 +378,26 @@ bool driverNeedles(const Clause& clause, bool pinyin, std::vector<DriverNeedle>&
     return !out.empty();
 }
 
+// Whether the kind and path pre-filters pass fewer entries than a one-letter driver would list: such a
+// needle is in a good share of the names, and the driver's vector scan lists them all. "kind:image d"
+// listed the 504,000 names that hold "d" for 131,000 images on the 1,000,000-entry benchmark tree:
+// 85 ms, by the images 24 ms (search_profile, loaded two-core machine). A count of the kind and mask
+// bytes costs a fraction of the scan.
+bool preFilterPassesFew(const SearchPlan& plan, const IndexStore& store) {
+    if (plan.allowedKinds == allKindsMask && !plan.requiredPath) return false;
+    const int64_t entries = store.count();
+    const uint8_t* kinds = store.kind();
+    const uint32_t allowed = plan.allowedKinds;
+    int64_t passing = 0;
+    if (plan.requiredPath) {
+        for (int64_t id = 0; id < entries; ++id)
+            passing += ((allowed >> (kinds[id] & 0x1F)) & 1u) & (plan.requiredPath[id] != 0);
+    } else {
+        for (int64_t id = 0; id < entries; ++id) passing += (allowed >> (kinds[id] & 0x1F)) & 1u;
+    }
+    return passing * 4 < entries;
+}
+
 }  // namespace
 
 SearchPlan makePlan(const Query& query, const IndexStore& store, bool pinyin) {
@@ -406,6 +426,10 @@ SearchPlan makePlan(const Query& query, const IndexStore& store, bool pinyin) {
         }
     }
     plan.hasDrivers = bestStrength > 0;
+    if (bestStrength == 1 && preFilterPassesFew(plan, store)) {
+        plan.drivers.clear();
+        plan.hasDrivers = false;
+    }
     plan.rootBytes = store.rootPath();
 
     // Without a driver every entry is tested; a path that does not end in "/" becomes a mask too, and

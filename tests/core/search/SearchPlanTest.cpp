@@ -71,6 +71,11 @@ TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
         {.query = "regex:(?i)^img", .drivers = std::nullopt},
         {.query = "regex:^/x/IMG", .drivers = std::nullopt},
         {.query = "!regex:^IMG", .drivers = std::nullopt},
+        // A one-letter needle gives way to a kind filter that passes fewer than a quarter of the
+        // entries (none of the two here), not to one that passes more.
+        {.query = "kind:image a", .drivers = std::nullopt},
+        {.query = "kind:image ab", .pinyin = false, .drivers = std::vector<std::string>{"ab"}},
+        {.query = "file: a", .pinyin = false, .drivers = std::vector<std::string>{"a"}},
     };
     auto store = smallStore();
     for (const DriverCase& c : cases) {

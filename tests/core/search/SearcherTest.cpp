@@ -454,6 +454,27 @@ TEST(Searcher, PathMasksAnswerAsTheWalkUpFromEachEntry) {
                                   /*expectSomeMatch=*/false);
 }
 
+// A kind or folder that passes few entries lists the candidates instead of a one-letter needle; the
+// answers must stay those of the needle's.
+TEST(Searcher, SelectivePreFiltersAnswerAsTheOneLetterDriver) {
+    auto store = generatedStore(3000, 29);
+    for (uint32_t id = 7; id < 3000; id += 89) store->remove(id);
+    const SearchOptions optionSets[] = {sortedBy(SortKey::relevance), sortedBy(SortKey::size)};
+    for (const char* text : {"kind:image a", "folder: a", "kind:image 文", "kind:image a|x", "\"path:re/\" a", "file: a"}) {
+        const Query query = parse(text);
+        for (const SearchOptions& options : optionSets) {
+            SCOPED_TRACE(std::string(text) + " sort " + std::to_string(static_cast<int>(options.sort)));
+            const std::vector<Ranked> expected = bruteForce(query, options, *store);
+            EXPECT_FALSE(expected.empty());
+            auto result = Searcher(SearchTuning{.minChunkEntries = 37, .workers = 3})
+                              .search(query, options, store, nullptr, never);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->items, idsOf(expected));
+            EXPECT_EQ(result->scores, options.sort == SortKey::relevance ? scoresOf(expected) : std::vector<int32_t>{});
+        }
+    }
+}
+
 // Pinyin keys come from the composed name, as the index stored them: a compatibility ideograph
 // (U+F914, composed to U+6A02) is found by the reading of the character it composes to.
 TEST(Searcher, PinyinFindsNamesByTheirComposedReading) {
