@@ -221,7 +221,9 @@ private:
             if (b > e0 && stop()) return true;
             const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
             uint32_t resume = end;
-            const uint64_t held = vorn_scan_entries(names, off, b, end, atom.bytes, static_cast<uint64_t>(atom.length),
+            const uint64_t held =
+                run_.everyEntry ? 0
+                                : vorn_scan_entries(names, off, b, end, atom.bytes, static_cast<uint64_t>(atom.length),
                                                     atom.caseSensitive ? 1 : 0, holding,
                                                     static_cast<uint64_t>(searchBlockEntries), &resume);
             uint64_t next = 0;
@@ -236,7 +238,7 @@ private:
                 }
                 if (flags[id] & VornFlag::deleted) continue;
                 if (kindWanted >= 0 && kinds[id] != kindWanted) continue;
-                if (!atom.caseSensitive && hasHighByte(names + off[id], off[id + 1] - off[id])) {
+                if (!atom.caseSensitive && !run_.everyEntry && hasHighByte(names + off[id], off[id + 1] - off[id])) {
                     const std::optional<int32_t> score =
                         evaluateClauses(run_.plan, id, options, store, run_.now, scratch_, scoreNeeded, stopCheck_);
                     if (score) ranked[count++] = Ranked{id, *score};
@@ -342,7 +344,10 @@ private:
         const auto [e0, e1] = run_.entryRange(c);
         uint32_t* out = scratch_.scanOut.data();
         chunk.excluded.clear();
-        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+        chunk.altOnly.clear();
+        // "regex:^" scanned both arenas for a word no name holds, a sixth of its time (perf, 1,000,000
+        // entries).
+        for (uint32_t b = e0; b < e1 && !run_.everyEntry; b += static_cast<uint32_t>(searchBlockEntries)) {
             if (b > e0 && stop()) return true;
             const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
             uint32_t resume = end;
@@ -352,8 +357,7 @@ private:
             chunk.excluded.insert(chunk.excluded.end(), out, out + n);
         }
         std::vector<uint32_t>& doubtful = chunk.altOnly;
-        doubtful.clear();
-        if (store.altCount() > 0) {
+        if (store.altCount() > 0 && !run_.everyEntry) {
             const DriverNeedle needle{std::string(atom.needle()), /*scanAlt=*/true, atom.caseSensitive};
             if (unlistedAltOwners(needle, e0, e1, {&chunk.excluded}, doubtful)) return true;
         }

@@ -215,6 +215,7 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
 
         std::vector<ChunkResult> chunks(static_cast<size_t>(chunkCount));
         const bool negatedWord = isNegatedWord(searched);
+        const bool everyEntry = reduced && std::all_of(query.clauses.begin(), query.clauses.end(), holdsEverywhere);
         std::atomic<int32_t> floor{INT32_MIN};
         SearchRun run{.options = options,
                       .store = store,
@@ -224,6 +225,7 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
                       .previous = retest ? previous : nullptr,
                       .simple = simple,
                       .negatedWord = negatedWord,
+                      .everyEntry = everyEntry,
                       .chunkSize = chunkSize,
                       .candidateCount = n,
                       .now = currentSeconds(),

@@ -288,18 +288,23 @@ TEST(Searcher, ExpressionsThatMatchEveryNameAnswerAsTheMatcherWould) {
         sortedBy(SortKey::modified),
         SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{4}, .pinyin = true},
     };
-    // Small chunks and three workers, so that the ranking of the whole store spans many chunks.
-    const Searcher chunked(SearchTuning{.minChunkEntries = 37, .workers = 3});
+    // Small chunks and three workers, so that the ranking of the whole store spans many chunks; and a
+    // small head, so that the whole store is listed and graded against a floor.
+    const Searcher searchers[] = {Searcher(SearchTuning{.minChunkEntries = 37, .workers = 3}),
+                                  Searcher(headOnlyTuning(/*workers=*/2, /*fullSortLimit=*/50, /*topCount=*/40))};
     for (const Case& c : cases) {
         for (const SearchOptions& options : optionSets) {
-            SCOPED_TRACE(c.fast + " sort " + std::to_string(static_cast<int>(options.sort)));
-            auto fast = chunked.search(parse(c.fast), options, store, nullptr, never);
-            auto matched = chunked.search(parse(c.matched), options, store, nullptr, never);
-            ASSERT_NE(fast, nullptr);
-            ASSERT_NE(matched, nullptr);
-            EXPECT_EQ(fast->total, matched->total);
-            EXPECT_EQ(fast->items, matched->items);
-            EXPECT_EQ(fast->scores, matched->scores);
+            for (const Searcher& searcher : searchers) {
+                SCOPED_TRACE(c.fast + " sort " + std::to_string(static_cast<int>(options.sort)) + " limit " +
+                             std::to_string(searcher.tuning().fullSortLimit));
+                auto fast = searcher.search(parse(c.fast), options, store, nullptr, never);
+                auto matched = searcher.search(parse(c.matched), options, store, nullptr, never);
+                ASSERT_NE(fast, nullptr);
+                ASSERT_NE(matched, nullptr);
+                EXPECT_EQ(fast->total, matched->total);
+                EXPECT_EQ(fast->items, matched->items);
+                EXPECT_EQ(fast->scores, matched->scores);
+            }
         }
     }
 }
@@ -460,7 +465,8 @@ TEST(Searcher, SelectivePreFiltersAnswerAsTheOneLetterDriver) {
     auto store = generatedStore(3000, 29);
     for (uint32_t id = 7; id < 3000; id += 89) store->remove(id);
     const SearchOptions optionSets[] = {sortedBy(SortKey::relevance), sortedBy(SortKey::size)};
-    for (const char* text : {"kind:image a", "folder: a", "kind:image 文", "kind:image a|x", "\"path:re/\" a", "file: a"}) {
+    for (const char* text :
+         {"kind:image a", "folder: a", "kind:image 文", "kind:image a|x", "\"path:re/\" a", "file: a"}) {
         const Query query = parse(text);
         for (const SearchOptions& options : optionSets) {
             SCOPED_TRACE(std::string(text) + " sort " + std::to_string(static_cast<int>(options.sort)));
