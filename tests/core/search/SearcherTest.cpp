@@ -257,8 +257,9 @@ TEST(Searcher, ChunkingAndWorkersNeverChangeTheResult) {
     }
 }
 
-// "regex:^" and the other expressions that match every name are answered without the matcher; the
-// answers must be those of an expression the matcher runs on that also matches every name ("x*").
+// "regex:^" and the other expressions that match every name, and a pattern of stars alone, are
+// answered without the matcher; the answers must be those of an expression the matcher runs on that
+// also matches every name ("x*").
 TEST(Searcher, ExpressionsThatMatchEveryNameAnswerAsTheMatcherWould) {
     auto store = generatedStore(3000);
     for (const char* everything : {"^", ".*", "^.*", ".*?", "^.*+"})
@@ -281,6 +282,11 @@ TEST(Searcher, ExpressionsThatMatchEveryNameAnswerAsTheMatcherWould) {
         {.fast = "regex:^ kind:image", .matched = "regex:x* kind:image"},
         {.fast = "regex:^ !a", .matched = "regex:x* !a"},
         {.fast = "regex:^ regex:.*", .matched = "regex:x* regex:x*"},
+        {.fast = "*", .matched = "regex:x*"},
+        {.fast = "**", .matched = "regex:x*"},
+        {.fast = "* re", .matched = "regex:x* re"},
+        {.fast = "*|po", .matched = "regex:x*|po"},
+        {.fast = "!*", .matched = "!regex:x*"},
     };
     const SearchOptions optionSets[] = {
         sortedBy(SortKey::relevance),
