@@ -421,8 +421,9 @@ private:
             for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
                 if (b > e0 && stop()) return 0;
                 const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
-                if (driver.atStart) {
-                    const uint64_t n = namesStartingWith(driver.bytes, b, end, out);
+                if (driver.atStart || driver.atEnd) {
+                    const uint64_t n = driver.atStart ? namesStartingWith(driver.bytes, b, end, out)
+                                                      : namesEndingWith(driver.bytes, b, end, out);
                     stream.insert(stream.end(), out, out + n);
                     continue;
                 }
@@ -451,6 +452,25 @@ private:
             const uint32_t at = off[id];
             if (off[id + 1] - at < prefix.size() || names[at] != first) continue;
             if (std::memcmp(names + at + 1, rest.data(), rest.size()) != 0) continue;
+            out[n++] = id;
+        }
+        return n;
+    }
+
+    // The ids in b ..< end whose name ends with `suffix` (not empty, lower case), ASCII letters of the
+    // name folded, ascending, into `out`. Reads one offset pair and the last byte of most names.
+    uint64_t namesEndingWith(std::string_view suffix, uint32_t b, uint32_t end, uint32_t* out) const {
+        const char* const names = run_.store.names();
+        const uint32_t* const off = run_.store.nameOff();
+        const auto last = static_cast<unsigned char>(suffix.back());
+        uint64_t n = 0;
+        for (uint32_t id = b; id < end; ++id) {
+            const uint32_t stop = off[id + 1];
+            if (stop - off[id] < suffix.size()) continue;
+            auto c = static_cast<unsigned char>(names[stop - 1]);
+            if (c >= 'A' && c <= 'Z') c |= 0x20;
+            if (c != last) continue;
+            if (!vorn_has_suffix(names + off[id], stop - off[id], suffix.data(), suffix.size(), 0)) continue;
             out[n++] = id;
         }
         return n;

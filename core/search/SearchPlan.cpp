@@ -362,7 +362,17 @@ bool driverNeedles(const Clause& clause, bool pinyin, std::vector<DriverNeedle>&
             if (glob->onPath || clause.alternatives.size() != 1) return false;
             const std::string_view literal = longestGlobLiteral(glob->pattern);
             if (literal.empty()) return false;
-            out.push_back(DriverNeedle{std::string(literal), false, false});
+            // A pattern spans the whole name, so the run after its last star ends every match: "*."
+            // listed every name that holds a "." (most of them) to find none that ends with one, 127 to
+            // 240 ms at 1,000,000 entries, now 2 ms (search_profile --keys, loaded two-core machine).
+            // The run drives only when it is as long as the longest.
+            const size_t star = glob->pattern.find_last_of('*');
+            const std::string_view tail =
+                star == std::string::npos ? std::string_view() : std::string_view(glob->pattern).substr(star + 1);
+            if (!tail.empty() && tail.find('?') == std::string_view::npos && tail.size() >= literal.size())
+                out.push_back(DriverNeedle{std::string(tail), false, false, /*atStart=*/false, /*atEnd=*/true});
+            else
+                out.push_back(DriverNeedle{std::string(literal), false, false});
         } else if (const auto* regex = atom.matcher.get<Matcher::Regex>()) {
             // "regex:^IM" ran the general path over every entry of the index only for the prefix test
             // to turn nearly all of them away: 60 to 95 ms at 1,000,000 entries (search_profile --keys

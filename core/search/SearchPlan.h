@@ -47,6 +47,9 @@ struct DriverNeedle {
     bool caseSensitive = false;
     // Only names that start with the bytes, as typed: the literal prefix of an anchored expression.
     bool atStart = false;
+    // Only names that end with the bytes, ASCII letters of the name folded: the literal tail of a
+    // wildcard pattern.
+    bool atEnd = false;
 };
 
 // One atom in a form the per-entry loop can test without touching strings, variants or shared objects:

@@ -30,6 +30,7 @@ struct DriverCase {
     bool scanAlt = false;                             // of the first driver
     bool caseSensitive = false;                       // of the first driver
     bool atStart = false;                             // of the first driver
+    bool atEnd = false;                               // of the first driver
 };
 
 TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
@@ -44,8 +45,11 @@ TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
         {.query = "report ext:pdf", .pinyin = false, .drivers = std::vector<std::string>{"report"}},
         {.query = "ab|xyz kind:image", .pinyin = false, .drivers = std::vector<std::string>{"ab", "xyz"}},
         {.query = "readme.md|license", .pinyin = false, .drivers = std::vector<std::string>{"readme.md", "license"}},
-        {.query = "*.pdf", .drivers = std::vector<std::string>{".pdf"}},
+        {.query = "*.pdf", .drivers = std::vector<std::string>{".pdf"}, .atEnd = true},
         {.query = "a*bc?de", .drivers = std::vector<std::string>{"bc"}},
+        {.query = "ab*c", .drivers = std::vector<std::string>{"ab"}},
+        {.query = "a*bc", .drivers = std::vector<std::string>{"bc"}, .atEnd = true},
+        {.query = "*.?df", .drivers = std::vector<std::string>{"df"}},
         {.query = "ab cdef", .pinyin = false, .drivers = std::vector<std::string>{"cdef"}},
         {.query = "abc xyz", .pinyin = false, .drivers = std::vector<std::string>{"abc"}},
         {.query = "*", .drivers = std::nullopt},
@@ -89,6 +93,7 @@ TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
         EXPECT_EQ(plan.drivers[0].scanAlt, c.scanAlt);
         EXPECT_EQ(plan.drivers[0].caseSensitive, c.caseSensitive);
         EXPECT_EQ(plan.drivers[0].atStart, c.atStart);
+        EXPECT_EQ(plan.drivers[0].atEnd, c.atEnd);
     }
 }
 

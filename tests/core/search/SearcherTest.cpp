@@ -465,6 +465,17 @@ TEST(Searcher, PathMasksAnswerAsTheWalkUpFromEachEntry) {
                                   /*expectSomeMatch=*/false);
 }
 
+// A pattern whose last star is followed by a literal run lists the names that end with the run; the
+// answers must be those of the pattern matched against every name.
+TEST(Searcher, PatternsEndingInALiteralAnswerAsTheMatcherOnEveryName) {
+    auto store = prefixTrapStore();
+    expectAnswersOfTheGeneralPath({"*.jpg", "*.JPG", "*G", "*g", "img*.jpg", "*_0*.jpg", "*.", "*b", "*xyz", "*é.txt",
+                                   "*文件", "*\xEF\xBF\xBDxyz", "*?xyz", "*.?pg", "*_9", "*.jpg kind:image"},
+                                  "/data", store, /*expectSomeMatch=*/false);
+    expectAnswersOfTheGeneralPath({"*.pdf", "*.PDF", "*a", "*re.c", "*po*.jpg", "*.mp3 re"}, "/data",
+                                  generatedStore(3000, 31));
+}
+
 // A kind or folder that passes few entries lists the candidates instead of a one-letter needle; the
 // answers must stay those of the needle's.
 TEST(Searcher, SelectivePreFiltersAnswerAsTheOneLetterDriver) {
