@@ -1,7 +1,12 @@
 // One search over a saved index, for instruction counts and peak heap rather than wall-clock time:
 //
 //   valgrind --tool=callgrind --instr-atstart=no build/bench/search_profile --db t1m.nuvra [--workers N]
-//       [--previous TEXT] TEXT
+//       [--previous TEXT] [--home DIR] TEXT
+//
+// or, for the engine time of each key as a search field meets it (every prefix of TEXT searched with
+// the result of the one before as the previous result, as the panel's session does without its cache):
+//
+//   build/bench/search_profile --db t1m.nuvra --keys [--rounds N] [--home DIR] TEXT...
 //
 // Only the measured search runs instrumented (the previous one a narrowing starts from does not). It
 // prints the result's counts and a digest of its items and scores, so two builds can be shown to give the
@@ -10,6 +15,7 @@
 #include <sys/resource.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -17,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HeapPeak.h"
 #include "index/IndexStore.h"
@@ -27,12 +34,56 @@ namespace {
 
 uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
 
+uint64_t digestOf(const nuvra::SearchResult& result) {
+    uint64_t digest = 0xcbf29ce484222325ull;
+    for (uint32_t id : result.items) digest = mix(digest, id);
+    for (int32_t score : result.scores) digest = mix(digest, static_cast<uint32_t>(score));
+    return digest;
+}
+
+// Types each text key by key, `rounds` times over, and prints each prefix's median and slowest engine
+// time with its result's count and digest: a digest that differs between two builds is a changed
+// answer. Characters, not bytes: a multi-byte character is one key.
+void typeKeys(const std::shared_ptr<const nuvra::IndexStore>& store, const nuvra::Searcher& searcher,
+              const nuvra::SearchOptions& options, const std::vector<std::string>& texts, int rounds,
+              const std::string& home) {
+    using namespace nuvra;
+    const CancelCheck never = [] { return false; };
+    for (const std::string& text : texts) {
+        std::vector<std::string> prefixes;
+        for (size_t k = 1; k <= text.size(); ++k)
+            if (k == text.size() || (static_cast<unsigned char>(text[k]) & 0xC0) != 0x80)
+                prefixes.push_back(text.substr(0, k));
+        std::vector<std::vector<double>> times(prefixes.size());
+        std::vector<std::shared_ptr<const SearchResult>> last(prefixes.size());
+        for (int round = 0; round < rounds; ++round) {
+            std::shared_ptr<const SearchResult> previous;
+            for (size_t k = 0; k < prefixes.size(); ++k) {
+                const Query query = Query::parse(prefixes[k], std::chrono::system_clock::now(), home);
+                previous = searcher.search(query, options, store, previous.get(), never);
+                times[k].push_back(previous->elapsedMs);
+                last[k] = previous;
+            }
+        }
+        for (size_t k = 0; k < prefixes.size(); ++k) {
+            std::vector<double>& t = times[k];
+            std::sort(t.begin(), t.end());
+            std::printf("  %-24s median %7.2f ms  max %7.2f ms  total %8lld narrowed %d digest %016llx\n",
+                        ("[" + prefixes[k] + "]").c_str(), t[t.size() / 2], t.back(),
+                        static_cast<long long>(last[k]->total), last[k]->isNarrowed ? 1 : 0,
+                        static_cast<unsigned long long>(digestOf(*last[k])));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace nuvra;
-    std::string db, previousText, text, dump;
-    int warm = 0;
+    std::string db, previousText, text, dump, home;
+    std::vector<std::string> texts;
+    int warm = 0, rounds = 5;
+    bool keys = false;
     SearchTuning tuning;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -42,6 +93,12 @@ int main(int argc, char** argv) {
             tuning.workers = std::atoll(argv[++k]);
         } else if (arg == "--warm" && k + 1 < argc) {
             warm = std::atoi(argv[++k]);
+        } else if (arg == "--keys") {
+            keys = true;
+        } else if (arg == "--rounds" && k + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++k]));
+        } else if (arg == "--home" && k + 1 < argc) {
+            home = argv[++k];
         } else if (arg == "--sort-all") {
             tuning.fullSortLimit = INT64_MAX;
         } else if (arg == "--dump" && k + 1 < argc) {
@@ -50,12 +107,13 @@ int main(int argc, char** argv) {
             previousText = argv[++k];
         } else {
             text = arg;
+            texts.push_back(arg);
         }
     }
     if (db.empty()) {
         std::fprintf(stderr,
                      "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] "
-                     "[--warm N] TEXT\n");
+                     "[--warm N] [--home DIR] TEXT\n       search_profile --db FILE --keys [--rounds N] [--home DIR] TEXT...\n");
         return 2;
     }
     // The application's heap (app/system/MemoryTrim.cpp): freed blocks stay for the next search, so a
@@ -72,11 +130,16 @@ int main(int argc, char** argv) {
     const Searcher searcher(tuning);
     SearchOptions options;
     options.timeBudgetMs = 0;
+    if (home.empty()) home = store->rootPath();
+    if (keys) {
+        typeKeys(store, searcher, options, texts, rounds, home);
+        return 0;
+    }
     const CancelCheck never = [] { return false; };
     std::shared_ptr<const SearchResult> previous;
     if (!previousText.empty())
-        previous = searcher.search(Query::parse(previousText, now, store->rootPath()), options, store, nullptr, never);
-    const Query query = Query::parse(text, now, store->rootPath());
+        previous = searcher.search(Query::parse(previousText, now, home), options, store, nullptr, never);
+    const Query query = Query::parse(text, now, home);
 
     for (int k = 0; k < warm; ++k) searcher.search(query, options, store, previous.get(), never);
     rusage usage{};
@@ -96,9 +159,7 @@ int main(int argc, char** argv) {
             std::fprintf(out, "%u %d\n", result->items[k], k < result->scores.size() ? result->scores[k] : 0);
         std::fclose(out);
     }
-    uint64_t digest = 0xcbf29ce484222325ull;
-    for (uint32_t id : result->items) digest = mix(digest, id);
-    for (int32_t score : result->scores) digest = mix(digest, static_cast<uint32_t>(score));
+    const uint64_t digest = digestOf(*result);
     std::printf(
         "%s: total %lld sorted %lld narrowed %d digest %016llx peak heap %.1f MB (items %.1f MB) page faults %ld, %.2f "
         "ms\n",

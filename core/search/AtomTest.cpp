@@ -93,57 +93,23 @@ AtomMatch nameTest(const HotAtom& atom, bool caseSensitive, uint32_t id, const S
     return result;
 }
 
-bool pathChainFrom(uint32_t start, const IndexStore& store, const ByteSpan* components, int64_t count) {
-    const uint32_t* parent = store.parent();
-    uint32_t at = start;
-    for (int64_t c = count - 1; c >= 0; --c) {
-        const std::string_view name = store.nameBytes(at);
-        const ByteSpan& component = components[c];
-        if (component.count > 0) {
-            bool ok;
-            if (c == count - 1)
-                ok = vorn_has_prefix(name.data(), name.size(), component.bytes, component.count, 0);
-            else if (c == 0)
-                ok = vorn_has_suffix(name.data(), name.size(), component.bytes, component.count, 0);
-            else
-                ok = vorn_equals(name.data(), name.size(), component.bytes, component.count, 0);
-            if (!ok) return false;
-        }
-        if (c > 0) {
-            if (at == 0) return false;  // the chain would need a level above the root
-            at = parent[at];
-        }
-    }
-    return true;
-}
-
-// Whether the atom's components end at `at`: one component anywhere in its name, several as a chain of
-// folders whose last one starts the name.
-bool pathEndsAt(const HotAtom& atom, uint32_t at, const IndexStore& store) {
-    if (atom.componentCount == 1) {
-        const std::string_view name = store.nameBytes(at);
-        const ByteSpan& component = atom.components[0];
-        return vorn_contains(name.data(), name.size(), component.bytes, component.count, 0) != 0;
-    }
-    return pathChainFrom(at, store, atom.components, atom.componentCount);
-}
-
 bool pathEndsAtOrAbove(const HotAtom& atom, uint32_t at, const IndexStore& store) {
     const uint32_t* parent = store.parent();
     for (;; at = parent[at]) {
-        if (pathEndsAt(atom, at, store)) return true;
+        if (pathEndsAt(store, at, atom.components, atom.componentCount)) return true;
         if (at == 0) return false;
     }
 }
 
-// An entry's path holds the atom when it ends at the entry or at a folder above. Entries of one folder
-// lie side by side, so the answer for the folder above is kept for the next entry: one test of the
-// entry's own name instead of one for every level up: at 1,000,000 entries "~/Doc" took 617 M
-// instructions and "path:src" 965 M, now 362 M and 435 M.
+// An entry's path holds the atom when it ends at the entry or at a folder above. Without a mask (the
+// plan makes one only where every entry is tested), entries of one folder still lie side by side, so
+// the answer for the folder above is kept for the next entry: one test of the entry's own name instead
+// of one for every level up: at 1,000,000 entries "~/Doc" took 617 M instructions and "path:src"
+// 965 M, then 362 M and 435 M.
 bool pathTest(const HotAtom& atom, uint32_t id, const IndexStore& store, PathMemo& memo) {
     if (atom.pathMask) return atom.pathMask[id] != 0;
     if (atom.componentCount == 0 || (atom.componentCount == 1 && atom.components[0].count == 0)) return true;
-    if (pathEndsAt(atom, id, store)) return true;
+    if (pathEndsAt(store, id, atom.components, atom.componentCount)) return true;
     if (id == 0) return false;
     const uint32_t up = store.parent()[id];
     if (memo.atom != &atom || memo.folder != up) memo = {&atom, up, pathEndsAtOrAbove(atom, up, store)};

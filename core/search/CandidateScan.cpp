@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
@@ -220,7 +221,9 @@ private:
             if (b > e0 && stop()) return true;
             const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
             uint32_t resume = end;
-            const uint64_t held = vorn_scan_entries(names, off, b, end, atom.bytes, static_cast<uint64_t>(atom.length),
+            const uint64_t held =
+                run_.everyEntry ? 0
+                                : vorn_scan_entries(names, off, b, end, atom.bytes, static_cast<uint64_t>(atom.length),
                                                     atom.caseSensitive ? 1 : 0, holding,
                                                     static_cast<uint64_t>(searchBlockEntries), &resume);
             uint64_t next = 0;
@@ -235,7 +238,7 @@ private:
                 }
                 if (flags[id] & VornFlag::deleted) continue;
                 if (kindWanted >= 0 && kinds[id] != kindWanted) continue;
-                if (!atom.caseSensitive && hasHighByte(names + off[id], off[id + 1] - off[id])) {
+                if (!atom.caseSensitive && !run_.everyEntry && hasHighByte(names + off[id], off[id + 1] - off[id])) {
                     const std::optional<int32_t> score =
                         evaluateClauses(run_.plan, id, options, store, run_.now, scratch_, scoreNeeded, stopCheck_);
                     if (score) ranked[count++] = Ranked{id, *score};
@@ -341,7 +344,10 @@ private:
         const auto [e0, e1] = run_.entryRange(c);
         uint32_t* out = scratch_.scanOut.data();
         chunk.excluded.clear();
-        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+        chunk.altOnly.clear();
+        // "regex:^" scanned both arenas for a word no name holds, a sixth of its time (perf, 1,000,000
+        // entries).
+        for (uint32_t b = e0; b < e1 && !run_.everyEntry; b += static_cast<uint32_t>(searchBlockEntries)) {
             if (b > e0 && stop()) return true;
             const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
             uint32_t resume = end;
@@ -351,8 +357,7 @@ private:
             chunk.excluded.insert(chunk.excluded.end(), out, out + n);
         }
         std::vector<uint32_t>& doubtful = chunk.altOnly;
-        doubtful.clear();
-        if (store.altCount() > 0) {
+        if (store.altCount() > 0 && !run_.everyEntry) {
             const DriverNeedle needle{std::string(atom.needle()), /*scanAlt=*/true, atom.caseSensitive};
             if (unlistedAltOwners(needle, e0, e1, {&chunk.excluded}, doubtful)) return true;
         }
@@ -416,6 +421,12 @@ private:
             for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
                 if (b > e0 && stop()) return 0;
                 const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+                if (driver.atStart || driver.atEnd) {
+                    const uint64_t n = driver.atStart ? namesStartingWith(driver.bytes, b, end, out)
+                                                      : namesEndingWith(driver.bytes, b, end, out);
+                    stream.insert(stream.end(), out, out + n);
+                    continue;
+                }
                 uint32_t resume = end;
                 const uint64_t n = vorn_scan_entries(store.names(), store.nameOff(), b, end, driver.bytes.data(),
                                                      driver.bytes.size(), driver.caseSensitive ? 1 : 0, out,
@@ -426,6 +437,43 @@ private:
             if (scanAlternates(driver, e0, e1, scratch_.streams[used++])) return 0;
         }
         return used;
+    }
+
+    // The ids in b ..< end whose name starts with `prefix` (not empty), ascending, into `out`. Reads
+    // one offset pair and the first byte of most names: the arena scan would look for the bytes
+    // anywhere in every name, and a one-letter prefix is in a good share of them.
+    uint64_t namesStartingWith(std::string_view prefix, uint32_t b, uint32_t end, uint32_t* out) const {
+        const char* const names = run_.store.names();
+        const uint32_t* const off = run_.store.nameOff();
+        const char first = prefix[0];
+        const std::string_view rest = prefix.substr(1);
+        uint64_t n = 0;
+        for (uint32_t id = b; id < end; ++id) {
+            const uint32_t at = off[id];
+            if (off[id + 1] - at < prefix.size() || names[at] != first) continue;
+            if (std::memcmp(names + at + 1, rest.data(), rest.size()) != 0) continue;
+            out[n++] = id;
+        }
+        return n;
+    }
+
+    // The ids in b ..< end whose name ends with `suffix` (not empty, lower case), ASCII letters of the
+    // name folded, ascending, into `out`. Reads one offset pair and the last byte of most names.
+    uint64_t namesEndingWith(std::string_view suffix, uint32_t b, uint32_t end, uint32_t* out) const {
+        const char* const names = run_.store.names();
+        const uint32_t* const off = run_.store.nameOff();
+        const auto last = static_cast<unsigned char>(suffix.back());
+        uint64_t n = 0;
+        for (uint32_t id = b; id < end; ++id) {
+            const uint32_t stop = off[id + 1];
+            if (stop - off[id] < suffix.size()) continue;
+            auto c = static_cast<unsigned char>(names[stop - 1]);
+            if (c >= 'A' && c <= 'Z') c |= 0x20;
+            if (c != last) continue;
+            if (!vorn_has_suffix(names + off[id], stop - off[id], suffix.data(), suffix.size(), 0)) continue;
+            out[n++] = id;
+        }
+        return n;
     }
 
     // The owners in e0 ..< e1 of alternate names holding the driver, each once, but those already in one

@@ -45,6 +45,11 @@ struct DriverNeedle {
     std::string bytes;
     bool scanAlt = false;
     bool caseSensitive = false;
+    // Only names that start with the bytes, as typed: the literal prefix of an anchored expression.
+    bool atStart = false;
+    // Only names that end with the bytes, ASCII letters of the name folded: the literal tail of a
+    // wildcard pattern.
+    bool atEnd = false;
 };
 
 // One atom in a form the per-entry loop can test without touching strings, variants or shared objects:
@@ -117,6 +122,16 @@ SearchPlan makePlan(const Query& query, const IndexStore& store, bool pinyin);
 // One byte per entry of `store`: 1 for the strict descendants of every folder that the components
 // (the last one empty: the text ended in "/") name, 0 elsewhere.
 std::unique_ptr<uint8_t[]> descendantMask(const IndexStore& store, const ByteSpan* components, int64_t count);
+
+// Whether the components end at entry `id`: one component anywhere in its name, several as a chain of
+// folders up from it whose last one starts the name, whose first one ends its folder's name, and whose
+// others are whole names (an empty one stands for any name). ASCII case-insensitive.
+bool pathEndsAt(const IndexStore& store, uint32_t id, const ByteSpan* components, int64_t count);
+
+// One byte per entry of `store`: 1 for the entries whose path holds the components of a path that does
+// not end in "/" (at least one, the last not empty): those the components end at, and everything
+// below them.
+std::unique_ptr<uint8_t[]> pathMatchMask(const IndexStore& store, const ByteSpan* components, int64_t count);
 
 // Bytes every match of the anchored pattern must start with; empty when there are none to rely on.
 std::string literalRegexPrefix(std::string_view pattern);

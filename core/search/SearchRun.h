@@ -54,6 +54,9 @@ struct SearchRun {
     bool simple = false;
     // The query is one negated plain word ("!tmp"): every entry but the few whose name holds it.
     bool negatedWord = false;
+    // The negated word only stands for a query whose every clause holds everywhere ("regex:^"): no name
+    // holds it, so none is looked for.
+    bool everyEntry = false;
     int64_t chunkSize = 0;
     int64_t candidateCount = 0;
     uint32_t now = 0;

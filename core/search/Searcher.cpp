@@ -64,13 +64,18 @@ bool isSimple(const Query& query, const SearchOptions& options) {
 }
 
 // The clause holds for every entry and adds nothing to any entry's relevance: its one alternative is an
-// expression that matches every name ("regex:^", on the way to "regex:^IMG"). Beside other
+// expression that matches every name ("regex:^", on the way to "regex:^IMG"), or a pattern of stars
+// alone, which takes any name whole, the empty one too ("*", on the way to "*.pdf": every name through
+// the pattern matcher, 58 to 245 ms at 1,000,000 entries in bench_panel_live). Beside other
 // alternatives it still holds everywhere, but they may add to the relevance, so such a clause stays.
 bool holdsEverywhere(const Clause& clause) {
-    if (clause.alternatives.size() != 1) return false;
-    const Atom& atom = clause.alternatives[0];
-    const auto* regex = atom.matcher.get<Matcher::Regex>();
-    return !atom.negated && regex && regex->expression && regex->expression->matchesEverything();
+    if (clause.alternatives.size() != 1 || clause.alternatives[0].negated) return false;
+    const Matcher& matcher = clause.alternatives[0].matcher;
+    if (const auto* regex = matcher.get<Matcher::Regex>())
+        return regex->expression && regex->expression->matchesEverything();
+    if (const auto* glob = matcher.get<Matcher::Glob>())
+        return !glob->onPath && !glob->pattern.empty() && glob->pattern.find_first_not_of('*') == std::string::npos;
+    return false;
 }
 
 // `query` without the clauses that hold for every entry, or nothing when it has none. Such a clause
@@ -215,6 +220,7 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
 
         std::vector<ChunkResult> chunks(static_cast<size_t>(chunkCount));
         const bool negatedWord = isNegatedWord(searched);
+        const bool everyEntry = reduced && std::all_of(query.clauses.begin(), query.clauses.end(), holdsEverywhere);
         std::atomic<int32_t> floor{INT32_MIN};
         SearchRun run{.options = options,
                       .store = store,
@@ -224,6 +230,7 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
                       .previous = retest ? previous : nullptr,
                       .simple = simple,
                       .negatedWord = negatedWord,
+                      .everyEntry = everyEntry,
                       .chunkSize = chunkSize,
                       .candidateCount = n,
                       .now = currentSeconds(),

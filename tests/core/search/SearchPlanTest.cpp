@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "StoreFixture.h"
 #include "index/Classifier.h"
 #include "search/SearchPlan.h"
-#include "StoreFixture.h"
 
 namespace nuvra {
 namespace {
@@ -29,6 +29,8 @@ struct DriverCase {
     std::optional<std::vector<std::string>> drivers;  // absent: no driver clause
     bool scanAlt = false;                             // of the first driver
     bool caseSensitive = false;                       // of the first driver
+    bool atStart = false;                             // of the first driver
+    bool atEnd = false;                               // of the first driver
 };
 
 TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
@@ -43,8 +45,11 @@ TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
         {.query = "report ext:pdf", .pinyin = false, .drivers = std::vector<std::string>{"report"}},
         {.query = "ab|xyz kind:image", .pinyin = false, .drivers = std::vector<std::string>{"ab", "xyz"}},
         {.query = "readme.md|license", .pinyin = false, .drivers = std::vector<std::string>{"readme.md", "license"}},
-        {.query = "*.pdf", .drivers = std::vector<std::string>{".pdf"}},
+        {.query = "*.pdf", .drivers = std::vector<std::string>{".pdf"}, .atEnd = true},
         {.query = "a*bc?de", .drivers = std::vector<std::string>{"bc"}},
+        {.query = "ab*c", .drivers = std::vector<std::string>{"ab"}},
+        {.query = "a*bc", .drivers = std::vector<std::string>{"bc"}, .atEnd = true},
+        {.query = "*.?df", .drivers = std::vector<std::string>{"df"}},
         {.query = "ab cdef", .pinyin = false, .drivers = std::vector<std::string>{"cdef"}},
         {.query = "abc xyz", .pinyin = false, .drivers = std::vector<std::string>{"abc"}},
         {.query = "*", .drivers = std::nullopt},
@@ -53,6 +58,28 @@ TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
         {.query = "!tmp", .drivers = std::nullopt},
         {.query = "report|!tmp", .drivers = std::nullopt},
         {.query = "*.pdf|report", .drivers = std::nullopt},
+        // An anchored expression's literal prefix, as typed, at the start of the name.
+        {.query = "regex:^IMG_\\d+",
+         .drivers = std::vector<std::string>{"IMG_"},
+         .caseSensitive = true,
+         .atStart = true},
+        {.query = "regex:^é+", .drivers = std::vector<std::string>{"é"}, .caseSensitive = true, .atStart = true},
+        {.query = "ab regex:^abc", .drivers = std::vector<std::string>{"abc"}, .caseSensitive = true, .atStart = true},
+        {.query = "abc regex:^ab", .pinyin = false, .drivers = std::vector<std::string>{"abc"}},
+        {.query = "regex:^ab|cd",
+         .pinyin = false,
+         .drivers = std::vector<std::string>{"ab", "cd"},
+         .caseSensitive = true,
+         .atStart = true},
+        {.query = "regex:IMG", .drivers = std::nullopt},
+        {.query = "regex:(?i)^img", .drivers = std::nullopt},
+        {.query = "regex:^/x/IMG", .drivers = std::nullopt},
+        {.query = "!regex:^IMG", .drivers = std::nullopt},
+        // A one-letter needle gives way to a kind filter that passes fewer than a quarter of the
+        // entries (none of the two here), not to one that passes more.
+        {.query = "kind:image a", .drivers = std::nullopt},
+        {.query = "kind:image ab", .pinyin = false, .drivers = std::vector<std::string>{"ab"}},
+        {.query = "file: a", .pinyin = false, .drivers = std::vector<std::string>{"a"}},
     };
     auto store = smallStore();
     for (const DriverCase& c : cases) {
@@ -65,6 +92,8 @@ TEST(SearchPlan, ChoosesTheClauseWhoseWeakestNeedleIsLongest) {
         EXPECT_EQ(needles, *c.drivers);
         EXPECT_EQ(plan.drivers[0].scanAlt, c.scanAlt);
         EXPECT_EQ(plan.drivers[0].caseSensitive, c.caseSensitive);
+        EXPECT_EQ(plan.drivers[0].atStart, c.atStart);
+        EXPECT_EQ(plan.drivers[0].atEnd, c.atEnd);
     }
 }
 
@@ -123,9 +152,33 @@ TEST(SearchPlan, LiteralRegexPrefix) {
         const char* pattern;
         const char* prefix;
     } cases[] = {
-        {"^IMG_\\d+", "IMG_"}, {"^ab+", "ab"},  {"^abc*", ""},  {"IMG", ""},    {"", ""},
-        {"^abc", "abc"},       {"^a|b", ""},    {"^ab?", ""},   {"^ab{2}", ""}, {"^ab.c", "ab"},
-        {"^a(b)", "a"},        {"^a[bc]", "a"}, {"^ab$", "ab"}, {"^", ""},      {"^né", "né"},
+        {"^IMG_\\d+", "IMG_"},
+        {"^ab+", "ab"},
+        {"^abc*", ""},
+        {"IMG", ""},
+        {"", ""},
+        {"^abc", "abc"},
+        {"^a|b", ""},
+        {"^ab?", ""},
+        {"^ab{2}", ""},
+        {"^ab.c", "ab"},
+        {"^a(b)", "a"},
+        {"^a[bc]", "a"},
+        {"^ab$", "ab"},
+        {"^", ""},
+        {"^né", "né"},
+        {"^文档\\d", "文档"},
+        {"^\xF0\x9F\x98\x80+", "\xF0\x9F\x98\x80"},
+        // The matcher reads a name's ill-formed bytes as U+FFFD: the prefix stops before one.
+        {"^a\xEF\xBF\xBD"
+         "b",
+         "a"},
+        {"^\xEF\xBF\xBD", ""},
+        {"^a\xFF"
+         "b",
+         "a"},
+        {"^ab\xC3", "ab"},
+        {"^a\xE6\x96", "a"},
     };
     for (const auto& c : cases) EXPECT_EQ(literalRegexPrefix(c.pattern), c.prefix) << c.pattern;
 }
@@ -169,9 +222,17 @@ TEST(SearchPlan, PathEndingInSlashBecomesADescendantMask) {
     EXPECT_EQ(plan.requiredPath, atom.pathMask);
     EXPECT_EQ(marked(*store, atom.pathMask), (std::vector<uint32_t>{4, 5, 6}));
 
+    // Without the "/", the folders the components end at and the names that start with the last one
+    // hold too; with nothing else to list the candidates, a mask of them is the pre-filter. Beside a
+    // driver, the few candidates walk up from themselves.
     const SearchPlan open = makePlan(parse("~/Documents"), *store, true);
-    EXPECT_EQ(open.atoms[0].pathMask, nullptr);
-    EXPECT_EQ(open.requiredPath, nullptr);
+    ASSERT_NE(open.atoms[0].pathMask, nullptr);
+    EXPECT_EQ(open.requiredPath, open.atoms[0].pathMask);
+    EXPECT_EQ(marked(*store, open.atoms[0].pathMask), (std::vector<uint32_t>{3, 4, 5, 6, 13}));
+    const SearchPlan driven = makePlan(parse("\"~/Documents\" txt"), *store, true);
+    EXPECT_EQ(driven.atoms[0].pathMask, nullptr);
+    EXPECT_EQ(driven.requiredPath, nullptr);
+    EXPECT_EQ(makePlan(parse("!~/Documents"), *store, true).requiredPath, nullptr);
 
     // Any folder named "documents" whose name ends a chain of one level.
     const SearchPlan anyDocuments = makePlan(parse("path:documents/"), *store, true);

@@ -82,9 +82,20 @@ std::shared_ptr<IndexStore> generatedStore(size_t count, uint32_t seed = 7) {
     return test::makeStore("/data", entries);
 }
 
-// The result the chunked search must give, computed entry by entry.
-std::vector<Ranked> bruteForce(const Query& query, const SearchOptions& options, const IndexStore& store) {
-    const SearchPlan plan = makePlan(query, store, options.pinyin);
+std::vector<uint32_t> idsOf(const std::vector<Ranked>& ranked) {
+    std::vector<uint32_t> ids;
+    for (const Ranked& r : ranked) ids.push_back(r.id);
+    return ids;
+}
+
+std::vector<int32_t> scoresOf(const std::vector<Ranked>& ranked) {
+    std::vector<int32_t> scores;
+    for (const Ranked& r : ranked) scores.push_back(r.score);
+    return scores;
+}
+
+// Every live entry that passes the plan's clauses, in result order.
+std::vector<Ranked> rankEveryEntry(const SearchPlan& plan, const SearchOptions& options, const IndexStore& store) {
     SearchScratch scratch(plan);
     const uint32_t now = static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -101,16 +112,65 @@ std::vector<Ranked> bruteForce(const Query& query, const SearchOptions& options,
     return matches;
 }
 
-std::vector<uint32_t> idsOf(const std::vector<Ranked>& ranked) {
-    std::vector<uint32_t> ids;
-    for (const Ranked& r : ranked) ids.push_back(r.id);
-    return ids;
+// The result the chunked search must give, computed entry by entry.
+std::vector<Ranked> bruteForce(const Query& query, const SearchOptions& options, const IndexStore& store) {
+    return rankEveryEntry(makePlan(query, store, options.pinyin), options, store);
 }
 
-std::vector<int32_t> scoresOf(const std::vector<Ranked>& ranked) {
-    std::vector<int32_t> scores;
-    for (const Ranked& r : ranked) scores.push_back(r.score);
-    return scores;
+// The plan without its shortcuts: every regular expression runs on every name, without the test of
+// its literal prefix, and every path atom walks the folders above the entry instead of reading a mask.
+SearchPlan planWithoutShortcuts(const Query& query, const IndexStore& store, bool pinyin) {
+    SearchPlan plan = makePlan(query, store, pinyin);
+    for (HotAtom& atom : plan.atoms) {
+        if (atom.tag == AtomTag::regex) {
+            atom.length = 0;
+            atom.everything = false;
+        }
+        if (atom.tag == AtomTag::path) atom.pathMask = nullptr;
+    }
+    plan.requiredPath = nullptr;
+    return plan;
+}
+
+// The answer of the general path: each entry tested by the plan without shortcuts.
+std::vector<Ranked> oneByOne(const Query& query, const SearchOptions& options, const IndexStore& store) {
+    return rankEveryEntry(planWithoutShortcuts(query, store, options.pinyin), options, store);
+}
+
+// Compares the searcher's whole answer, order and scores included, with the general path's, for every
+// text under each searcher and set of options.
+void expectAnswersOfTheGeneralPath(const std::vector<std::string>& texts, const std::string& home,
+                                   const std::shared_ptr<IndexStore>& store, bool expectSomeMatch = true) {
+    const SearchOptions optionSets[] = {
+        sortedBy(SortKey::relevance),
+        sortedBy(SortKey::name, true),
+        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{4}, .pinyin = true},
+    };
+    // One chunk on one worker, and chunks of 37 entries on three.
+    const Searcher searchers[] = {Searcher(), Searcher(SearchTuning{.minChunkEntries = 37, .workers = 3})};
+    for (const std::string& text : texts) {
+        const Query query = Query::parse(text, std::chrono::system_clock::now(), home);
+        int64_t matched = 0;
+        for (const SearchOptions& options : optionSets) {
+            const std::vector<Ranked> expected = oneByOne(query, options, *store);
+            matched += static_cast<int64_t>(expected.size());
+            for (const Searcher& searcher : searchers) {
+                SCOPED_TRACE(text + " sort " + std::to_string(static_cast<int>(options.sort)) + " kind " +
+                             std::to_string(options.kind.value_or(0)) + " chunk " +
+                             std::to_string(searcher.tuning().minChunkEntries));
+                auto result = searcher.search(query, options, store, nullptr, never);
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(result->total, static_cast<int64_t>(expected.size()));
+                EXPECT_EQ(result->items, idsOf(expected));
+                if (options.sort == SortKey::relevance) {
+                    EXPECT_EQ(result->scores, scoresOf(expected));
+                }
+            }
+        }
+        if (expectSomeMatch) {
+            EXPECT_GT(matched, 0) << text;
+        }
+    }
 }
 
 // Chunks of 64 entries and a small head: a few thousand entries drive the head-only assembly.
@@ -197,8 +257,9 @@ TEST(Searcher, ChunkingAndWorkersNeverChangeTheResult) {
     }
 }
 
-// "regex:^" and the other expressions that match every name are answered without the matcher; the
-// answers must be those of an expression the matcher runs on that also matches every name ("x*").
+// "regex:^" and the other expressions that match every name, and a pattern of stars alone, are
+// answered without the matcher; the answers must be those of an expression the matcher runs on that
+// also matches every name ("x*").
 TEST(Searcher, ExpressionsThatMatchEveryNameAnswerAsTheMatcherWould) {
     auto store = generatedStore(3000);
     for (const char* everything : {"^", ".*", "^.*", ".*?", "^.*+"})
@@ -221,6 +282,11 @@ TEST(Searcher, ExpressionsThatMatchEveryNameAnswerAsTheMatcherWould) {
         {.fast = "regex:^ kind:image", .matched = "regex:x* kind:image"},
         {.fast = "regex:^ !a", .matched = "regex:x* !a"},
         {.fast = "regex:^ regex:.*", .matched = "regex:x* regex:x*"},
+        {.fast = "*", .matched = "regex:x*"},
+        {.fast = "**", .matched = "regex:x*"},
+        {.fast = "* re", .matched = "regex:x* re"},
+        {.fast = "*|po", .matched = "regex:x*|po"},
+        {.fast = "!*", .matched = "!regex:x*"},
     };
     const SearchOptions optionSets[] = {
         sortedBy(SortKey::relevance),
@@ -228,31 +294,127 @@ TEST(Searcher, ExpressionsThatMatchEveryNameAnswerAsTheMatcherWould) {
         sortedBy(SortKey::modified),
         SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{4}, .pinyin = true},
     };
-    // Small chunks and three workers, so that the ranking of the whole store spans many chunks.
-    const Searcher chunked(SearchTuning{.minChunkEntries = 37, .workers = 3});
+    // Small chunks and three workers, so that the ranking of the whole store spans many chunks; and a
+    // small head, so that the whole store is listed and graded against a floor.
+    const Searcher searchers[] = {Searcher(SearchTuning{.minChunkEntries = 37, .workers = 3}),
+                                  Searcher(headOnlyTuning(/*workers=*/2, /*fullSortLimit=*/50, /*topCount=*/40))};
     for (const Case& c : cases) {
         for (const SearchOptions& options : optionSets) {
-            SCOPED_TRACE(c.fast + " sort " + std::to_string(static_cast<int>(options.sort)));
-            auto fast = chunked.search(parse(c.fast), options, store, nullptr, never);
-            auto matched = chunked.search(parse(c.matched), options, store, nullptr, never);
-            ASSERT_NE(fast, nullptr);
-            ASSERT_NE(matched, nullptr);
-            EXPECT_EQ(fast->total, matched->total);
-            EXPECT_EQ(fast->items, matched->items);
-            EXPECT_EQ(fast->scores, matched->scores);
+            for (const Searcher& searcher : searchers) {
+                SCOPED_TRACE(c.fast + " sort " + std::to_string(static_cast<int>(options.sort)) + " limit " +
+                             std::to_string(searcher.tuning().fullSortLimit));
+                auto fast = searcher.search(parse(c.fast), options, store, nullptr, never);
+                auto matched = searcher.search(parse(c.matched), options, store, nullptr, never);
+                ASSERT_NE(fast, nullptr);
+                ASSERT_NE(matched, nullptr);
+                EXPECT_EQ(fast->total, matched->total);
+                EXPECT_EQ(fast->items, matched->items);
+                EXPECT_EQ(fast->scores, matched->scores);
+            }
         }
     }
 }
 
-// A worker keeps the answer for the folder above the last entry; it must be the answer a fresh test
-// of the whole path gives, whatever order the entries come in.
+// Names that an expression's literal prefix could get wrong: cases, composed and decomposed accents,
+// ideographs, a four-byte character, names that are not UTF-8 (read as U+FFFD by the matcher) beside
+// one that holds U+FFFD itself, pattern metacharacters, a line break, and deleted entries.
+std::shared_ptr<IndexStore> prefixTrapStore() {
+    const char* names[] = {"IMG_0001.jpg",
+                           "img_0002.jpg",
+                           "IMG",
+                           "IM",
+                           "xIMG_3.png",
+                           "IMGX_12",
+                           "été.txt",
+                           "Été.txt",
+                           "e\u0301te\u0301.txt",
+                           "文档1.doc",
+                           "文件",
+                           "😀smile.png",
+                           "\u212Aelvin",
+                           "kelvin",
+                           "\xFFxyz",
+                           "\xEF\xBF\xBDxyz",
+                           "\xC3(x)",
+                           "a.b",
+                           "a+b",
+                           "(x)",
+                           "^caret",
+                           "$dollar",
+                           "a|b",
+                           "b",
+                           "ab",
+                           "abbb",
+                           "x\nIMG_9"};
+    std::vector<FixtureEntry> entries;
+    for (const char* name : names) entries.push_back({.parent = 0, .name = name});
+    const uint32_t folder = static_cast<uint32_t>(entries.size()) + 1;
+    entries.push_back({.parent = 0, .name = "IMG_folder", .directory = true});
+    entries.push_back({.parent = folder, .name = "IMG_inside.jpg"});
+    entries.push_back({.parent = folder, .name = "IMG_deleted.jpg"});
+    entries.push_back({.parent = 0, .name = "été_deleted"});
+    auto store = test::makeStore("/data", entries);
+    for (uint32_t id : {folder + 2, folder + 3}) store->remove(id);
+    return store;
+}
+
+// An anchored expression lists only the names that start with its literal prefix, and the matcher
+// runs on those alone; the answers must be those of the matcher run on every name.
+TEST(Searcher, ExpressionsWithALiteralPrefixAnswerAsTheMatcherOnEveryName) {
+    expectAnswersOfTheGeneralPath({"regex:^IMG",
+                                   "regex:^IMG_\\d+",
+                                   "regex:^IMG_[0-9]+",
+                                   "regex:^IM",
+                                   "regex:^I",
+                                   "regex:^IM$",
+                                   "regex:^é",
+                                   "regex:^été",
+                                   "regex:^É",
+                                   "regex:^e\u0301",
+                                   "regex:^文",
+                                   "regex:^文档\\d",
+                                   "regex:^😀+",
+                                   "regex:^\xEF\xBF\xBDxyz",
+                                   "regex:^\xEF\xBF\xBD",
+                                   "regex:\"^a|b\"",
+                                   "regex:^a|b",
+                                   "regex:^a\\.b",
+                                   "regex:^a\\+b",
+                                   "regex:^\\(x",
+                                   "regex:^\\^caret",
+                                   "regex:^\\$dollar",
+                                   "regex:(?i)^img",
+                                   "regex:^(?i)img",
+                                   "regex:^IM(?i)g",
+                                   "regex:^(?=IMG)",
+                                   "regex:^IMG(?!_)",
+                                   "regex:^ab+",
+                                   "regex:^ab*",
+                                   "regex:^ab?",
+                                   "regex:^ab{2}",
+                                   "regex:(?i)^k",
+                                   "regex:^k",
+                                   "regex:^IMG kind:image",
+                                   "regex:^IMG jpg",
+                                   "regex:^IMG_ regex:\\d",
+                                   "!regex:^IMG",
+                                   "regex:^IMG|regex:^é",
+                                   "regex:^/data/IMG"},
+                                  "/data", prefixTrapStore());
+    expectAnswersOfTheGeneralPath(
+        {"regex:^IMG", "regex:^re", "regex:^é", "regex:^文", "regex:^a|b", "regex:^re\\d*po", "regex:^x re"}, "/data",
+        generatedStore(3000, 19));
+}
+
+// A worker walking up from each entry keeps the answer for the folder above the last one; it must be
+// the answer a fresh test of the whole path gives, whatever order the entries come in.
 TEST(Searcher, PathAtomsKeepingTheFolderAboveAnswerAsAFreshTest) {
     auto store = generatedStore(3000, 11);
     const uint32_t now = 1'700'000'000;
     const SearchOptions options = sortedBy(SortKey::name);
     for (const char* text : {"path:re", "path:a/", "path:re/po", "path:/re", "path:tmp/a", "path:data/a", "path:x/"}) {
         SCOPED_TRACE(text);
-        const SearchPlan plan = makePlan(parse(text), *store, true);
+        const SearchPlan plan = planWithoutShortcuts(parse(text), *store, true);
         SearchScratch kept(plan);
         int64_t held = 0;
         // Forwards, as the searcher goes, then backwards, so that the kept folder is often wrong.
@@ -266,6 +428,73 @@ TEST(Searcher, PathAtomsKeepingTheFolderAboveAnswerAsAFreshTest) {
                 held += expected;
             }
         EXPECT_GT(held, 0);
+    }
+}
+
+// Where nothing else lists the candidates, a path atom is answered by a mask made in one pass over the
+// index; its answers must be those of each entry walking up through its folders. Home is under the
+// root once and outside it once, so that "~" loses the root's components or keeps them; some folders
+// and files are deleted, and the children of a deleted folder stay.
+TEST(Searcher, PathMasksAnswerAsTheWalkUpFromEachEntry) {
+    auto store = generatedStore(3000, 23);
+    for (uint32_t id = 5; id < 3000; id += 97) store->remove(id);
+    const std::vector<std::string> texts = {"path:re",
+                                            "path:RE",
+                                            "path:re/po",
+                                            "path:/re",
+                                            "path:tmp/a",
+                                            "path:data/a",
+                                            "path:re//a",
+                                            "path:文",
+                                            "path:é",
+                                            "path:a/",
+                                            "/data/re",
+                                            "/data/re/a",
+                                            "~/re",
+                                            "~/re/",
+                                            "~",
+                                            "~re",
+                                            "path:re kind:image",
+                                            "path:re path:po",
+                                            "path:re|path:po",
+                                            "path:re tmp",
+                                            "!path:re",
+                                            "path:re ext:pdf"};
+    expectAnswersOfTheGeneralPath(texts, "/data", store);
+    expectAnswersOfTheGeneralPath({"~/re", "~/data/re", "~", "path:me/re"}, "/home/me", store,
+                                  /*expectSomeMatch=*/false);
+}
+
+// A pattern whose last star is followed by a literal run lists the names that end with the run; the
+// answers must be those of the pattern matched against every name.
+TEST(Searcher, PatternsEndingInALiteralAnswerAsTheMatcherOnEveryName) {
+    auto store = prefixTrapStore();
+    expectAnswersOfTheGeneralPath({"*.jpg", "*.JPG", "*G", "*g", "img*.jpg", "*_0*.jpg", "*.", "*b", "*xyz", "*é.txt",
+                                   "*文件", "*\xEF\xBF\xBDxyz", "*?xyz", "*.?pg", "*_9", "*.jpg kind:image"},
+                                  "/data", store, /*expectSomeMatch=*/false);
+    expectAnswersOfTheGeneralPath({"*.pdf", "*.PDF", "*a", "*re.c", "*po*.jpg", "*.mp3 re"}, "/data",
+                                  generatedStore(3000, 31));
+}
+
+// A kind or folder that passes few entries lists the candidates instead of a one-letter needle; the
+// answers must stay those of the needle's.
+TEST(Searcher, SelectivePreFiltersAnswerAsTheOneLetterDriver) {
+    auto store = generatedStore(3000, 29);
+    for (uint32_t id = 7; id < 3000; id += 89) store->remove(id);
+    const SearchOptions optionSets[] = {sortedBy(SortKey::relevance), sortedBy(SortKey::size)};
+    for (const char* text :
+         {"kind:image a", "folder: a", "kind:image 文", "kind:image a|x", "\"path:re/\" a", "file: a"}) {
+        const Query query = parse(text);
+        for (const SearchOptions& options : optionSets) {
+            SCOPED_TRACE(std::string(text) + " sort " + std::to_string(static_cast<int>(options.sort)));
+            const std::vector<Ranked> expected = bruteForce(query, options, *store);
+            EXPECT_FALSE(expected.empty());
+            auto result = Searcher(SearchTuning{.minChunkEntries = 37, .workers = 3})
+                              .search(query, options, store, nullptr, never);
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->items, idsOf(expected));
+            EXPECT_EQ(result->scores, options.sort == SortKey::relevance ? scoresOf(expected) : std::vector<int32_t>{});
+        }
     }
 }
 
