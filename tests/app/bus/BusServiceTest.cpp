@@ -7,7 +7,11 @@
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "BusProcess.h"
 #include "EventLoopWait.h"
@@ -382,6 +386,57 @@ TEST(BusServiceStartTest, StartedByTheBusBeforeTheWelcomeIsFinishedItShowsAndAns
     // The user starts it: the welcome comes up, as at any first start.
     AppProcess user(home, {});
     EXPECT_TRUE(app.logged("welcome=true")) << app.log();
+}
+
+}  // namespace
+}  // namespace nuvra::app
+
+namespace nuvra::app {
+namespace {
+
+// The installed service file, pointed at this build: the desktop's first search starts the application,
+// which, never started by its user, answers nothing and shows nothing.
+TEST(BusServiceStartTest, TheServiceFileStartsTheApplicationForACaller) {
+    BusHome home;
+    std::ifstream in(std::string(NUVRA_SOURCE_DIR) + "/dist/com.brindle.Nuvra.service.in");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string service = text.str();
+    const std::string app = NUVRA_APP_PATH;
+    service.replace(service.find("@NUVRA_BINDIR@/nuvra"), std::strlen("@NUVRA_BINDIR@/nuvra"), app);
+    home.dir.write("services/com.brindle.Nuvra.service", service);
+    home.dir.write("bus.conf",
+                   "<busconfig><type>session</type><listen>unix:tmpdir=" + home.dir.root() +
+                       "</listen><auth>EXTERNAL</auth><servicedir>" + home.dir.path("services") +
+                       "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    QProcess daemon;
+    daemon.setProcessEnvironment(home.environment());
+    daemon.start("dbus-daemon", {"--nofork", "--nopidfile", "--print-address=1",
+                                 "--config-file=" + QString::fromStdString(home.dir.path("bus.conf"))});
+    if (!daemon.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon did not start";
+    ASSERT_TRUE(waitFor([&] { return daemon.canReadLine(); }, 10000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    {
+        QDBusConnection caller = QDBusConnection::connectToBus(address, "activation");
+        ASSERT_TRUE(caller.isConnected());
+        QDBusMessage call = QDBusMessage::createMethodCall("com.brindle.Nuvra", providerPath, providerInterface,
+                                                           "GetInitialResultSet");
+        call << QStringList{"report"};
+        const QDBusMessage reply = caller.call(call, QDBus::Block, 25000);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_TRUE(reply.arguments().value(0).toStringList().isEmpty());
+        // The started application, ended by its process id.
+        QDBusMessage owner = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                            "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+        owner << QStringLiteral("com.brindle.Nuvra");
+        const uint pid = caller.call(owner).arguments().value(0).toUInt();
+        EXPECT_GT(pid, 0u);
+        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    QDBusConnection::disconnectFromBus("activation");
+    daemon.terminate();
+    daemon.waitForFinished(5000);
 }
 
 }  // namespace
