@@ -270,10 +270,12 @@ std::optional<int64_t> searchApplication(const SearchRequest& request) {
 int runSearch(Arguments& args) {
     std::optional<SearchRequest> request = readRequest(args);
     if (!request) return 0;
-    const Query query = Query::parse(request->text, std::chrono::system_clock::now(), IndexConfig::homeDirectory());
-    if (!query.refusal.empty()) throw std::runtime_error("query refused: " + query.refusal);
+    // The application parses the query itself and refuses what the file would refuse; parsing here
+    // first would only add its cost to the answer it gives.
     if (!request->scope.root && !request->noApp)
         if (const std::optional<int64_t> total = searchApplication(*request)) return *total > 0 ? 0 : 1;
+    const Query query = Query::parse(request->text, std::chrono::system_clock::now(), IndexConfig::homeDirectory());
+    if (!query.refusal.empty()) throw std::runtime_error("query refused: " + query.refusal);
     std::shared_ptr<const IndexStore> store = obtainStore(*request);
 
     std::shared_ptr<const SearchResult> result =
