@@ -29,13 +29,15 @@ trap cleanup EXIT
 
 mkdir -p "$work"/{home,config/nuvra,data,cache,runtime}
 chmod 700 "$work/runtime"
-printf '[General]\ndidFinishOnboarding=true\n' >"$work/config/nuvra/nuvra.conf"
+# Every scope, as plocate indexes everything and search_vs_plocate.sh uses --all-scopes.
+printf '[General]\ndidFinishOnboarding=true\nindexDependencyDirs=true\nindexPackageContents=true\nindexUserLibrary=true\nindexSystemDirs=true\n' \
+  >"$work/config/nuvra/nuvra.conf"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen NUVRA_REDUCED_MOTION=1
 
 db=$work/nuvra.db
 plocate_db=$work/plocate.db
-"$cli" index --root "$tree" --db "$db" >&2
+"$cli" index --all-scopes --root "$tree" --db "$db" >&2
 updatedb.plocate -l 0 -U "$tree" -o "$plocate_db" --prunepaths '' --prunefs '' --prunenames ''
 
 dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/address" 4>"$work/bus.pid"

@@ -86,6 +86,12 @@ bool appendCall(DBusMessage* message, const AppSearchRequest& request, int outpu
               appendOption<dbus_bool_t>(dict, "long", DBUS_TYPE_BOOLEAN, format.longFormat) &&
               appendOption<dbus_bool_t>(dict, "chinese", DBUS_TYPE_BOOLEAN, format.chinese);
     if (ok && options.kind) ok = appendOption<uint8_t>(dict, "kind", DBUS_TYPE_BYTE, *options.kind);
+    // The file's identity, so that the application recognises its own index under another name
+    // without looking at a path of the caller's.
+    struct stat info {};
+    if (ok && ::stat(request.indexPath.c_str(), &info) == 0)
+        ok = appendOption<dbus_uint64_t>(dict, "device", DBUS_TYPE_UINT64, info.st_dev) &&
+             appendOption<dbus_uint64_t>(dict, "inode", DBUS_TYPE_UINT64, info.st_ino);
     if (!ok || !dbus_message_iter_close_container(&iter, &dict)) return false;
     return dbus_message_iter_append_basic(&iter, DBUS_TYPE_UNIX_FD, &outputFd);
 }

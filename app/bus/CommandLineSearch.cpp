@@ -21,13 +21,17 @@ namespace nuvra::app {
 
 namespace {
 
-// Whether the command line asks about the application's own index file. The file may not exist yet
-// (the application saves later); then the two names must be the same.
-bool sameIndex(const std::string& asked, const std::string& own) {
-    struct stat a {}, b {};
-    if (::stat(asked.c_str(), &a) == 0 && ::stat(own.c_str(), &b) == 0)
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    return std::filesystem::path(asked).lexically_normal() == std::filesystem::path(own).lexically_normal();
+// Whether the command line asks about the application's own index file: the same name, or the same
+// file as the caller found it. The file may not exist yet (the application saves later). Only the
+// application's own path is looked at here, never one the caller names, which could sit on a file
+// system that does not answer.
+bool sameIndex(const std::string& asked, std::optional<std::pair<uint64_t, uint64_t>> askedFile,
+               const std::string& own) {
+    if (std::filesystem::path(asked).lexically_normal() == std::filesystem::path(own).lexically_normal())
+        return true;
+    struct stat info {};
+    return askedFile && ::stat(own.c_str(), &info) == 0 && askedFile->first == info.st_dev &&
+           askedFile->second == info.st_ino;
 }
 
 // The caller's user, asked of the bus: the descriptor it passed is written to only for the user this
@@ -46,6 +50,7 @@ struct CallOptions {
     SearchOptions search;
     ListingFormat format;
     bool count = false;
+    std::optional<uint64_t> device, inode;
 };
 
 // The options map, checked: an unknown key or a value of the wrong type is an error, not a default.
@@ -93,6 +98,10 @@ std::optional<CallOptions> readOptions(const QVariantMap& map, QString& problem)
             ok = boolean(call.format.longFormat);
         } else if (key == QLatin1String("chinese")) {
             ok = boolean(call.format.chinese);
+        } else if ((key == QLatin1String("device") || key == QLatin1String("inode")) &&
+                   type == QMetaType::ULongLong) {
+            (key == QLatin1String("device") ? call.device : call.inode) = value.toULongLong();
+            ok = true;
         }
         if (!ok) {
             problem = QStringLiteral("bad option %1").arg(key);
@@ -170,14 +179,15 @@ bool CommandLineSearch::handleCall(const QDBusMessage& message, const QDBusConne
         return true;
     }
 
-    const std::string own = host_.indexPath;
+    std::optional<std::pair<uint64_t, uint64_t>> askedFile;
+    if (call->device && call->inode) askedFile.emplace(*call->device, *call->inode);
+    if (!sameIndex(index.toStdString(), askedFile, host_.indexPath)) {
+        fail(connection, message, "OtherIndex", QStringLiteral("the application keeps another index"));
+        return true;
+    }
     search_->search(
         std::move(query), call->search,
-        [connection, message, listing, call = *call, own, asked = index.toStdString()](const SearchAnswer& answer) {
-            if (!sameIndex(asked, own)) {
-                fail(connection, message, "OtherIndex", QStringLiteral("the application keeps another index"));
-                return;
-            }
+        [connection, message, listing, call = *call](const SearchAnswer& answer) {
             if (!answer.result) {
                 fail(connection, message, "NotReady", QStringLiteral("the index is not ready"));
                 return;

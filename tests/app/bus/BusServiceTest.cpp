@@ -163,6 +163,8 @@ TEST_F(BusServiceTest, TheCommandLineFindsFilesMadeSinceTheStartAndLoadsTheFileW
     // The same file named another way is the same index.
     const QString dotted = QString::fromStdString(home_.dir.path("./app.nuvra")).replace("/app.nuvra", "/./app.nuvra");
     EXPECT_EQ(runCli(home_, {"search", "--db", dotted, "late-arrival"}).status, 0);
+    const QString linked = QString::fromStdString(home_.dir.symlink("linked.nuvra", appDb_));
+    EXPECT_EQ(runCli(home_, {"search", "--db", linked, "late-arrival"}).status, 0);
     // --no-app, and another index file than the application's, load the file, which has not seen it.
     EXPECT_EQ(runCli(home_, {"search", "--no-app", "--db", appDb, "late-arrival"}).status, 1);
     EXPECT_EQ(runCli(home_, {"search", "--db", fileDb, "late-arrival"}).status, 1);
