@@ -130,7 +130,10 @@ void AppDelegate::startBus() {
     host.showSearch = [this](const std::string& query) {
         if (dormant_ || !onboardingFinished()) return;
         panel_->showPanel(PanelSource::reopen);
-        panel_->controller().searchField()->setText(QString::fromStdString(query));
+        // Set from outside, the text is no edit of the field's: the search is asked for here.
+        SearchField* field = panel_->controller().searchField();
+        field->setText(QString::fromStdString(query));
+        if (field->onChange) field->onChange();
     };
     bus_ = std::make_unique<BusService>(std::move(host));
     bus_->setAnswering(!dormant_ && settings_.boolean(SettingsPreferences::didFinishOnboarding));

@@ -75,6 +75,17 @@ TEST(BusBurstTest, ABurstOfOverviewCallsWhileThePanelTypesIsAnsweredAndThePanelK
     // Superseded calls are answered with nothing; the last one with the report.
     EXPECT_EQ(calls.back().reply().arguments().value(0).toStringList().size(), 1);
     EXPECT_TRUE(waitFor([&] { return app.panel().controller().results()->rowCount() == 1; }));
+
+    // The overview's "more results" opens the panel on its terms, searched.
+    app.panel().hidePanel(PanelSource::menu);
+    QDBusMessage launch = QDBusMessage::createMethodCall("com.brindle.Nuvra", "/com/brindle/Nuvra/SearchProvider",
+                                                         "org.gnome.Shell.SearchProvider2", "LaunchSearch");
+    launch << QStringList{"draft", "pdf"} << 0u;
+    shell.asyncCall(launch);
+    EXPECT_TRUE(waitFor([&] {
+        return app.panel().isVisible() && app.panel().controller().searchField()->text() == "draft pdf" &&
+               app.panel().controller().results()->rowCount() == 1;
+    }));
 }
 
 }  // namespace
