@@ -44,7 +44,8 @@ double roundTripMs(QDBusConnection& bus, const QString& query, int& results) {
 
 double percentile(std::vector<double> samples, double p) {
     std::sort(samples.begin(), samples.end());
-    const size_t at = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size() - 1) + 0.5));
+    const size_t at =
+        std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size() - 1) + 0.5));
     return samples[at];
 }
 

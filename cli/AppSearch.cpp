@@ -63,10 +63,14 @@ bool appendOption(DBusMessageIter& dict, const char* key, int type, T value) {
 
 const char* sortName(SortKey key) {
     switch (key) {
-        case SortKey::name: return "name";
-        case SortKey::modified: return "modified";
-        case SortKey::size: return "size";
-        default: return "relevance";
+        case SortKey::name:
+            return "name";
+        case SortKey::modified:
+            return "modified";
+        case SortKey::size:
+            return "size";
+        default:
+            return "relevance";
     }
 }
 

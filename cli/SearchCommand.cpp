@@ -191,9 +191,8 @@ Date currentDate() {
 }
 
 void printResults(const SearchRequest& request, const SearchResult& result) {
-    writeListing(result, listingFormat(request), currentDate(), [](std::string_view text) {
-        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    });
+    writeListing(result, listingFormat(request), currentDate(),
+                 [](std::string_view text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); });
 }
 
 void checkOutput() {

@@ -7,8 +7,8 @@
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "bus/BusSearch.h"
@@ -27,8 +27,7 @@ namespace {
 // system that does not answer.
 bool sameIndex(const std::string& asked, std::optional<std::pair<uint64_t, uint64_t>> askedFile,
                const std::string& own) {
-    if (std::filesystem::path(asked).lexically_normal() == std::filesystem::path(own).lexically_normal())
-        return true;
+    if (std::filesystem::path(asked).lexically_normal() == std::filesystem::path(own).lexically_normal()) return true;
     struct stat info {};
     return askedFile && ::stat(own.c_str(), &info) == 0 && askedFile->first == info.st_dev &&
            askedFile->second == info.st_ino;
@@ -37,9 +36,9 @@ bool sameIndex(const std::string& asked, std::optional<std::pair<uint64_t, uint6
 // The caller's user, asked of the bus: the descriptor it passed is written to only for the user this
 // application runs as.
 bool callerIsUs(const QDBusConnection& connection, const QString& sender) {
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
     ask << sender;
     const QDBusMessage answer = QDBusConnection(connection).call(ask, QDBus::Block, 5000);
     return answer.type() == QDBusMessage::ReplyMessage && answer.arguments().size() == 1 &&
@@ -98,8 +97,7 @@ std::optional<CallOptions> readOptions(const QVariantMap& map, QString& problem)
             ok = boolean(call.format.longFormat);
         } else if (key == QLatin1String("chinese")) {
             ok = boolean(call.format.chinese);
-        } else if ((key == QLatin1String("device") || key == QLatin1String("inode")) &&
-                   type == QMetaType::ULongLong) {
+        } else if ((key == QLatin1String("device") || key == QLatin1String("inode")) && type == QMetaType::ULongLong) {
             (key == QLatin1String("device") ? call.device : call.inode) = value.toULongLong();
             ok = true;
         }
@@ -149,8 +147,7 @@ QString CommandLineSearch::interfaceXml() const {
 }
 
 bool CommandLineSearch::handleCall(const QDBusMessage& message, const QDBusConnection& connection) {
-    if (message.member() != QLatin1String("Search") || message.signature() != QLatin1String("ayaya{sv}h"))
-        return false;
+    if (message.member() != QLatin1String("Search") || message.signature() != QLatin1String("ayaya{sv}h")) return false;
     if (!answering()) {
         fail(connection, message, "NotReady", QStringLiteral("the application has not been started by its user yet"));
         return true;
@@ -200,9 +197,8 @@ bool CommandLineSearch::handleCall(const QDBusMessage& message, const QDBusConne
             if (!call.count) {
                 off_t offset = 0;
                 const int fd = listing.fileDescriptor();
-                const bool written = writeListing(result, call.format, currentDate(), [&](std::string_view piece) {
-                    return writeAll(fd, piece, offset);
-                });
+                const bool written = writeListing(result, call.format, currentDate(),
+                                                  [&](std::string_view piece) { return writeAll(fd, piece, offset); });
                 if (!written) {
                     fail(connection, message, "WriteFailed", QString::fromLocal8Bit(std::strerror(errno)));
                     return;
@@ -212,9 +208,7 @@ bool CommandLineSearch::handleCall(const QDBusMessage& message, const QDBusConne
                   {QVariant::fromValue(static_cast<qlonglong>(result.total)), QVariant(result.elapsedMs),
                    QVariant(result.cutShort)});
         },
-        [connection, message] {
-            fail(connection, message, "Cancelled", QStringLiteral("a newer search came first"));
-        });
+        [connection, message] { fail(connection, message, "Cancelled", QStringLiteral("a newer search came first")); });
     return true;
 }
 

@@ -16,10 +16,10 @@ class BusSearch;
 // (com.brindle.Nuvra.Error.OtherIndex) and the command line loads it itself. `query` is its text, as
 // bytes: a query may hold a name's bytes that are no UTF-8. Options: sort (s: relevance, name,
 // modified, size), ascending (b), kind (y, a kind code), pinyin (b), limit (x, negative: all), count
-// (b), print0 (b), long (b), chinese (b), device and inode (t, the index file's as the caller sees it). The listing the command line would print is written from
-// offset 0 into `listing`, which must be a regular file (a memory file): writing never waits for a
-// reader. Errors: NotReady (no index yet, or before the welcome is finished), Cancelled (a newer call
-// came), Refused (the query), AccessDenied (a caller of another user), InvalidArgs, WriteFailed.
+// (b), print0 (b), long (b), chinese (b), device and inode (t, the index file's as the caller sees it). The listing the
+// command line would print is written from offset 0 into `listing`, which must be a regular file (a memory file):
+// writing never waits for a reader. Errors: NotReady (no index yet, or before the welcome is finished), Cancelled (a
+// newer call came), Refused (the query), AccessDenied (a caller of another user), InvalidArgs, WriteFailed.
 class CommandLineSearch final : public BusObject {
 public:
     explicit CommandLineSearch(const BusHost& host);

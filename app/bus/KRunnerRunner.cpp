@@ -141,16 +141,17 @@ bool KRunnerRunner::handleCall(const QDBusMessage& message, const QDBusConnectio
                 QList<RemoteMatch> matches;
                 const std::vector<EntryView> views = describeEntries(ids_, ids);
                 for (const EntryView& view : views) {
-                    const QString url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(view.pathBytes)))
-                                            .toString(QUrl::FullyEncoded);
-                    matches << RemoteMatch{.id = view.id,
-                                           .text = view.name,
-                                           .iconName = view.icons.value(0),
-                                           .type = possibleMatch,
-                                           .relevance = krunnerRelevance(static_cast<int>(matches.size()),
-                                                                         static_cast<int>(views.size())),
-                                           .properties = {{QStringLiteral("subtext"), view.folder},
-                                                          {QStringLiteral("urls"), QStringList{url}}}};
+                    const QString url =
+                        QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(view.pathBytes)))
+                            .toString(QUrl::FullyEncoded);
+                    matches << RemoteMatch{
+                        .id = view.id,
+                        .text = view.name,
+                        .iconName = view.icons.value(0),
+                        .type = possibleMatch,
+                        .relevance = krunnerRelevance(static_cast<int>(matches.size()), static_cast<int>(views.size())),
+                        .properties = {{QStringLiteral("subtext"), view.folder},
+                                       {QStringLiteral("urls"), QStringList{url}}}};
                 }
                 reply(connection, message, {QVariant::fromValue(matches)});
             },

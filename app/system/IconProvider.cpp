@@ -209,8 +209,8 @@ QIcon IconProvider::typeIcon(const QString& key, const std::string& name) {
     return icon;
 }
 
-QStringList IconProvider::themeNames(const std::string& name, const std::string& pathBytes, uint8_t flags,
-                                     uint8_t kind, const QString& home) {
+QStringList IconProvider::themeNames(const std::string& name, const std::string& pathBytes, uint8_t flags, uint8_t kind,
+                                     const QString& home) {
     const QString key = typeKey(name, flags, kind);
     const QString path = QFile::decodeName(QByteArray::fromStdString(pathBytes));
     if (key == QLatin1String("/folder") || key == QLatin1String("/package")) {

@@ -34,8 +34,8 @@ bool writeListing(const SearchResult& result, const ListingFormat& format, Date 
                 const bool folder = (store.flags()[id] & VornFlag::dir) != 0;
                 buffer += folder ? std::string("--") : Presentation::sizeText(store.size(id), /*chinese=*/false);
                 buffer += '\t';
-                buffer += Presentation::dateText(Date(std::chrono::seconds(store.modified(id))), now, {},
-                                                 format.chinese);
+                buffer +=
+                    Presentation::dateText(Date(std::chrono::seconds(store.modified(id))), now, {}, format.chinese);
                 buffer += '\t';
             }
             if (id == 0) {

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "EventLoopWait.h"
-#include "panel/LivePanel.h"
 #include "SessionBus.h"
 #include "TempTree.h"
+#include "live/IndexManager.h"
+#include "panel/LivePanel.h"
 #include "panel/ResultsView.h"
 #include "panel/SearchField.h"
 #include "panel/SearchPanel.h"
 #include "panel/SearchViewController.h"
 #include "settings/KeyValueStore.h"
 #include "settings/SettingsPreferences.h"
-#include "live/IndexManager.h"
 #include "shell/AppDelegate.h"
 
 namespace nuvra::app {
@@ -56,19 +56,22 @@ TEST(BusBurstTest, ABurstOfOverviewCallsWhileThePanelTypesIsAnsweredAndThePanelK
     for (qsizetype n = 1; n <= typed.size(); ++n) {
         const QStringList terms = typed.left(n).split(' ', Qt::SkipEmptyParts);
         for (int k = 0; k < 25; ++k) {
-            QDBusMessage call = QDBusMessage::createMethodCall("com.brindle.Nuvra", "/com/brindle/Nuvra/SearchProvider",
-                                                               "org.gnome.Shell.SearchProvider2", "GetInitialResultSet");
+            QDBusMessage call =
+                QDBusMessage::createMethodCall("com.brindle.Nuvra", "/com/brindle/Nuvra/SearchProvider",
+                                               "org.gnome.Shell.SearchProvider2", "GetInitialResultSet");
             call << terms;
             calls.push_back(shell.asyncCall(call, 20000));
         }
         test::type(input, typed.mid(n - 1, 1));
         nuvra::test::settle(5);
     }
-    ASSERT_TRUE(waitFor([&] {
-        for (const QDBusPendingCall& call : calls)
-            if (!call.isFinished()) return false;
-        return true;
-    }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const QDBusPendingCall& call : calls)
+                if (!call.isFinished()) return false;
+            return true;
+        },
+        30000));
     for (const QDBusPendingCall& call : calls) {
         EXPECT_FALSE(call.isError()) << call.error().message().toStdString();
     }

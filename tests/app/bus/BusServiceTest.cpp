@@ -37,10 +37,10 @@ const QString runnerInterface = "org.kde.krunner1";
 const QString searchPath = "/com/brindle/Nuvra";
 const QString searchInterface = "com.brindle.Nuvra.Search1";
 
-#define REQUIRE_BUS()                                                            \
-    do {                                                                         \
-        test::SessionBus* bus = test::SessionBus::shared();                      \
-        if (!bus || !bus->running()) GTEST_SKIP() << "no private session bus";   \
+#define REQUIRE_BUS()                                                          \
+    do {                                                                       \
+        test::SessionBus* bus = test::SessionBus::shared();                    \
+        if (!bus || !bus->running()) GTEST_SKIP() << "no private session bus"; \
     } while (0)
 
 void setModified(const std::string& path, time_t seconds) {
@@ -52,10 +52,18 @@ void setModified(const std::string& path, time_t seconds) {
 // names that tie on relevance.
 void plantTree(const BusHome& home) {
     const std::pair<const char*, size_t> files[] = {
-        {"docs/report final.pdf", 3000},   {"docs/report-2023.txt", 10},       {"docs/invoice_2023.xlsx", 700},
-        {"docs/old/report.md", 1},         {"报告/季度总结.txt", 50},          {"photos/cat.jpg", 120000},
-        {"photos/report cover.png", 4000}, {"code/report.cpp", 200},           {"code/main.cpp", 90},
-        {"reports/a.txt", 5},              {"reports/b.txt", 6},               {"archive/report.zip", 999},
+        {"docs/report final.pdf", 3000},
+        {"docs/report-2023.txt", 10},
+        {"docs/invoice_2023.xlsx", 700},
+        {"docs/old/report.md", 1},
+        {"报告/季度总结.txt", 50},
+        {"photos/cat.jpg", 120000},
+        {"photos/report cover.png", 4000},
+        {"code/report.cpp", 200},
+        {"code/main.cpp", 90},
+        {"reports/a.txt", 5},
+        {"reports/b.txt", 6},
+        {"archive/report.zip", 999},
     };
     time_t when = 1'600'000'000;
     for (const auto& [name, size] : files) {
@@ -85,8 +93,8 @@ protected:
     // The index file the command line loads with --no-app, and a copy of it the application loads:
     // the same entries under the same ids on both sides.
     void indexBoth() {
-        const CliOutcome index = runCli(home_, {"index", "--root", QString::fromStdString(home_.tree()), "--db",
-                                                QString::fromStdString(fileDb_)});
+        const CliOutcome index = runCli(
+            home_, {"index", "--root", QString::fromStdString(home_.tree()), "--db", QString::fromStdString(fileDb_)});
         ASSERT_EQ(index.status, 0) << index.err.toStdString();
         std::filesystem::copy_file(fileDb_, appDb_);
     }
@@ -140,7 +148,8 @@ TEST_F(BusServiceTest, TheCommandLinePrintsFromTheApplicationExactlyWhatItPrints
     }
     // Chinese dates when the user's language is Chinese, as from the file.
     auto chinese = [](QProcessEnvironment& env) { env.insert("LANG", "zh_CN.UTF-8"); };
-    const CliOutcome live = runCli(home_, {"search", "--long", "--db", QString::fromStdString(appDb_), "report"}, chinese);
+    const CliOutcome live =
+        runCli(home_, {"search", "--long", "--db", QString::fromStdString(appDb_), "report"}, chinese);
     const CliOutcome file =
         runCli(home_, {"search", "--long", "--no-app", "--db", QString::fromStdString(fileDb_), "report"}, chinese);
     EXPECT_EQ(live.out, file.out);
@@ -197,7 +206,10 @@ QList<QVariantMap> metas(const QStringList& ids) {
 }
 
 QStringList resultSet(const QStringList& terms) {
-    return callService(providerPath, providerInterface, "GetInitialResultSet", {terms}).arguments().value(0).toStringList();
+    return callService(providerPath, providerInterface, "GetInitialResultSet", {terms})
+        .arguments()
+        .value(0)
+        .toStringList();
 }
 
 TEST_F(BusServiceTest, TheSearchProviderAnswersGnomeShellAsTheCommandLineRanks) {
@@ -215,10 +227,12 @@ TEST_F(BusServiceTest, TheSearchProviderAnswersGnomeShellAsTheCommandLineRanks) 
     for (int k = 0; k < found.size(); ++k) {
         const QVariantMap& meta = found[k];
         EXPECT_EQ(meta.value("id").toString(), ids[k]);
-        const QString path = meta.value("description").toString().replace('~', QString::fromStdString(home_.dir.path("home"))) +
-                             "/" + meta.value("name").toString();
+        const QString path =
+            meta.value("description").toString().replace('~', QString::fromStdString(home_.dir.path("home"))) + "/" +
+            meta.value("name").toString();
         EXPECT_EQ(path, expected.value(k));
-        EXPECT_TRUE(meta.value("description").toString().startsWith("~/tree")) << meta.value("description").toString().toStdString();
+        EXPECT_TRUE(meta.value("description").toString().startsWith("~/tree"))
+            << meta.value("description").toString().toStdString();
         EXPECT_FALSE(meta.value("gicon").toString().isEmpty());
     }
 
@@ -229,7 +243,9 @@ TEST_F(BusServiceTest, TheSearchProviderAnswersGnomeShellAsTheCommandLineRanks) 
     EXPECT_EQ(pdf[0].value("gicon").toString().section(' ', 2, 2), "application-pdf");
     const QStringList narrowed =
         callService(providerPath, providerInterface, "GetSubsearchResultSet", {ids, QStringList{"report", "2023"}})
-            .arguments().value(0).toStringList();
+            .arguments()
+            .value(0)
+            .toStringList();
     ASSERT_EQ(metas(narrowed).size(), 1);
     EXPECT_EQ(metas(narrowed)[0].value("name").toString(), "report-2023.txt");
 
@@ -278,10 +294,11 @@ TEST_F(BusServiceTest, TheRunnerAnswersKRunnerWithThePanelsActions) {
 
     const QList<Match> found = matches("report");
     ASSERT_FALSE(found.isEmpty());
-    const QStringList expected = cliPaths(home_, QString::fromStdString(appDb_), "report", static_cast<int>(found.size()));
+    const QStringList expected =
+        cliPaths(home_, QString::fromStdString(appDb_), "report", static_cast<int>(found.size()));
     for (int k = 0; k < found.size(); ++k) {
-        EXPECT_EQ(QString::fromStdString(home_.dir.path("home")) + found[k].properties.value("subtext").toString().mid(1) +
-                      "/" + found[k].text,
+        EXPECT_EQ(QString::fromStdString(home_.dir.path("home")) +
+                      found[k].properties.value("subtext").toString().mid(1) + "/" + found[k].text,
                   expected.value(k));
         EXPECT_GT(found[k].relevance, 0);
         EXPECT_LE(found[k].relevance, 1);
@@ -324,21 +341,99 @@ TEST_F(BusServiceTest, MalformedCallsGetErrorsOrNothingAndNeverEndTheService) {
         bool error;  // an error; otherwise an answer
     };
     const Row rows[] = {
-        {.what = "no arguments", .path = providerPath, .interface = providerInterface, .member = "GetInitialResultSet", .arguments = {}, .error = true},
-        {.what = "a string for a list", .path = providerPath, .interface = providerInterface, .member = "GetInitialResultSet", .arguments = {QString("report")}, .error = true},
-        {.what = "an unknown method", .path = providerPath, .interface = providerInterface, .member = "Explode", .arguments = {}, .error = true},
-        {.what = "another interface", .path = providerPath, .interface = runnerInterface, .member = "Match", .arguments = {QString("x")}, .error = true},
-        {.what = "unknown ids", .path = providerPath, .interface = providerInterface, .member = "GetResultMetas", .arguments = {QStringList{"", "-", "1", "99-1", "1-4294967295", "1-99999999999", "x-y"}}, .error = false},
-        {.what = "an unknown id activated", .path = providerPath, .interface = providerInterface, .member = "ActivateResult", .arguments = {QString("9-9"), QStringList(), 0u}, .error = false},
-        {.what = "a huge term list", .path = providerPath, .interface = providerInterface, .member = "GetInitialResultSet", .arguments = {manyTerms}, .error = false},
-        {.what = "a huge subsearch", .path = providerPath, .interface = providerInterface, .member = "GetSubsearchResultSet", .arguments = {manyTerms, manyTerms}, .error = false},
-        {.what = "a huge query", .path = runnerPath, .interface = runnerInterface, .member = "Match", .arguments = {manyTerms.join(' ')}, .error = false},
-        {.what = "an unknown match run", .path = runnerPath, .interface = runnerInterface, .member = "Run", .arguments = {QString("1-0"), QString("format-disk")}, .error = false},
-        {.what = "a listing into a pipe", .path = searchPath, .interface = searchInterface, .member = "Search", .arguments = {db, QByteArray("report"), QVariantMap(), QVariant::fromValue(QDBusUnixFileDescriptor(pipes[1]))}, .error = true},
-        {.what = "an option of the wrong type", .path = searchPath, .interface = searchInterface, .member = "Search", .arguments = {db, QByteArray("report"), QVariantMap{{"limit", QString("ten")}}, QVariant::fromValue(QDBusUnixFileDescriptor(memory))}, .error = true},
-        {.what = "a kind out of range", .path = searchPath, .interface = searchInterface, .member = "Search", .arguments = {db, QByteArray("report"), QVariantMap{{"kind", QVariant::fromValue(uchar(200))}}, QVariant::fromValue(QDBusUnixFileDescriptor(memory))}, .error = true},
-        {.what = "a refused query", .path = searchPath, .interface = searchInterface, .member = "Search", .arguments = {db, tooManyAlternatives, QVariantMap(), QVariant::fromValue(QDBusUnixFileDescriptor(memory))}, .error = true},
-        {.what = "another index", .path = searchPath, .interface = searchInterface, .member = "Search", .arguments = {QByteArray("/elsewhere.nuvra"), QByteArray("report"), QVariantMap(), QVariant::fromValue(QDBusUnixFileDescriptor(memory))}, .error = true},
+        {.what = "no arguments",
+         .path = providerPath,
+         .interface = providerInterface,
+         .member = "GetInitialResultSet",
+         .arguments = {},
+         .error = true},
+        {.what = "a string for a list",
+         .path = providerPath,
+         .interface = providerInterface,
+         .member = "GetInitialResultSet",
+         .arguments = {QString("report")},
+         .error = true},
+        {.what = "an unknown method",
+         .path = providerPath,
+         .interface = providerInterface,
+         .member = "Explode",
+         .arguments = {},
+         .error = true},
+        {.what = "another interface",
+         .path = providerPath,
+         .interface = runnerInterface,
+         .member = "Match",
+         .arguments = {QString("x")},
+         .error = true},
+        {.what = "unknown ids",
+         .path = providerPath,
+         .interface = providerInterface,
+         .member = "GetResultMetas",
+         .arguments = {QStringList{"", "-", "1", "99-1", "1-4294967295", "1-99999999999", "x-y"}},
+         .error = false},
+        {.what = "an unknown id activated",
+         .path = providerPath,
+         .interface = providerInterface,
+         .member = "ActivateResult",
+         .arguments = {QString("9-9"), QStringList(), 0u},
+         .error = false},
+        {.what = "a huge term list",
+         .path = providerPath,
+         .interface = providerInterface,
+         .member = "GetInitialResultSet",
+         .arguments = {manyTerms},
+         .error = false},
+        {.what = "a huge subsearch",
+         .path = providerPath,
+         .interface = providerInterface,
+         .member = "GetSubsearchResultSet",
+         .arguments = {manyTerms, manyTerms},
+         .error = false},
+        {.what = "a huge query",
+         .path = runnerPath,
+         .interface = runnerInterface,
+         .member = "Match",
+         .arguments = {manyTerms.join(' ')},
+         .error = false},
+        {.what = "an unknown match run",
+         .path = runnerPath,
+         .interface = runnerInterface,
+         .member = "Run",
+         .arguments = {QString("1-0"), QString("format-disk")},
+         .error = false},
+        {.what = "a listing into a pipe",
+         .path = searchPath,
+         .interface = searchInterface,
+         .member = "Search",
+         .arguments = {db, QByteArray("report"), QVariantMap(), QVariant::fromValue(QDBusUnixFileDescriptor(pipes[1]))},
+         .error = true},
+        {.what = "an option of the wrong type",
+         .path = searchPath,
+         .interface = searchInterface,
+         .member = "Search",
+         .arguments = {db, QByteArray("report"), QVariantMap{{"limit", QString("ten")}},
+                       QVariant::fromValue(QDBusUnixFileDescriptor(memory))},
+         .error = true},
+        {.what = "a kind out of range",
+         .path = searchPath,
+         .interface = searchInterface,
+         .member = "Search",
+         .arguments = {db, QByteArray("report"), QVariantMap{{"kind", QVariant::fromValue(uchar(200))}},
+                       QVariant::fromValue(QDBusUnixFileDescriptor(memory))},
+         .error = true},
+        {.what = "a refused query",
+         .path = searchPath,
+         .interface = searchInterface,
+         .member = "Search",
+         .arguments = {db, tooManyAlternatives, QVariantMap(), QVariant::fromValue(QDBusUnixFileDescriptor(memory))},
+         .error = true},
+        {.what = "another index",
+         .path = searchPath,
+         .interface = searchInterface,
+         .member = "Search",
+         .arguments = {QByteArray("/elsewhere.nuvra"), QByteArray("report"), QVariantMap(),
+                       QVariant::fromValue(QDBusUnixFileDescriptor(memory))},
+         .error = true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -380,7 +475,8 @@ TEST(BusServiceStartTest, StartedByTheBusBeforeTheWelcomeIsFinishedItShowsAndAns
     EXPECT_TRUE(resultSet({"report"}).isEmpty());
     EXPECT_TRUE(matches("report").isEmpty());
     // The command line gets no answer either and goes to the file, which does not exist.
-    const CliOutcome cli = runCli(home, {"search", "--db", QString::fromStdString(home.dir.path("app.nuvra")), "report"});
+    const CliOutcome cli =
+        runCli(home, {"search", "--db", QString::fromStdString(home.dir.path("app.nuvra")), "report"});
     EXPECT_EQ(cli.status, 2);
     EXPECT_TRUE(cli.err.startsWith("nuvra-cli: no index at")) << cli.err.toStdString();
     EXPECT_EQ(app.log().find("launch"), std::string::npos) << "no welcome, no tray: " << app.log();
@@ -422,8 +518,8 @@ TEST(BusServiceStartTest, TheServiceFileStartsTheApplicationForACaller) {
     {
         QDBusConnection caller = QDBusConnection::connectToBus(address, "activation");
         ASSERT_TRUE(caller.isConnected());
-        QDBusMessage call = QDBusMessage::createMethodCall("com.brindle.Nuvra", providerPath, providerInterface,
-                                                           "GetInitialResultSet");
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("com.brindle.Nuvra", providerPath, providerInterface, "GetInitialResultSet");
         call << QStringList{"report"};
         const QDBusMessage reply = caller.call(call, QDBus::Block, 25000);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
