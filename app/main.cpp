@@ -33,11 +33,13 @@ void snapshotMessages(QtMsgType type, const QMessageLogContext& context, const Q
 }
 
 constexpr const char* usage =
-    "usage: nuvra [--show] [--root DIR --db FILE]\n"
+    "usage: nuvra [--show] [--bus-activated] [--root DIR --db FILE]\n"
     "       nuvra --snapshot OUT.png [--state results|recent|empty|indexing|toast|welcome] [--granted] [--query Q]\n"
     "             [--filter F] [--sort S] [--select N] [--appearance light|dark] [--db FILE] [--language zh|en]\n"
     "       nuvra --panel --root DIR | --panel --db FILE\n"
     "With no options nuvra starts in the tray (or shows the running one's panel); --show also opens the panel.\n"
+    "--bus-activated: started by the session bus for the desktop's search; before the welcome is finished it\n"
+    "shows nothing and answers nothing until the user starts nuvra.\n"
     "--root and --db index one folder into FILE instead of the whole disk into the application's index file.\n"
     "--panel runs the search panel alone on a folder indexed in memory, or on a saved index kept live.\n";
 
@@ -47,6 +49,8 @@ bool parseApplication(const std::vector<std::string>& arguments, nuvra::app::App
         const std::string& argument = arguments[i];
         if (argument == "--show") {
             options.showAtStart = true;
+        } else if (argument == "--bus-activated") {
+            options.busActivated = true;
         } else if ((argument == "--root" || argument == "--db") && i + 1 < arguments.size() &&
                    !arguments[i + 1].empty()) {
             (argument == "--root" ? options.indexRoot : options.indexPath) = arguments[++i];

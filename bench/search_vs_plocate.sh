@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End to end, process start included: `nuvra-cli search --db F --count Q` against `plocate -d DB -c Q`
+# End to end, process start included: `nuvra-cli search --no-app --db F --count Q` (the file, never a
+# running application; bench/bus_bench.sh measures that) against `plocate -d DB -c Q`
 # over the same 1,000,000-entry tree, interleaved, printing each query's medians and their ratio; also
 # the two index files' sizes.
 #
@@ -24,9 +25,9 @@ ms() { local start end; start=$(date +%s%N); "$@" >/dev/null 2>&1 || true; end=$
 printf '%-18s %10s %10s %8s\n' query "nuvra ms" "plocate ms" "ratio"
 for q in "${queries[@]}"; do
   nuvra_times="" plocate_times=""
-  ms "$cli" search --db "$db" --count -- "$q" >/dev/null  # warm the page cache
+  ms "$cli" search --no-app --db "$db" --count -- "$q" >/dev/null  # warm the page cache
   for ((round = 1; round <= rounds; round++)); do
-    nuvra_times+="$(ms "$cli" search --db "$db" --count -- "$q") "
+    nuvra_times+="$(ms "$cli" search --no-app --db "$db" --count -- "$q") "
     plocate_times+="$(ms plocate -d "$plocate_db" -c "$q") "
   done
   n=$(echo "$nuvra_times" | median)

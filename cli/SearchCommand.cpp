@@ -1,3 +1,8 @@
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -7,11 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "AppSearch.h"
 #include "base/ParallelLoop.h"
 #include "Commands.h"
 #include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "present/Presentation.h"
+#include "present/ResultListing.h"
 #include "Progress.h"
 #include "query/Query.h"
 #include "scan/IndexConfig.h"
@@ -26,13 +33,15 @@ namespace {
 constexpr const char* searchHelp =
     "usage: nuvra-cli search [--db FILE | --root DIR [scope options]] [--sort relevance|name|modified|size]\n"
     "                        [--ascending|--descending] [--kind KIND] [--no-pinyin] [--limit N] [--count]\n"
-    "                        [--print0] [--long] [--] QUERY...\n"
+    "                        [--print0] [--long] [--no-app] [--] QUERY...\n"
     "\n"
     "Searches the index for QUERY (the words joined with single spaces) and prints the full path of every\n"
     "result in result order, one per line. Exit status 0 when something matched, 1 when nothing did.\n"
     "A term may join at most 100 different alternatives with \"|\" (repeats count once); a query with more\n"
     "is refused with status 2. A search still running after 3 s stops there and prints the matches found\n"
     "so far, with \"(cut short after 3000 ms)\" on standard error.\n"
+    "When the application runs and keeps the same index, it answers from its live index (files made since\n"
+    "it saved are found); otherwise the file is loaded.\n"
     "\n"
     "options:\n"
     "  --db FILE         the index file to search (default: $XDG_DATA_HOME/nuvra/index.nuvra, written by\n"
@@ -47,6 +56,7 @@ constexpr const char* searchHelp =
     "  --count           print only the number of results\n"
     "  --print0          end each path with NUL instead of a newline\n"
     "  --long            print the size and the modification date before each path, separated by tabs\n"
+    "  --no-app          load the index file even when the running application could answer\n"
     "  --                end of options: everything after it is the query\n";
 
 struct SearchRequest {
@@ -58,6 +68,7 @@ struct SearchRequest {
     bool count = false;
     bool print0 = false;
     bool longFormat = false;
+    bool noApp = false;
     std::string text;
 };
 
@@ -122,6 +133,9 @@ std::optional<SearchRequest> readRequest(Arguments& args) {
         } else if (*option == "long") {
             args.noValue(*option);
             request.longFormat = true;
+        } else if (*option == "no-app") {
+            args.noValue(*option);
+            request.noApp = true;
         } else if (!request.scope.accept(*option, args)) {
             throw UsageError("unknown option '--" + *option + "' (see search --help)");
         }
@@ -133,6 +147,8 @@ std::optional<SearchRequest> readRequest(Arguments& args) {
     return request;
 }
 
+std::string indexFile(const SearchRequest& request) { return request.db.value_or(applicationIndexPath()); }
+
 // Where the searched store comes from: a scan of --root, or the saved index file.
 std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
     if (request.scope.root) {
@@ -143,7 +159,7 @@ std::shared_ptr<const IndexStore> obtainStore(const SearchRequest& request) {
         // Searching never looks names up, so this store needs no lookup table.
         return IndexStore::build(std::move(*scan), config);
     }
-    const std::string file = request.db.value_or(applicationIndexPath());
+    const std::string file = indexFile(request);
     const IndexFileCheck check = checkIndexFile(file);
     if (check.state == IndexFileState::absent)
         throw std::runtime_error("no index at " + file + "; run nuvra-cli index first");
@@ -168,27 +184,89 @@ bool userPrefersChinese() {
     return false;
 }
 
+ListingFormat listingFormat(const SearchRequest& request) {
+    return {.limit = request.limit.value_or(-1),
+            .print0 = request.print0,
+            .longFormat = request.longFormat,
+            .chinese = userPrefersChinese()};
+}
+
+Date currentDate() {
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::system_clock::now().time_since_epoch()));
+}
+
 void printResults(const SearchRequest& request, const SearchResult& result) {
-    const IndexStore& store = *result.store;
-    const long long shown = request.limit ? std::min<long long>(*request.limit, result.total) : result.total;
-    const char end = request.print0 ? '\0' : '\n';
-    const Date now(std::chrono::duration_cast<Date::duration>(std::chrono::system_clock::now().time_since_epoch()));
-    const bool chinese = userPrefersChinese();
-    store.read([&] {
-        for (long long k = 0; k < shown; ++k) {
-            const uint32_t id = result.items[static_cast<size_t>(k)];
-            if (request.longFormat) {
-                const bool folder = (store.flags()[id] & VornFlag::dir) != 0;
-                const std::string size = folder ? "--" : Presentation::sizeText(store.size(id), /*chinese=*/false);
-                const std::string date =
-                    Presentation::dateText(Date(std::chrono::seconds(store.modified(id))), now, {}, chinese);
-                std::printf("%s\t%s\t", size.c_str(), date.c_str());
-            }
-            const std::string path = store.pathBytes(id);
-            std::fwrite(path.data(), 1, path.size(), stdout);
-            std::fputc(end, stdout);
-        }
-    });
+    writeListing(result, listingFormat(request), currentDate(),
+                 [](std::string_view text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); });
+}
+
+void checkOutput() {
+    // A failed write is the one line to show: the summary would count results nobody received.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno ? errno : EIO));
+}
+
+// Copies what the application wrote into `fd` to standard output.
+void copyListing(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw std::runtime_error("cannot read the application's answer");
+    off_t offset = 0;
+    while (offset < info.st_size) {
+        const ssize_t sent = ::sendfile(STDOUT_FILENO, fd, &offset, static_cast<size_t>(info.st_size - offset));
+        if (sent > 0) continue;
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) break;
+        throw std::runtime_error(std::string("cannot write to standard output: ") +
+                                 std::strerror(sent < 0 ? errno : EIO));
+    }
+    // Standard output that sendfile cannot write to (a terminal opened with O_APPEND, for one).
+    char buffer[1 << 16];
+    while (offset < info.st_size) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+        if (got <= 0) throw std::runtime_error("cannot read the application's answer");
+        offset += got;
+        std::fwrite(buffer, 1, static_cast<size_t>(got), stdout);
+    }
+}
+
+void printSummary(const SearchRequest& request, int64_t total, double elapsedMs, bool cutShort) {
+    std::fprintf(stderr, "%lld results in %.1f ms\n", static_cast<long long>(total), elapsedMs);
+    if (cutShort)
+        std::fprintf(stderr, "(cut short after %lld ms)\n", static_cast<long long>(request.options.timeBudgetMs));
+}
+
+// The running application's answer, printed, as its total; absent when it cannot answer and the file must.
+std::optional<int64_t> searchApplication(const SearchRequest& request) {
+    AppSearchRequest ask{.indexPath = indexFile(request),
+                         .text = request.text,
+                         .options = request.options,
+                         .format = listingFormat(request),
+                         .count = request.count};
+    if (!ask.indexPath.starts_with('/')) {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
+        ask.indexPath = std::string(cwd) + "/" + ask.indexPath;
+    }
+    const int fd = ::memfd_create("nuvra-results", MFD_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const std::optional<AppSearchAnswer> answer = searchThroughApp(ask, fd);
+    if (!answer) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    try {
+        if (request.count)
+            std::printf("%lld\n", static_cast<long long>(answer->total));
+        else
+            copyListing(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    checkOutput();
+    printSummary(request, answer->total, answer->elapsedMs, answer->cutShort);
+    return answer->total;
 }
 
 }  // namespace
@@ -196,6 +274,10 @@ void printResults(const SearchRequest& request, const SearchResult& result) {
 int runSearch(Arguments& args) {
     std::optional<SearchRequest> request = readRequest(args);
     if (!request) return 0;
+    // The application parses the query itself and refuses what the file would refuse; parsing here
+    // first would only add its cost to the answer it gives.
+    if (!request->scope.root && !request->noApp)
+        if (const std::optional<int64_t> total = searchApplication(*request)) return *total > 0 ? 0 : 1;
     const Query query = Query::parse(request->text, std::chrono::system_clock::now(), IndexConfig::homeDirectory());
     if (!query.refusal.empty()) throw std::runtime_error("query refused: " + query.refusal);
     std::shared_ptr<const IndexStore> store = obtainStore(*request);
@@ -208,12 +290,8 @@ int runSearch(Arguments& args) {
         std::printf("%lld\n", static_cast<long long>(result->total));
     else
         printResults(*request, *result);
-    // A failed write is the one line to show: the summary would count results nobody received.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(errno ? errno : EIO));
-    std::fprintf(stderr, "%lld results in %.1f ms\n", static_cast<long long>(result->total), result->elapsedMs);
-    if (result->cutShort)
-        std::fprintf(stderr, "(cut short after %lld ms)\n", static_cast<long long>(request->options.timeBudgetMs));
+    checkOutput();
+    printSummary(*request, result->total, result->elapsedMs, result->cutShort);
     return result->total > 0 ? 0 : 1;
 }
 

@@ -21,6 +21,8 @@ packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenc
   # The accessibility bus and the Python bindings a screen reader uses, for the test that reads the
   # application as one.
   at-spi2-core python3-pyatspi
+  # libdbus, for nuvra-cli to ask the running application.
+  libdbus-1-dev
   "$@")
 
 missing=()

@@ -8,9 +8,7 @@
 #include "panel/SearchViewController.h"
 #include "panel/SurfaceTint.h"
 #include "system/Clipboard.h"
-#include "system/InstalledLauncher.h"
-#include "system/Launcher.h"
-#include "system/Reveal.h"
+#include "system/OpenItem.h"
 #include "system/Trash.h"
 
 // What the panel does to the selected result.
@@ -43,9 +41,11 @@ void SearchViewController::openSelected() {
     if (!exists(item->pathBytes)) return fail();
     // The row plays its press first; a hide in between cancels it, and then nothing opens.
     results_->pressOpen([this, fail, path = item->pathBytes] {
-        // A launcher nobody installed is a document: running it would run whatever its author wrote.
-        if (InstalledLauncher::isDocument(path)) return reveal(path);
-        if (!Launcher::open(path)) return fail();
+        QPointer<QWidget> alive(view_);
+        const OpenItem::Outcome outcome = OpenItem::open(path, [this, alive] {
+            if (alive) beep ? beep() : QApplication::beep();
+        });
+        if (outcome == OpenItem::Outcome::failed) return fail();
         if (hidePanel) hidePanel();
     });
 }
@@ -56,12 +56,10 @@ void SearchViewController::revealSelected() {
 }
 
 void SearchViewController::reveal(const std::string& path) {
-    // The answer comes later; the panel does not wait for it. Without a file manager on the bus the
-    // parent folder opens, and when even that cannot start the user hears it.
+    // The panel does not wait for the file manager; when nothing can show the file the user hears it.
     QPointer<QWidget> alive(view_);
-    Reveal::show(path, [this, alive, path] {
-        if (Launcher::reveal(path) || !alive) return;
-        beep ? beep() : QApplication::beep();
+    OpenItem::reveal(path, [this, alive] {
+        if (alive) beep ? beep() : QApplication::beep();
     });
     if (hidePanel) hidePanel();
 }

@@ -10,9 +10,12 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "bus/BusService.h"
+#include "index/IndexPaths.h"
 #include "index/IndexStore.h"
 #include "index/Pinyin.h"
 #include "live/IndexManager.h"
+#include "panel/SearchField.h"
 #include "panel/SearchPanel.h"
 #include "panel/SearchViewController.h"
 #include "present/L10n.h"
@@ -57,6 +60,7 @@ AppDelegate::AppDelegate(KeyValueStore& settings, Options options)
 
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
+    bus_.reset();
     settingsController_.reset();
     settingsModel_.reset();
     if (listener_) listener_->detach();
@@ -103,7 +107,40 @@ void AppDelegate::applicationDidFinishLaunching() {
     // A session of typing leaves its searches' scratch in the allocator; the cached results stay.
     panel_->didHide = [this] { memoryTrim_->soon(); };
     instance_->onShow = [this] { reopenRequested(); };
+    if (options_.busActivated && !settings_.boolean(SettingsPreferences::didFinishOnboarding)) {
+        // The desktop's search started the application before its user ever did: no welcome, tray or
+        // shortcut appears and the service answers nothing, until the user starts the application.
+        dormant_ = true;
+        instance_->onShow = [this] {
+            dormant_ = false;
+            instance_->onShow = [this] { reopenRequested(); };
+            finishLaunching();
+        };
+        startBus();
+        return;
+    }
+    startBus();
+    finishLaunching();
+}
 
+void AppDelegate::startBus() {
+    BusHost host;
+    host.store = [this]() -> std::shared_ptr<const IndexStore> { return manager_ ? manager_->store() : nullptr; };
+    host.indexPath = options_.indexPath.empty() ? applicationIndexPath() : options_.indexPath;
+    host.showSearch = [this](const std::string& query) {
+        if (dormant_ || !onboardingFinished()) return;
+        panel_->showPanel(PanelSource::reopen);
+        // Set from outside, the text is no edit of the field's: the search is asked for here.
+        SearchField* field = panel_->controller().searchField();
+        field->setText(QString::fromStdString(query));
+        if (field->onChange) field->onChange();
+    };
+    bus_ = std::make_unique<BusService>(std::move(host));
+    bus_->setAnswering(!dormant_ && settings_.boolean(SettingsPreferences::didFinishOnboarding));
+    bus_->start();
+}
+
+void AppDelegate::finishLaunching() {
     const auto [keyCode, modifiers, fellBack] = SettingsPreferences::storedShortcut(settings_);
     if (fellBack)
         AppLog::note("the stored global shortcut (hotKeyCode=" +

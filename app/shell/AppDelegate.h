@@ -24,6 +24,7 @@ class KeyValueStore;
 namespace nuvra::app {
 
 class AppIndexListener;
+class BusService;
 class HotKey;
 class MemoryTrim;
 class SearchPanel;
@@ -41,6 +42,7 @@ struct AppDelegateOptions {
     std::string autostartFolder;           // empty: the user's XDG autostart folder
     std::function<bool()> fullDiskAccess;  // empty: Permissions::hasFullDiskAccess
     bool showAtStart = false;              // `nuvra --show` that found no running instance
+    bool busActivated = false;             // started by the session bus for a caller of its service
 };
 
 // The application: one per process, on the main thread. It decides whether this process is the
@@ -105,9 +107,14 @@ public:
     bool secondaryInstance() const { return secondaryInstance_; }
     bool hotKeyRegistered() const;
     bool limited() const { return limited_; }
+    // Started by the bus before the user ever finished the welcome: nothing shows and nothing answers
+    // until the user starts the application.
+    bool dormant() const { return dormant_; }
     KeyValueStore& settings() const { return settings_; }
 
 private:
+    void finishLaunching();
+    void startBus();
     bool onboardingFinished() const;
     bool hasFullDiskAccess() const;
     void showOrWelcome(PanelSource source);
@@ -135,6 +142,8 @@ private:
     std::shared_ptr<AppIndexListener> listener_;
     std::unique_ptr<IndexManager> manager_;
     std::unique_ptr<SingleInstance> instance_;
+    // Declared after the manager and the panel, which its callers reach: it goes before them.
+    std::unique_ptr<BusService> bus_;
     // Declared after the manager: the model reads it, so it goes first.
     std::unique_ptr<SettingsModel> settingsModel_;
     std::unique_ptr<SettingsWindowController> settingsController_;
@@ -149,6 +158,7 @@ private:
                                     // that replaces a damaged index file) finishes
     uint32_t menuKeyCode_ = 0, menuModifiers_ = 0;
     bool secondaryInstance_ = false;
+    bool dormant_ = false;
     bool limited_ = false;
     bool terminated_ = false;
 };

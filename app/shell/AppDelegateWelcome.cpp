@@ -1,6 +1,7 @@
 #include <QTimer>
 #include <utility>
 
+#include "bus/BusService.h"
 #include "panel/SearchPanel.h"
 #include "settings/KeyValueStore.h"
 #include "settings/SettingsPreferences.h"
@@ -48,6 +49,7 @@ void AppDelegate::finishWelcome(PanelSource source) {
     const std::optional<bool> first = welcomeState_->permissionDetected(hasFullDiskAccess());
     const std::optional<bool> second = welcomeState_->finish();
     settings_.set(SettingsPreferences::didFinishOnboarding, true);
+    if (bus_) bus_->setAnswering(true);
     settings_.set(SettingsPreferences::skippedFullDiskAccess, welcomeState_->skippedFullDiskAccess);
     permissionTimer_.reset();
     if (welcomeWindow_) {

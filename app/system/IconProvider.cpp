@@ -209,6 +209,28 @@ QIcon IconProvider::typeIcon(const QString& key, const std::string& name) {
     return icon;
 }
 
+QStringList IconProvider::themeNames(const std::string& name, const std::string& pathBytes, uint8_t flags, uint8_t kind,
+                                     const QString& home) {
+    const QString key = typeKey(name, flags, kind);
+    const QString path = QFile::decodeName(QByteArray::fromStdString(pathBytes));
+    if (key == QLatin1String("/folder") || key == QLatin1String("/package")) {
+        const QString role = folderRole(path, home);
+        return role.isEmpty() ? QStringList{QStringLiteral("folder")} : QStringList{role, QStringLiteral("folder")};
+    }
+    if (key == QLatin1String("/application")) {
+        QStringList names;
+        if (path.endsWith(QLatin1String(".desktop")))
+            if (const QString value = desktopIconValue(path); !value.isEmpty()) names << value;
+        return names << QStringLiteral("application-x-executable");
+    }
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
+    QStringList names{type.iconName(), type.genericIconName(), QStringLiteral("text-x-generic")};
+    names.removeAll(QString());
+    names.removeDuplicates();
+    return names;
+}
+
 IconProvider::Loaded IconProvider::loadOwnIcon(const QString& path, uint8_t flags, uint8_t kind, const QString& home) {
     Loaded loaded;
     if (kind == appKind && path.endsWith(QLatin1String(".desktop"))) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -48,6 +49,12 @@ public:
         QImage image;
     };
     static Loaded loadOwnIcon(const QString& path, uint8_t flags, uint8_t kind, const QString& home);
+
+    // The theme names of the icon the list shows for an entry, best first, for other programs to look
+    // up in their own theme (the desktop's search): a launcher's Icon= value, a folder's role, the MIME
+    // type's icon and its generic one. Any thread; reads a launcher file.
+    static QStringList themeNames(const std::string& name, const std::string& pathBytes, uint8_t flags, uint8_t kind,
+                                  const QString& home);
 
 private:
     QIcon typeIcon(const QString& key, const std::string& name);
