@@ -1,10 +1,10 @@
-#include "scan/VolumeInfo.h"
-
 #include <algorithm>
 #include <string_view>
 
-#include "base/vorn_dir.h"
 #include "MountTable.h"
+#include "base/vorn_dir.h"
+#include "scan/IndexConfig.h"
+#include "scan/VolumeInfo.h"
 
 namespace nuvra {
 
@@ -29,6 +29,42 @@ std::vector<std::string> mountPointsBelow(const std::string& root) {
             points.push_back(std::move(mount.mountPoint));
     }
     return points;
+}
+
+namespace {
+
+bool isUnder(std::string_view p, std::string_view q) {
+    if (q == "/") return p.starts_with('/');
+    return p.starts_with(q) && (p.size() == q.size() || p[q.size()] == '/');
+}
+
+void addDevice(std::vector<int32_t>& devices, int32_t device) {
+    if (std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
+}
+
+}  // namespace
+
+std::vector<int32_t> driveDevices(const IndexConfig& config) {
+    std::vector<int32_t> devices;
+    if (config.includedDrives().empty()) return devices;
+    const std::string& root = config.rootPath();
+    const std::vector<MountEntry> table = readMountTable();
+    for (const std::string& drive : config.includedDrives()) {
+        if (!isUnder(drive, root) || drive == root) continue;
+        // Each folder from the root down to the drive, the drive included.
+        for (size_t end = root.size() == 1 ? 1 : root.size() + 1; end <= drive.size(); ++end) {
+            if (end != drive.size() && drive[end] != '/') continue;
+            int32_t dev = 0;
+            uint64_t fileid = 0;
+            uint32_t type = 0;
+            if (vorn_path_identity(drive.substr(0, end).c_str(), &dev, &fileid, &type) != 0 || type != 1) break;
+            addDevice(devices, dev);
+        }
+        // Drives plugged in below a chosen folder (the desktop's removable-drive folder) come with it.
+        for (const MountEntry& mount : table)
+            if (isUnder(mount.mountPoint, drive) && isLocalDiskFileSystem(mount.type)) addDevice(devices, mount.device);
+    }
+    return devices;
 }
 
 bool pathIsCaseSensitive(const std::string& path) { return vorn_path_case_sensitive(path.c_str()) != 0; }

@@ -18,6 +18,8 @@ packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenc
   # setcap, to check that a copy of the program given a capability drops it; bubblewrap, to run it in
   # a sandbox as Flatpak does.
   libcap2-bin bubblewrap
+  # mkfs.ext4 and losetup, for the drives the tests mount from image files.
+  e2fsprogs mount
   "$@")
 
 missing=()
