@@ -74,6 +74,20 @@ public:
 
     FSEventSourceKind kind() const override { return FSEventSourceKind::inotify; }
 
+    // The reader pauses while the drive's folders are armed, so the maps keep one user at a time; what
+    // happens meanwhile waits in the kernel's queue.
+    bool addVolume(const std::string& mountPoint) override {
+        if (fd_ < 0) return false;
+        struct stat info;
+        if (stat(mountPoint.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+        reader_.stop();
+        devices_.insert(vorn_device_id(major(info.st_dev), minor(info.st_dev)));
+        bool hadEntries = false;
+        int armed = armTree(mountPoint, hadEntries);
+        if (!reader_.start(fd_, [this](const char* bytes, size_t length) { deliver(bytes, length); })) return false;
+        return armed != ENOSPC;
+    }
+
     std::string description() const override {
         return "inotify (" + std::to_string(watchCount_.load(std::memory_order_relaxed)) + " watches)";
     }

@@ -24,6 +24,7 @@ void IndexManager::start() {
             token = ++generation_;
         }
         setState(State::loading);
+        followDrives();
         scanQueue_->async([this, token, config = config_] { loadStep(token, config); });
     });
 }
@@ -56,6 +57,7 @@ void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
         if (!isCurrent(token)) return;
         setState(State::scanning);
         startScanWatcher(config.rootPath(), token);
+        if (scanWatcher_) watchDriveVolumes(*scanWatcher_);
         scanQueue_->async([this, token, config, volume] { runScan(config, token, /*isRescan=*/false, volume); });
     });
 }

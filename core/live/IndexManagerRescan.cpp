@@ -128,6 +128,7 @@ void IndexManager::beginRescan() {
     report([](IndexListener& listener) { listener.rescanStarted(); });
     IndexConfig config = config_;
     startScanWatcher(config.rootPath(), token);
+    if (scanWatcher_) watchDriveVolumes(*scanWatcher_);
     scanQueue_->async([this, token, config] {
         if (!isCurrent(token)) return;
         runScan(config, token, /*isRescan=*/true, volumeIdentity(config.rootPath()));
@@ -142,6 +143,7 @@ void IndexManager::updateConfig(IndexConfig config) {
     eventQueue_->async([this, config = std::move(config)]() mutable {
         if (config.fingerprint() == config_.fingerprint()) return;
         config_ = std::move(config);
+        followDrives();
         beginRescan();
     });
 }
