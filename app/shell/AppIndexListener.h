@@ -46,6 +46,10 @@ public:
     void fullScanChosen(FullScanReason reason) override { AppLog::note(logLine(reason)); }
     void caughtUp(const CatchUpSummary& summary) override { AppLog::note(logLine(summary)); }
     void metadataChecked(const MetadataSummary& summary) override { AppLog::note(logLine(summary)); }
+    // Drives coming and going are logged; the panel hears of their entries as of any batch.
+    void drivesChanged(const DriveChange& change) override {
+        for (const std::string& line : logLines(change)) AppLog::note(line);
+    }
     // The application shows it in the menu and, while the panel is up, as a toast.
     void failed(IndexFailure failure, const std::string& reason) override {
         if (onFailure_) onFailure_(failure, reason);
