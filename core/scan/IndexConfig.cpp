@@ -371,6 +371,17 @@ std::string IndexConfig::homeDirectory() {
     return "/";
 }
 
+std::string IndexConfig::userName() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr)
+        return found->pw_name;
+    const char* env = std::getenv("USER");
+    return env != nullptr ? env : "";
+}
+
 std::span<const std::string_view> IndexConfig::dependencyNames() { return kDependencyNames; }
 std::span<const std::string_view> IndexConfig::systemRoots() { return kSystemRoots; }
 std::span<const std::string_view> IndexConfig::systemExemptions() { return kSystemExemptions; }
@@ -388,9 +399,12 @@ void IndexConfig::setUserExcludedPaths(std::vector<std::string> paths) {
 }
 
 void IndexConfig::setIncludedDrives(const std::vector<std::string>& mountPoints) {
-    includedDrives_ = ExcludedFolders::adding(mountPoints, {});
-    // "/" is the whole machine, not a drive.
-    std::erase(includedDrives_, std::string("/"));
+    // "/" is the whole machine, not a drive; kept, it would swallow every drive.
+    std::vector<std::string> drives;
+    for (const std::string& point : mountPoints)
+        if (auto normalized = ExcludedFolders::normalized(point); normalized && *normalized != "/")
+            drives.push_back(*normalized);
+    includedDrives_ = ExcludedFolders::adding(drives, {});
 }
 
 void IndexConfig::setExcludedNames(std::set<std::string> names) {

@@ -92,6 +92,8 @@ public:
     // The running user's home folder: $HOME when it is an absolute path, else the password database;
     // normalized like a root.
     static std::string homeDirectory();
+    // The running user's login name from the password database, else $USER; empty when neither knows.
+    static std::string userName();
 
     // Built-in lists of this platform.
     static std::span<const std::string_view> dependencyNames();
