@@ -1,10 +1,18 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "MountTable.h"
 #include "base/vorn_dir.h"
 #include "scan/IndexConfig.h"
 #include "scan/VolumeInfo.h"
+#include "settings/DriveChoices.h"
 
 namespace nuvra {
 
@@ -65,6 +73,24 @@ std::vector<int32_t> driveDevices(const IndexConfig& config) {
             if (isUnder(mount.mountPoint, drive) && isLocalDiskFileSystem(mount.type)) addDevice(devices, mount.device);
     }
     return devices;
+}
+
+// The label through the kernel's generic ioctl (ext4, btrfs, xfs, f2fs; FAT and exFAT on newer
+// kernels): opening the top folder lists nothing. Where the ioctl is missing the drive has no label.
+DriveFacts driveFacts(const std::string& mountPoint) {
+    DriveFacts facts;
+    struct statvfs fs;
+    if (statvfs(mountPoint.c_str(), &fs) == 0) facts.sizeBytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+#ifdef FS_IOC_GETFSLABEL
+    int fd = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0) fd = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        char label[FSLABEL_MAX + 1] = {};
+        if (ioctl(fd, FS_IOC_GETFSLABEL, label) == 0) facts.label.assign(label, strnlen(label, FSLABEL_MAX));
+        close(fd);
+    }
+#endif
+    return facts;
 }
 
 bool pathIsCaseSensitive(const std::string& path) { return vorn_path_case_sensitive(path.c_str()) != 0; }

@@ -97,9 +97,9 @@ TEST_F(L10nTest, ArgumentsAreNeverReadAsFormats) {
     EXPECT_EQ(L10n::format("no placeholder", {"x"}), "no placeholder");
 }
 
-TEST_F(L10nTest, TableHoldsOneHundredAndTwoTextsInBothLanguages) {
+TEST_F(L10nTest, TableHoldsOneHundredAndEightTextsInBothLanguages) {
     const std::vector<std::string_view> keys = L10n::keys();
-    EXPECT_EQ(keys.size(), 102u);
+    EXPECT_EQ(keys.size(), 108u);
     for (std::string_view key : keys) {
         L10n::setSnapshotChinese(true);
         const std::string chinese = L10n::text(key);
