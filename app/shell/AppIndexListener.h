@@ -7,6 +7,7 @@
 #include "live/CatchUp.h"
 #include "live/IndexListener.h"
 #include "system/AppLog.h"
+#include "system/DriveNames.h"
 
 namespace nuvra::app {
 
@@ -49,6 +50,7 @@ public:
     // Drives coming and going are logged; the panel hears of their entries as of any batch.
     void drivesChanged(const DriveChange& change) override {
         for (const std::string& line : logLines(change)) AppLog::note(line);
+        DriveNames::refresh();
     }
     // The application shows it in the menu and, while the panel is up, as a toast.
     void failed(IndexFailure failure, const std::string& reason) override {
