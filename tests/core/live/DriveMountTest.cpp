@@ -113,8 +113,10 @@ IndexConfig configWithDrives(const TempTree& t, std::vector<std::string> drives)
 
 // A chosen drive is in the index; unmounted it leaves at once and alone; mounted again it is read
 // through its mount point, not by a rescan; mounted elsewhere it is followed there; and the index
-// stays live on it.
-TEST(DriveMountTest, AChosenDriveIsFollowedAsItComesAndGoes) {
+// stays live on it, with either event source.
+class DriveFollowing : public testing::TestWithParam<FSEventSourceKind> {};
+
+TEST_P(DriveFollowing, AChosenDriveIsFollowedAsItComesAndGoes) {
     TempTree t;
     LoopDrive drive(t, "data", "Data");
     t.mkdir("mnt/data");
@@ -124,7 +126,9 @@ TEST(DriveMountTest, AChosenDriveIsFollowedAsItComesAndGoes) {
     t.write("mnt/data/photos/2024/beach.jpg");
 
     auto recorder = std::make_shared<DriveRecorder>();
-    IndexManager manager(configWithDrives(t, {t.path("mnt/data")}), "", IndexManager::Options(), recorder,
+    IndexManager::Options options;
+    options.eventSource = GetParam();
+    IndexManager manager(configWithDrives(t, {t.path("mnt/data")}), "", options, recorder,
                          std::make_shared<InlineExecutor>());
     manager.start();
     ASSERT_TRUE(within(10s, [&] { return manager.state() == State::ready; }));
@@ -156,6 +160,12 @@ TEST(DriveMountTest, AChosenDriveIsFollowedAsItComesAndGoes) {
     EXPECT_EQ(recorder->rescansSeen(), 0);
     manager.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(DriveMountTest, DriveFollowing,
+                         testing::Values(FSEventSourceKind::fanotify, FSEventSourceKind::inotify),
+                         [](const testing::TestParamInfo<FSEventSourceKind>& info) {
+                             return info.param == FSEventSourceKind::fanotify ? "fanotify" : "inotify";
+                         });
 
 // A drive nobody chose is not read: its files are not found and its top folder was never listed.
 TEST(DriveMountTest, ADriveNotChosenIsNeverRead) {
