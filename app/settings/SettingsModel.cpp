@@ -152,6 +152,8 @@ void SettingsModel::refresh() {
     shown |= assign(indexedCount_, count);
     shown |= assign(scanDate_, date);
     // Drives plugged in or pulled while the window is open come and go in the section.
+    // The application rewrites the chosen drives when one moved to another mount point.
+    if (!options_.snapshot) includedDrives_ = settings_.stringArray(SettingsPreferences::includedDrives);
     const bool drivesChanged = !options_.snapshot && refreshDrives();
     if (grantChanged || drivesChanged)
         contentChanged();

@@ -24,6 +24,7 @@ public:
           onRescanFinished_(std::move(onRescanFinished)),
           onFailure_(std::move(onFailure)) {}
     void detach() {
+        onDrives = nullptr;
         onState_ = nullptr;
         onRescanFinished_ = nullptr;
         onFailure_ = nullptr;
@@ -51,7 +52,10 @@ public:
     void drivesChanged(const DriveChange& change) override {
         for (const std::string& line : logLines(change)) AppLog::note(line);
         DriveNames::refresh();
+        if (onDrives) onDrives(change);
     }
+    // The application stores where a chosen drive moved to.
+    std::function<void(const DriveChange&)> onDrives;
     // The application shows it in the menu and, while the panel is up, as a toast.
     void failed(IndexFailure failure, const std::string& reason) override {
         if (onFailure_) onFailure_(failure, reason);

@@ -1,5 +1,6 @@
 #include "settings/SettingsPreferences.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
@@ -77,6 +78,13 @@ IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string
     config.setIncludedDrives(drives);
     config.rebuildExcludedBytes();
     return config;
+}
+
+void followMovedDrives(KeyValueStore& defaults, const std::vector<std::pair<std::string, std::string>>& moved) {
+    if (moved.empty()) return;
+    std::vector<std::string> drives = defaults.stringArray(includedDrives);
+    for (const auto& [from, to] : moved) std::replace(drives.begin(), drives.end(), from, to);
+    defaults.set(includedDrives, drives);
 }
 
 std::string_view sortKeyName(SortKey key) {

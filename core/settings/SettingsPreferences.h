@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "scan/IndexConfig.h"
 #include "search/Searcher.h"
@@ -42,6 +45,10 @@ SearchOptions searchOptions(const KeyValueStore& defaults);
 // the running user) count as chosen drives, so every drive plugged in there is indexed.
 IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string_view home = {},
                         std::string_view user = {});
+
+// A chosen drive that the index found mounted elsewhere is stored under its new mount point, so the
+// next start indexes it there too.
+void followMovedDrives(KeyValueStore& defaults, const std::vector<std::pair<std::string, std::string>>& moved);
 
 // The global shortcut as stored. A pair that is no shortcut (a part that is not a number, a key outside
 // the code table, a modifier bit beyond Ctrl, Shift, Alt and Super, or none of Ctrl, Alt and Super)

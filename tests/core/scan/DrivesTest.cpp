@@ -155,6 +155,9 @@ TEST(DrivesTest, TheSettingsChooseTheDrives) {
     defaults.set(Prefs::indexRemovableDrives, true);
     EXPECT_EQ(Prefs::indexConfig(false, defaults, kHome, "ana").includedDrives(),
               (std::vector<std::string>{"/mnt/data", "/srv", "/media/ana", "/run/media/ana"}));
+    // A drive the index followed to another mount point is chosen there from now on.
+    Prefs::followMovedDrives(defaults, {{"/mnt/data", "/mnt/data2"}});
+    EXPECT_EQ(defaults.stringArray(Prefs::includedDrives), (std::vector<std::string>{"/mnt/data2", "/srv"}));
 }
 
 }  // namespace
