@@ -83,7 +83,10 @@ IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string
 void followMovedDrives(KeyValueStore& defaults, const std::vector<std::pair<std::string, std::string>>& moved) {
     if (moved.empty()) return;
     std::vector<std::string> drives = defaults.stringArray(includedDrives);
-    for (const auto& [from, to] : moved) std::replace(drives.begin(), drives.end(), from, to);
+    // The index reports normalized mount points; the file may spell them otherwise ("/mnt/data/").
+    for (std::string& drive : drives)
+        for (const auto& [from, to] : moved)
+            if (ExcludedFolders::normalized(drive) == from) drive = to;
     defaults.set(includedDrives, drives);
 }
 
