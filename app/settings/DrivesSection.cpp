@@ -77,7 +77,13 @@ void DrivesSection::rebuild() {
 void DrivesSection::sync() {
     if (!built_ || !sameRows(shown_, model_.drives()) || chinese_ != L10n::chinese()) rebuild();
     const std::vector<DriveChoice>& drives = model_.drives();
-    for (size_t i = 0; i < switches_.size() && i < drives.size(); ++i) switches_[i]->setOn(drives[i].included);
+    // With plugged-in drives indexed as they come, each of them is in already: its own switch shows so
+    // and waits until that setting is off.
+    for (size_t i = 0; i < switches_.size() && i < drives.size(); ++i) {
+        const bool covered = drives[i].removable && model_.removableDrives();
+        switches_[i]->setOn(drives[i].included || covered);
+        switches_[i]->setEnabled(!covered);
+    }
     removable_->setOn(model_.removableDrives());
 }
 

@@ -111,10 +111,15 @@ TEST(DrivesSectionTest, SwitchesStoreTheChoiceAndPluggedDrivesAppear) {
 
     w.table += "41 22 8:33 / /media/ana/CAMERA rw - vfat /dev/sdc1 rw\n";
     w.model->refresh();
+    // Plugged in while removable drives are indexed: it is in, whatever its own switch said.
+    EXPECT_EQ(w.shown(), (std::vector<std::string>{"Data | /mnt/data · 2 GB | on", "/media/ana/CAMERA | 2 GB | on"}));
+    EXPECT_FALSE(w.section().driveSwitches()[1]->isEnabled());
+    w.section().removableSwitch()->click();
     EXPECT_EQ(w.shown(), (std::vector<std::string>{"Data | /mnt/data · 2 GB | on", "/media/ana/CAMERA | 2 GB | off"}));
+    EXPECT_TRUE(w.section().driveSwitches()[1]->isEnabled());
     w.section().driveSwitches()[0]->click();
     EXPECT_EQ(w.settings.stringArray(SettingsPreferences::includedDrives), Paths{});
-    EXPECT_EQ(w.configChanges, 3);
+    EXPECT_EQ(w.configChanges, 4);
 }
 
 }  // namespace
