@@ -13,10 +13,10 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "base/vorn_dir.h"
 #include "EventReaderThread.h"
-#include "live/FSWatcher.h"
 #include "MountTable.h"
+#include "base/vorn_dir.h"
+#include "live/FSWatcher.h"
 #include "scan/VolumeInfo.h"
 
 namespace nuvra {
@@ -36,7 +36,8 @@ constexpr size_t folderCacheLimit = 65536;
 std::vector<std::string> mountPointsBelow(const std::string& root) {
     std::vector<std::string> points;
     for (MountEntry& mount : readMountTable())
-        if (mount.mountPoint != root && isAtOrBelow(mount.mountPoint, root)) points.push_back(std::move(mount.mountPoint));
+        if (mount.mountPoint != root && isAtOrBelow(mount.mountPoint, root))
+            points.push_back(std::move(mount.mountPoint));
     return points;
 }
 
@@ -90,11 +91,11 @@ public:
         // A file system mounted again may come back with the device number it had: its old record names
         // a super block that is gone.
         if (stat(mountPoint.c_str(), &info) == 0)
-            std::erase_if(volumes_, [&](const Volume& volume) {
-                if (volume.device != info.st_dev || volume.mountFd >= 0) return false;
-                folderPaths_.clear();
-                return true;
-            });
+            std::erase_if(volumes_,
+                          [&](const Volume& volume) { return volume.device == info.st_dev && volume.mountFd < 0; });
+        // Folder handles are the file system's own, the same wherever it is mounted: paths cached while
+        // it was mounted elsewhere would send its events there.
+        folderPaths_.clear();
         bool marked = markFileSystem(mountPoint, /*pinned=*/false);
         if (!reader_.start(fd_, [this](const char* bytes, size_t length) { deliver(bytes, length); })) return false;
         return marked;

@@ -150,6 +150,12 @@ TEST_P(DriveFollowing, AChosenDriveIsFollowedAsItComesAndGoes) {
     t.write("mnt/data/after.txt");
     EXPECT_TRUE(within(5s, [&] { return indexed(manager, t.path("mnt/data/after.txt")); }));
 
+    // Mounted elsewhere through another loop device, as when one was taken meanwhile: the same file
+    // system under another device number.
+    ASSERT_TRUE(drive.unmount());
+    LoopDrive blocker(t, "blocker", "Blocker");
+    t.mkdir("blocker");
+    ASSERT_TRUE(blocker.mount(t.path("blocker")));
     ASSERT_TRUE(drive.mount(t.path("mnt/elsewhere")));
     EXPECT_TRUE(within(5s, [&] { return indexed(manager, t.path("mnt/elsewhere/photos/2024/beach.jpg")); }));
     EXPECT_FALSE(indexed(manager, t.path("mnt/data/photos")));
