@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* indexHelp =
     "usage: nuvra-cli index [--root DIR] [--db FILE] [--all-scopes] [--dependencies] [--packages] [--library]\n"
-    "                       [--system] [--exclude DIR]...\n"
+    "                       [--system] [--exclude DIR]... [--drive PATH]...\n"
     "\n"
     "Scans DIR with the standard configuration, builds the index and its lookup table, saves it to FILE and\n"
     "prints one summary line:\n"

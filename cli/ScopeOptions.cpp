@@ -19,6 +19,10 @@ bool ScopeOptions::accept(const std::string& option, Arguments& args) {
         std::string dir = args.value(option);
         if (dir.empty()) throw UsageError("option --exclude needs a folder");
         excluded.push_back(IndexConfig::normalizedRoot(dir));
+    } else if (option == "drive") {
+        std::string dir = args.value(option);
+        if (dir.empty()) throw UsageError("option --drive needs a folder");
+        drives.push_back(IndexConfig::normalizedRoot(dir));
     } else if (option == "all-scopes") {
         args.noValue(option);
         switches = IndexScope::everything();
@@ -58,6 +62,15 @@ IndexConfig ScopeOptions::config() const {
         config = config.withChosenRoot(normalized);
     }
     config.widenScope(switches);
+    for (const std::string& drive : drives) {
+        struct stat st;
+        if (::stat(drive.c_str(), &st) != 0)
+            throw UsageError("cannot index drive " + drive + ": " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode)) throw UsageError("cannot index drive " + drive + ": not a folder");
+        if (!ExcludedFolders::contains(config.rootPath(), drive) || drive == config.rootPath())
+            throw UsageError("drive " + drive + " is not inside the indexed folder " + config.rootPath());
+    }
+    if (!drives.empty()) config.setIncludedDrives(drives);
     if (!excluded.empty()) config.setUserExcludedPaths(ExcludedFolders::adding(excluded, config.userExcludedPaths()));
     return config;
 }

@@ -14,11 +14,13 @@ struct ScopeOptions {
     std::optional<std::string> root;  // absent: the whole machine, "/"
     IndexScope switches;              // turned on beyond the standard configuration
     std::vector<std::string> excluded;
+    std::vector<std::string> drives;
 
     // Consumes the option if it is one of ours.
     bool accept(const std::string& option, Arguments& args);
     // The standard configuration for the root, relaxed so a chosen root is always indexed, with the
-    // scope switches and exclusions applied. Fails with a usage error when the root is not a folder.
+    // scope switches, exclusions and drives applied. Fails with a usage error when the root or a drive is
+    // not a folder, or a drive lies outside the root.
     IndexConfig config() const;
 
     static constexpr const char* helpText =
@@ -30,7 +32,10 @@ struct ScopeOptions {
         "  --packages        index the contents of packages\n"
         "  --library         index the user library (~/.local/share)\n"
         "  --system          index the system folders (/usr, /etc, /var, ...)\n"
-        "  --exclude DIR     leave DIR out (may be repeated)\n";
+        "  --exclude DIR     leave DIR out (may be repeated)\n"
+        "  --drive PATH      index the drive mounted at PATH with the rest, although the standard lists leave\n"
+        "                    out where it is mounted (/mnt, /media, /srv, ...); PATH must lie inside the root\n"
+        "                    (may be repeated)\n";
 };
 
 }  // namespace nuvra::cli

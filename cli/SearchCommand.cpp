@@ -142,6 +142,8 @@ std::optional<SearchRequest> readRequest(Arguments& args) {
     }
     if (!anyWord) throw UsageError("search needs a query (see search --help)");
     if (request.db && request.scope.root) throw UsageError("search takes either --db or --root, not both");
+    if (!request.scope.drives.empty() && !request.scope.root)
+        throw UsageError("option --drive goes with --root; an index file holds the drives it was built with");
     // The sort menu's rule: names read A to Z, dates and sizes newest and largest first.
     request.options.ascending = request.ascending.value_or(request.options.sort == SortKey::name);
     return request;

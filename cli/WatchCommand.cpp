@@ -84,6 +84,9 @@ public:
     void rescanStarted() override { std::fputs("state: scanning\n", stderr); }
     void fullScanChosen(FullScanReason reason) override { std::fprintf(stderr, "%s\n", logLine(reason).c_str()); }
     void caughtUp(const CatchUpSummary& summary) override { std::fprintf(stderr, "%s\n", logLine(summary).c_str()); }
+    void drivesChanged(const DriveChange& change) override {
+        for (const std::string& line : logLines(change)) std::fprintf(stderr, "%s\n", line.c_str());
+    }
     void metadataChecked(const MetadataSummary& summary) override {
         std::fprintf(stderr, "%s\n", logLine(summary).c_str());
     }

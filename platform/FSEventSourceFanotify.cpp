@@ -13,10 +13,10 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "base/vorn_dir.h"
 #include "EventReaderThread.h"
-#include "live/FSWatcher.h"
 #include "MountTable.h"
+#include "base/vorn_dir.h"
+#include "live/FSWatcher.h"
 #include "scan/VolumeInfo.h"
 
 namespace nuvra {
@@ -36,7 +36,8 @@ constexpr size_t folderCacheLimit = 65536;
 std::vector<std::string> mountPointsBelow(const std::string& root) {
     std::vector<std::string> points;
     for (MountEntry& mount : readMountTable())
-        if (mount.mountPoint != root && isAtOrBelow(mount.mountPoint, root)) points.push_back(std::move(mount.mountPoint));
+        if (mount.mountPoint != root && isAtOrBelow(mount.mountPoint, root))
+            points.push_back(std::move(mount.mountPoint));
     return points;
 }
 
@@ -57,7 +58,7 @@ public:
         if (fd_ < 0) return false;
         roots_ = roots;
         for (const std::string& root : roots_) {
-            if (!markFileSystem(root)) return fail();
+            if (!markFileSystem(root, /*pinned=*/true)) return fail();
             // Below "/" every local disk belongs to the index; below any other root only its own device does.
             if (root != "/") continue;
             std::vector<int32_t> local = localDiskDevices();
@@ -66,7 +67,7 @@ public:
                 if (stat(point.c_str(), &info) != 0) continue;
                 int32_t device = vorn_device_id(major(info.st_dev), minor(info.st_dev));
                 if (std::find(local.begin(), local.end(), device) == local.end()) continue;
-                if (!markFileSystem(point)) return fail();
+                if (!markFileSystem(point, /*pinned=*/false)) return fail();
             }
         }
         sink_ = std::move(sink);
@@ -82,11 +83,33 @@ public:
     FSEventSourceKind kind() const override { return FSEventSourceKind::fanotify; }
     std::string description() const override { return "fanotify"; }
 
+    // The reader pauses while the mark is added; what happens meanwhile waits in the kernel's queue.
+    bool addVolume(const std::string& mountPoint) override {
+        if (fd_ < 0) return false;
+        reader_.stop();
+        struct stat info;
+        // A file system mounted again may come back with the device number it had: its old record names
+        // a super block that is gone.
+        if (stat(mountPoint.c_str(), &info) == 0)
+            std::erase_if(volumes_,
+                          [&](const Volume& volume) { return volume.device == info.st_dev && volume.mountFd < 0; });
+        // Folder handles are the file system's own, the same wherever it is mounted: paths cached while
+        // it was mounted elsewhere would send its events there.
+        folderPaths_.clear();
+        bool marked = markFileSystem(mountPoint, /*pinned=*/false);
+        if (!reader_.start(fd_, [this](const char* bytes, size_t length) { deliver(bytes, length); })) return false;
+        return marked;
+    }
+
 private:
+    // A root's own volume keeps a descriptor for resolving handles. Other volumes (drives mounted below a
+    // root) are opened at their mount point for each lookup, so that nothing here keeps them busy: an
+    // open descriptor would make every unmount fail while the index runs.
     struct Volume {
         fsid_t fsid;
         dev_t device;
-        int mountFd;
+        int mountFd;  // -1 when not pinned
+        std::string mountPoint;
     };
 
     int fd_ = -1;
@@ -103,14 +126,15 @@ private:
     }
 
     void closeAll() {
-        for (Volume& volume : volumes_) close(volume.mountFd);
+        for (Volume& volume : volumes_)
+            if (volume.mountFd >= 0) close(volume.mountFd);
         volumes_.clear();
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
         folderPaths_.clear();
     }
 
-    bool markFileSystem(const std::string& path) {
+    bool markFileSystem(const std::string& path, bool pinned) {
         struct stat info;
         struct statfs fs;
         if (stat(path.c_str(), &info) != 0 || statfs(path.c_str(), &fs) != 0) return false;
@@ -118,10 +142,29 @@ private:
             if (volume.device == info.st_dev) return true;
         if (fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, eventMask, AT_FDCWD, path.c_str()) != 0)
             return false;
-        int mountFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (mountFd < 0) return false;
-        volumes_.push_back(Volume{fs.f_fsid, info.st_dev, mountFd});
+        int mountFd = -1;
+        if (pinned) {
+            mountFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (mountFd < 0) return false;
+        }
+        volumes_.push_back(Volume{fs.f_fsid, info.st_dev, mountFd, path});
         return true;
+    }
+
+    // A descriptor on the volume for open_by_handle_at: the pinned one, or the mount point opened now
+    // when it still holds that file system; -1 otherwise. `opened` says whether the caller closes it.
+    static int volumeDescriptor(const Volume& volume, bool& opened) {
+        opened = false;
+        if (volume.mountFd >= 0) return volume.mountFd;
+        int fd = open(volume.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct statfs fs;
+        if (fstatfs(fd, &fs) != 0 || std::memcmp(&fs.f_fsid, &volume.fsid, sizeof fs.f_fsid) != 0) {
+            close(fd);
+            return -1;
+        }
+        opened = true;
+        return fd;
     }
 
     // On the reader thread.
@@ -156,7 +199,11 @@ private:
         auto* handle = reinterpret_cast<file_handle*>(handleBuffer);
         *handle = header;
         std::memcpy(handle->f_handle, handleBytes, header.handle_bytes);
-        int folderFd = open_by_handle_at(volume->mountFd, handle, O_PATH | O_CLOEXEC);
+        bool opened = false;
+        int mountFd = volumeDescriptor(*volume, opened);
+        if (mountFd < 0) return {};
+        int folderFd = open_by_handle_at(mountFd, handle, O_PATH | O_CLOEXEC);
+        if (opened) close(mountFd);
         if (folderFd < 0) return {};
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", folderFd);

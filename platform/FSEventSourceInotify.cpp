@@ -102,6 +102,19 @@ public:
         sink_(refused);
     }
 
+    // The reader pauses while the drive's folders are armed, so the maps keep one user at a time; what
+    // happens meanwhile waits in the kernel's queue.
+    // The reader waits on the lock meanwhile, so what it reads next already finds the drive's watches.
+    bool addVolume(const std::string& mountPoint) override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return false;
+        struct stat info;
+        if (stat(mountPoint.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+        devices_.insert(vorn_device_id(major(info.st_dev), minor(info.st_dev)));
+        bool hadEntries = false;
+        return armTree(mountPoint, hadEntries) != ENOSPC;
+    }
+
     std::string description() const override {
         return "inotify (" + std::to_string(watchCount_.load(std::memory_order_relaxed)) + " watches)";
     }

@@ -23,6 +23,8 @@ packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenc
   at-spi2-core python3-pyatspi
   # libdbus, for nuvra-cli to ask the running application.
   libdbus-1-dev
+  # mkfs.ext4 and losetup, for the drives the tests mount from image files.
+  e2fsprogs mount
   "$@")
 
 missing=()

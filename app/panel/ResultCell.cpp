@@ -8,6 +8,8 @@
 #include "panel/PanelLayout.h"
 #include "present/L10n.h"
 #include "present/Presentation.h"
+#include "settings/DriveChoices.h"
+#include "system/DriveNames.h"
 #include "system/IconProvider.h"
 
 namespace nuvra::app {
@@ -50,7 +52,7 @@ ResultCell ResultCell::configure(const ResultItem& item, const Query& query, Dat
     cell.name = displayName(item.name);
     for (const HighlightRange& range : Presentation::highlightRanges(item.name, query))
         cell.highlights.push_back({static_cast<int>(range.location), static_cast<int>(range.length)});
-    cell.folder = displayName(Presentation::abbreviate(item.parentPath, home));
+    cell.folder = displayName(folderText(item.parentPath, home, DriveNames::current()));
     cell.date = QString::fromStdString(
         Presentation::dateText(Date(std::chrono::seconds(item.modified)), now, CalendarContext{}, chinese));
     if (item.kind == static_cast<uint8_t>(Kind::app))

@@ -13,6 +13,7 @@
 #include "chrome/Theme.h"
 #include "present/L10n.h"
 #include "present/Presentation.h"
+#include "settings/DrivesSection.h"
 #include "settings/FormButton.h"
 #include "settings/RecorderButton.h"
 #include "settings/RemoveButton.h"
@@ -95,6 +96,8 @@ SettingsForm::SettingsForm(SettingsModel& model, QWidget* parent) : QScrollArea(
     column->addWidget(general());
     column->addWidget(index());
     column->addWidget(scope());
+    drives_ = new DrivesSection(model_);
+    column->addWidget(drives_);
     column->addWidget(excluded());
     column->addStretch(1);
     setWidget(content);
@@ -274,6 +277,7 @@ void SettingsForm::sync() {
     rebuild_->updateGeometry();
     rebuild_->setEnabled(!model_.rebuilding());
     syncExcluded();
+    drives_->sync();
 }
 
 }  // namespace nuvra::app

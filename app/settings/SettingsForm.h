@@ -11,6 +11,7 @@ class QLabel;
 
 namespace nuvra::app {
 
+class DrivesSection;
 class FormButton;
 class RecorderButton;
 class RemoveButton;
@@ -18,7 +19,7 @@ class SettingsModel;
 class SwitchControl;
 
 // The settings as a scrolling column of grouped sections: General (login, shortcut, pinyin), Index
-// (figures, permission, rebuild), Index Scope (four switches) and Excluded Folders. It shows the model
+// (figures, permission, rebuild), Index Scope (four switches), Drives and Excluded Folders. It shows the model
 // and sends every change to it; it decides nothing itself.
 class SettingsForm : public QScrollArea {
 public:
@@ -45,6 +46,7 @@ public:
     const std::vector<RemoveButton*>& removeButtons() const { return removes_; }
     const std::vector<QLabel*>& excludedLabels() const { return excludedLabels_; }
     QLabel* emptyExcludedLabel() const { return noExcluded_; }
+    DrivesSection* drivesSection() const { return drives_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -71,6 +73,7 @@ private:
     FormButton* addFolder_ = nullptr;
     QLabel* noExcluded_ = nullptr;
     SettingsSection* excluded_ = nullptr;
+    DrivesSection* drives_ = nullptr;
     std::vector<RemoveButton*> removes_;
     std::vector<QLabel*> excludedLabels_;
     std::vector<std::string> shownExcluded_;

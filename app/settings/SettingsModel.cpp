@@ -54,22 +54,61 @@ SettingsModel::SettingsModel(KeyValueStore& settings, Options options)
     if (home_.empty())
         if (const char* env = std::getenv("HOME")) home_ = env;
     // A snapshot shows the sandbox's command as a Flatpak of the application would have it.
-    grantCommand_ = options_.snapshot ? Permissions::flatpakGrantCommand(Permissions::snapshotAppId)
-                                      : Permissions::grantCommand();
+    grantCommand_ =
+        options_.snapshot ? Permissions::flatpakGrantCommand(Permissions::snapshotAppId) : Permissions::grantCommand();
     if (!options_.snapshot) {
         SettingsPreferences::registerDefaults(settings_);
         launchAtLogin_ = options_.loginItem.enabled();
         for (size_t i = 0; i < scopeKeys.size(); ++i) scopes_[i] = settings_.boolean(scopeKeys[i]);
         pinyinEnabled_ = settings_.boolean(SettingsPreferences::pinyinEnabled);
         excludedPaths_ = ExcludedFolders::adding(settings_.stringArray(SettingsPreferences::userExcludedPaths), {});
+
         const SettingsPreferences::StoredShortcut shortcut = SettingsPreferences::storedShortcut(settings_);
         keyCode_ = shortcut.keyCode;
         modifiers_ = shortcut.modifiers;
     }
+    // A snapshot's store holds the drives it shows as chosen.
+    includedDrives_ = settings_.stringArray(SettingsPreferences::includedDrives);
+    removableDrives_ = settings_.boolean(SettingsPreferences::indexRemovableDrives);
+    refreshDrives();
     refresh();
 }
 
 SettingsModel::~SettingsModel() = default;
+
+bool SettingsModel::refreshDrives() {
+    const std::vector<MountEntry> table = options_.mountTable ? options_.mountTable() : currentMountTable();
+    const std::string user = options_.user.empty() ? IndexConfig::userName() : options_.user;
+    std::vector<DriveChoice> drives = driveChoices(offeredDrives(table, user, home_), includedDrives_,
+                                                   options_.driveFacts ? options_.driveFacts : driveFacts);
+    auto same = [](const DriveChoice& a, const DriveChoice& b) {
+        return a.mountPoint == b.mountPoint && a.facts.label == b.facts.label &&
+               a.facts.sizeBytes == b.facts.sizeBytes && a.mounted == b.mounted && a.included == b.included &&
+               a.removable == b.removable;
+    };
+    if (std::equal(drives.begin(), drives.end(), drives_.begin(), drives_.end(), same)) return false;
+    drives_ = std::move(drives);
+    return true;
+}
+
+void SettingsModel::setDrive(const std::string& mountPoint, bool on) {
+    std::vector<std::string> drives = includedDrives_;
+    std::erase(drives, mountPoint);
+    if (on) drives.push_back(mountPoint);
+    if (drives == includedDrives_) return;
+    includedDrives_ = std::move(drives);
+    if (!options_.snapshot) settings_.set(SettingsPreferences::includedDrives, includedDrives_);
+    refreshDrives();
+    contentChanged();
+    if (onConfigChange) onConfigChange();
+}
+
+void SettingsModel::setRemovableDrives(bool on) {
+    if (!assign(removableDrives_, on)) return;
+    if (!options_.snapshot) settings_.set(SettingsPreferences::indexRemovableDrives, on);
+    changed();
+    if (onConfigChange) onConfigChange();
+}
 
 void SettingsModel::changed() {
     if (onChange) onChange();
@@ -112,7 +151,11 @@ void SettingsModel::refresh() {
     }
     shown |= assign(indexedCount_, count);
     shown |= assign(scanDate_, date);
-    if (grantChanged)
+    // Drives plugged in or pulled while the window is open come and go in the section.
+    // The application rewrites the chosen drives when one moved to another mount point.
+    if (!options_.snapshot) includedDrives_ = settings_.stringArray(SettingsPreferences::includedDrives);
+    const bool drivesChanged = !options_.snapshot && refreshDrives();
+    if (grantChanged || drivesChanged)
         contentChanged();
     else if (shown)
         changed();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/DriveChoices.h"
 #include "system/LoginItem.h"
 
 class QTimer;
@@ -38,6 +39,12 @@ public:
         std::string home;
         // Answers whether the process may read the whole disk; empty means Permissions::hasFullDiskAccess.
         std::function<bool()> fullDiskAccess;
+        // The mount table and what each drive says of itself; empty means this machine's. Tests and
+        // snapshots give tables of their own.
+        std::function<std::vector<MountEntry>()> mountTable;
+        std::function<DriveFacts(const std::string&)> driveFacts;
+        // Whose removable drives are offered; empty means the running user's.
+        std::string user;
     };
 
     // `settings` must outlive the model. Outside snapshot mode the defaults are registered first.
@@ -70,6 +77,9 @@ public:
     // The command that grants whole-disk reading, shown for the user to copy.
     const std::string& grantCommand() const { return grantCommand_; }
     const std::string& home() const { return home_; }
+    // The Drives section: every drive that may be chosen, and the chosen ones not mounted now.
+    const std::vector<DriveChoice>& drives() const { return drives_; }
+    bool removableDrives() const { return removableDrives_; }
 
     // Set by the application; the model does not own it and reads it on the main thread only.
     IndexManager* manager = nullptr;
@@ -100,6 +110,8 @@ public:
     // Runs the folder chooser (several folders at once) as a sheet on `window`, then addFolders.
     void chooseFolders(QWidget* window);
     void removeFolder(const std::string& path);
+    void setDrive(const std::string& mountPoint, bool on);
+    void setRemovableDrives(bool on);
     void rebuild();
     // Puts the grant command on the clipboard.
     void copyGrantCommand();
@@ -122,6 +134,8 @@ public:
 
 private:
     void endRecording();
+    // Reads the mount table again; true when the rows changed.
+    bool refreshDrives();
     void changed();
     void contentChanged();
 
@@ -133,6 +147,9 @@ private:
     std::optional<std::string> loginError_;
     bool pinyinEnabled_ = true;
     std::vector<std::string> excludedPaths_;
+    std::vector<std::string> includedDrives_;
+    bool removableDrives_ = false;
+    std::vector<DriveChoice> drives_;
     uint32_t keyCode_;
     uint32_t modifiers_;
     bool scopes_[4] = {};

@@ -35,6 +35,9 @@ void AppDelegate::startIndex(bool limited) {
     listener_ = std::make_shared<AppIndexListener>(
         panel_->listener(), [this](IndexState state) { indexStateChanged(state); }, [this] { rescanFinished(); },
         [this](IndexFailure failure, const std::string& reason) { indexFailed(failure, reason); });
+    listener_->onDrives = [this](const DriveChange& change) {
+        SettingsPreferences::followMovedDrives(settings_, change.moved);
+    };
     const std::string path = options_.indexPath.empty() ? applicationIndexPath() : options_.indexPath;
     manager_ = std::make_unique<IndexManager>(indexConfig(limited), path, IndexManager::Options(), listener_,
                                               std::make_shared<QtExecutor>());

@@ -7,6 +7,7 @@
 #include "live/CatchUp.h"
 #include "live/IndexListener.h"
 #include "system/AppLog.h"
+#include "system/DriveNames.h"
 
 namespace nuvra::app {
 
@@ -23,6 +24,7 @@ public:
           onRescanFinished_(std::move(onRescanFinished)),
           onFailure_(std::move(onFailure)) {}
     void detach() {
+        onDrives = nullptr;
         onState_ = nullptr;
         onRescanFinished_ = nullptr;
         onFailure_ = nullptr;
@@ -46,6 +48,14 @@ public:
     void fullScanChosen(FullScanReason reason) override { AppLog::note(logLine(reason)); }
     void caughtUp(const CatchUpSummary& summary) override { AppLog::note(logLine(summary)); }
     void metadataChecked(const MetadataSummary& summary) override { AppLog::note(logLine(summary)); }
+    // Drives coming and going are logged; the panel hears of their entries as of any batch.
+    void drivesChanged(const DriveChange& change) override {
+        for (const std::string& line : logLines(change)) AppLog::note(line);
+        DriveNames::refresh();
+        if (onDrives) onDrives(change);
+    }
+    // The application stores where a chosen drive moved to.
+    std::function<void(const DriveChange&)> onDrives;
     // The application shows it in the menu and, while the panel is up, as a toast.
     void failed(IndexFailure failure, const std::string& reason) override {
         if (onFailure_) onFailure_(failure, reason);

@@ -11,6 +11,7 @@
 #include "settings/KeyValueStore.h"
 #include "settings/SettingsForm.h"
 #include "settings/SettingsModel.h"
+#include "settings/SettingsPreferences.h"
 #include "settings/SettingsWindow.h"
 #include "settings/SettingsWindowController.h"
 #include "snapshot/Snapshot.h"
@@ -31,6 +32,22 @@ std::string writeSettings(std::shared_ptr<const IndexStore> store, const std::op
     MemoryKeyValueStore settings;
     SettingsModel::Options options;
     options.snapshot = true;
+    // The machine's own drives would make every snapshot differ: a data partition that is chosen, a
+    // stick with a long label that is not, and a chosen drive that is not plugged in.
+    options.user = "ana";
+    options.mountTable = [] {
+        return parseMountTable(
+            "22 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
+            "40 22 8:1 / /mnt/data rw - ext4 /dev/sda1 rw\n"
+            "41 22 8:17 / /run/media/ana/KINGSTON rw - exfat /dev/sdb1 rw\n");
+    };
+    options.driveFacts = [](const std::string& mountPoint) {
+        if (mountPoint == "/mnt/data") return DriveFacts{.label = "Data", .sizeBytes = 2'000'398'934'016};
+        return DriveFacts{
+            .label = "2024 夏天的照片和视频 Photos and videos from the summer (backup copy of the whole card)",
+            .sizeBytes = 61'872'793'600};
+    };
+    settings.set(SettingsPreferences::includedDrives, std::vector<std::string>{"/mnt/data", "/srv/backup"});
     options.snapshotStore = std::move(store);
     SettingsModel model(settings, std::move(options));
     SettingsWindowController controller(model);

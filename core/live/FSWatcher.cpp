@@ -265,6 +265,11 @@ void FSWatcher::stop() {
     shared_->endRun();
 }
 
+bool FSWatcher::addVolume(const std::string& mountPoint) {
+    std::lock_guard lock(mutex_);
+    return source_ && source_->addVolume(mountPoint);
+}
+
 bool FSWatcher::isRunning() const {
     std::lock_guard lock(mutex_);
     return source_ != nullptr;

@@ -98,6 +98,10 @@ public:
     virtual FSEventSourceKind kind() const = 0;
     // "fanotify" or "inotify (W watches)".
     virtual std::string description() const = 0;
+    // Also watches the file system mounted at `mountPoint` (below a root) from now on: a drive mounted
+    // after start, or mounted again. Nothing the source already watches is lost meanwhile. The source
+    // keeps nothing open on it, so the drive can still be unmounted.
+    virtual bool addVolume(const std::string& mountPoint) = 0;
 
     // Whether the source watches folder by folder (inotify) rather than whole file systems.
     virtual bool watchesEachFolder() const { return false; }
@@ -152,6 +156,8 @@ public:
 
     // True when a source runs afterwards (also when one already ran). Thread-safe.
     bool start();
+    // See FSEventSource::addVolume; false while stopped. Thread-safe.
+    bool addVolume(const std::string& mountPoint);
     // Ends the source; changes not yet delivered are dropped. Idempotent and thread-safe.
     void stop();
     bool isRunning() const;

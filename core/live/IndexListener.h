@@ -6,6 +6,7 @@
 
 #include "live/CatchUp.h"
 #include "live/IndexUpdater.h"
+#include "live/MountWatch.h"
 
 namespace nuvra {
 
@@ -53,6 +54,10 @@ public:
     virtual void caughtUp(const CatchUpSummary&) {}
     // That check ended; what it found different has been applied.
     virtual void metadataChecked(const MetadataSummary&) {}
+    // A chosen drive was mounted, unmounted or found at another mount point, and the index followed it
+    // in one batch. A moved drive is indexed at its new place from here on; a front end that stores the
+    // chosen drives by mount point writes the new one.
+    virtual void drivesChanged(const DriveChange&) {}
 };
 
 }  // namespace nuvra

@@ -79,6 +79,7 @@ IndexManager::~IndexManager() {
         currentScanner_.reset();
     }
     eventQueue_->sync([this] {
+        mountWatch_.reset();
         if (watcher_) watcher_->stop();
         if (scanWatcher_) scanWatcher_->stop();
         if (timer_) timer_->cancel();
@@ -216,6 +217,7 @@ void IndexManager::stopOnEventQueue() {
     unwatchedTimer_.reset();
     unwatched_.clear();
     catchUp_.reset();
+    mountWatch_.reset();
     setState(State::idle);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "live/FSWatcher.h"
 #include "live/IndexListener.h"
 #include "live/IndexUpdater.h"
+#include "live/MountWatch.h"
 #include "scan/IndexConfig.h"
 
 namespace nuvra {
@@ -174,6 +176,10 @@ private:
     void startTimer();
     void saveChanged();
     void stopOnEventQueue();
+    // Chosen drives as the mount table has them (IndexManagerDrives.cpp); on the event queue.
+    void followDrives();
+    void mountsChanged();
+    void watchDriveVolumes(FSWatcher& watcher) const;
     double now() const;
     int64_t wallSeconds() const;
 
@@ -219,6 +225,11 @@ private:
         std::vector<std::string> mountsNow;
     };
     std::optional<CatchUpRun> catchUp_;
+    // The chosen drives: where each is now (config_'s order), what is mounted at or below them, and the
+    // file-system identity each had where it was chosen, by which a drive mounted elsewhere is known.
+    std::unique_ptr<MountTableWatch> mountWatch_;
+    std::vector<std::pair<std::string, int32_t>> driveMounts_;
+    std::map<std::string, std::string> driveIdentities_;
 
     // Save queue only.
     std::weak_ptr<IndexStore> savedStore_;

@@ -42,6 +42,7 @@ void IndexManager::startWatcher(const IndexStore& store, int64_t token, bool cat
     }
     watcher_ = std::move(watcher);
     watcherSerial_ = serial;
+    watchDriveVolumes(*watcher_);
     setEventSource(watcher_->sourceDescription());
 }
 

@@ -26,6 +26,7 @@ void IndexManager::start() {
             token = ++generation_;
         }
         setState(State::loading);
+        followDrives();
         scanQueue_->async([this, token, config = config_] { loadStep(token, config); });
     });
 }
@@ -66,6 +67,7 @@ void IndexManager::loadStep(int64_t token, const IndexConfig& config) {
         if (!isCurrent(token)) return;
         setState(State::scanning);
         FolderOpened folderOpened = startScanWatcher(config.rootPath(), token);
+        if (scanWatcher_) watchDriveVolumes(*scanWatcher_);
         scanQueue_->async([this, token, config, volume, folderOpened = std::move(folderOpened)] {
             runScan(config, token, /*isRescan=*/false, volume, folderOpened);
         });

@@ -130,6 +130,7 @@ void IndexManager::beginRescan() {
     report([](IndexListener& listener) { listener.rescanStarted(); });
     IndexConfig config = config_;
     FolderOpened folderOpened = startScanWatcher(config.rootPath(), token);
+    if (scanWatcher_) watchDriveVolumes(*scanWatcher_);
     scanQueue_->async([this, token, config, folderOpened = std::move(folderOpened)] {
         if (!isCurrent(token)) return;
         runScan(config, token, /*isRescan=*/true, volumeIdentity(config.rootPath()), folderOpened);
@@ -144,6 +145,7 @@ void IndexManager::updateConfig(IndexConfig config) {
     eventQueue_->async([this, config = std::move(config)]() mutable {
         if (config.fingerprint() == config_.fingerprint()) return;
         config_ = std::move(config);
+        followDrives();
         beginRescan();
     });
 }

@@ -125,7 +125,15 @@ private:
     std::vector<uint8_t> marks_;
 };
 
-IndexUpdater::IndexUpdater(IndexConfig config) : config_(std::move(config)) {
+IndexUpdater::IndexUpdater(IndexConfig config) : config_(std::move(config)) { findDevices(); }
+
+void IndexUpdater::refreshDrives(const std::vector<std::string>& includedDrives) {
+    config_.setIncludedDrives(includedDrives);
+    findDevices();
+}
+
+void IndexUpdater::findDevices() {
+    devices_.clear();
     int32_t dev = 0;
     uint64_t fileid = 0;
     uint32_t type = 0;
@@ -134,6 +142,8 @@ IndexUpdater::IndexUpdater(IndexConfig config) : config_(std::move(config)) {
         for (int32_t local : localDiskDevices())
             if (std::find(devices_.begin(), devices_.end(), local) == devices_.end()) devices_.push_back(local);
     }
+    for (int32_t drive : driveDevices(config_))
+        if (std::find(devices_.begin(), devices_.end(), drive) == devices_.end()) devices_.push_back(drive);
 }
 
 bool IndexUpdater::allowed(std::string_view path, bool isDirectory) const {

@@ -47,6 +47,9 @@ public:
     std::optional<EntryAttrs> attrs(const std::string& path) const;
 
     const IndexConfig& config() const { return config_; }
+    // After the mount table changed: the devices of the included drives as they are mounted now, and
+    // the drives themselves when one moved to another mount point.
+    void refreshDrives(const std::vector<std::string>& includedDrives);
 
     // Observation points for tests; the application sets none.
     std::function<void()> beforeReadingFolders;
@@ -61,6 +64,8 @@ private:
     struct ScanRequest;
     struct ReadResult;
     class Pass;
+
+    void findDevices();
 
     IndexConfig config_;
     std::vector<int32_t> devices_;

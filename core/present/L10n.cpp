@@ -163,6 +163,16 @@ const std::map<std::string_view, Texts>& table() {
         {"settings.excludedHint",
          {"这些文件夹和里面的内容不会出现在搜索结果里。改动之后会自动重建索引。",
           "These folders and their contents never appear in results. The index rebuilds after changes."}},
+        {"settings.drives", {"磁盘", "Drives"}},
+        {"settings.drivesHint",
+         {"打开的磁盘会和其他文件一起索引，拔出后它的文件会从结果里消失，插回后重新出现。改动之后会自动重建索引。",
+          "Drives turned on are indexed with everything else; their files leave the results when the drive is "
+          "unplugged and come back when it returns. The index rebuilds after changes."}},
+        {"settings.noDrives", {"没有挂载其他磁盘", "No other drives are mounted"}},
+        {"settings.driveAbsent", {"未连接", "Not connected"}},
+        {"settings.removableDrives", {"插入可移动磁盘时为其建立索引", "Index removable drives when they are plugged in"}},
+        {"settings.removableDrivesHint",
+         {"挂载在 /media 和 /run/media 下你的文件夹里的磁盘", "Drives mounted in your folder under /media or /run/media"}},
     };
     return strings;
 }

@@ -274,12 +274,38 @@ bool IndexConfig::excludedByComponents(std::string_view path, bool isDirectory) 
     });
 }
 
-bool IndexConfig::isExcluded(std::string_view path, bool isDirectory) const noexcept {
+bool IndexConfig::excludedByLists(std::string_view path, bool isDirectory) const noexcept {
     return excludedByPaths(path) || excludedAsSystem(path) || excludedAsUserLibrary(path) ||
            excludedByComponents(path, isDirectory);
 }
 
+std::string_view IndexConfig::driveHolding(std::string_view path) const noexcept {
+    for (const std::string& drive : includedDrives_)
+        if (isUnder(path, drive)) return drive;
+    return {};
+}
+
+bool IndexConfig::onTheWayToDrive(std::string_view path) const noexcept {
+    for (const std::string& drive : includedDrives_)
+        if (isStrictAncestor(path, drive)) return true;
+    return false;
+}
+
+bool IndexConfig::isExcluded(std::string_view path, bool isDirectory) const noexcept {
+    if (includedDrives_.empty()) return excludedByLists(path, isDirectory);
+    if (std::string_view drive = driveHolding(path); !drive.empty()) {
+        // What the user excluded inside the drive stays out; the folders it is mounted in do not count.
+        for (const std::string& entry : excludedPathBytes_)
+            if (entry.size() > drive.size() && isUnder(entry, drive) && isUnder(path, entry)) return true;
+        return excludedByComponents(path.substr(drive.size()), isDirectory);
+    }
+    if (onTheWayToDrive(path)) return false;
+    return excludedByLists(path, isDirectory);
+}
+
 bool IndexConfig::restrictsChildren(std::string_view dirPath) const noexcept {
+    if (onTheWayToDrive(dirPath) && driveHolding(dirPath).empty() && excludedByLists(dirPath, /*isDirectory=*/true))
+        return true;
     if (!indexUserLibrary && dirPath == userLibraryBytes_) return true;
     if (indexSystemDirs) return false;
     for (std::string_view root : kSystemRoots) {
@@ -300,6 +326,12 @@ uint64_t IndexConfig::fingerprint() const {
     for (std::string_view s : sortedForFingerprint(excludedNames_)) fnv1a(hash, s);
     fnv1a(hash, "|");
     for (std::string_view s : sortedForFingerprint(userExcludedPaths_)) fnv1a(hash, s);
+    // Only a configuration with drives hashes them, so that every index built before drives could be
+    // chosen keeps its fingerprint.
+    if (!includedDrives_.empty()) {
+        fnv1a(hash, "|drives");
+        for (std::string_view s : sortedForFingerprint(includedDrives_)) fnv1a(hash, s);
+    }
     return hash;
 }
 
@@ -339,6 +371,17 @@ std::string IndexConfig::homeDirectory() {
     return "/";
 }
 
+std::string IndexConfig::userName() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr)
+        return found->pw_name;
+    const char* env = std::getenv("USER");
+    return env != nullptr ? env : "";
+}
+
 std::span<const std::string_view> IndexConfig::dependencyNames() { return kDependencyNames; }
 std::span<const std::string_view> IndexConfig::systemRoots() { return kSystemRoots; }
 std::span<const std::string_view> IndexConfig::systemExemptions() { return kSystemExemptions; }
@@ -353,6 +396,15 @@ void IndexConfig::setExcludedPaths(std::vector<std::string> paths) {
 void IndexConfig::setUserExcludedPaths(std::vector<std::string> paths) {
     userExcludedPaths_ = std::move(paths);
     rebuildExcludedBytes();
+}
+
+void IndexConfig::setIncludedDrives(const std::vector<std::string>& mountPoints) {
+    // "/" is the whole machine, not a drive; kept, it would swallow every drive.
+    std::vector<std::string> drives;
+    for (const std::string& point : mountPoints)
+        if (auto normalized = ExcludedFolders::normalized(point); normalized && *normalized != "/")
+            drives.push_back(*normalized);
+    includedDrives_ = ExcludedFolders::adding(drives, {});
 }
 
 void IndexConfig::setExcludedNames(std::set<std::string> names) {

@@ -47,6 +47,12 @@ struct IndexScope {
 //  4. components: a folder component that is an excluded name, or a dependency name unless
 //     `indexDependencyDirs`; any component followed by "/" with a package extension unless
 //     `indexPackageContents` (the inside of a package; the package itself stays).
+//
+// Drives the user chose (`includedDrives`, mount points) are indexed although the lists leave out the
+// folders they are mounted in (/mnt, /media, /srv): below a drive only what lies inside it is tested
+// (the excluded paths inside it, and rule 4 on the components below its mount point), and the folders
+// on the way to a drive stay as entries while their other contents stay out, as the way to a system
+// exemption does.
 class IndexConfig {
 public:
     // Stores the arguments and normalizes `rootPath` (a relative path is taken from the current
@@ -86,6 +92,8 @@ public:
     // The running user's home folder: $HOME when it is an absolute path, else the password database;
     // normalized like a root.
     static std::string homeDirectory();
+    // The running user's login name from the password database, else $USER; empty when neither knows.
+    static std::string userName();
 
     // Built-in lists of this platform.
     static std::span<const std::string_view> dependencyNames();
@@ -103,6 +111,10 @@ public:
     void setExcludedNames(std::set<std::string> names);
     const std::vector<std::string>& userExcludedPaths() const { return userExcludedPaths_; }
     void setUserExcludedPaths(std::vector<std::string> paths);  // normalize with ExcludedFolders::adding
+    // Mount points of the drives indexed with the rest, normalized, none inside another (see above).
+    // Empty for a user who chose none; the fingerprint then is what it was before drives existed.
+    const std::vector<std::string>& includedDrives() const { return includedDrives_; }
+    void setIncludedDrives(const std::vector<std::string>& mountPoints);
 
     // The switches, one field each as the scanner reads them; `scope` and `widenScope` take them as one.
     IndexScope scope() const;
@@ -130,11 +142,16 @@ private:
     bool withinSystemRegion(std::string_view path) const noexcept;
     bool withinUserLibraryRegion(std::string_view path) const noexcept;
     bool excludedByComponents(std::string_view path, bool isDirectory) const noexcept;
+    bool excludedByLists(std::string_view path, bool isDirectory) const noexcept;
+    // The included drive the path lies in (the drive itself included), or empty.
+    std::string_view driveHolding(std::string_view path) const noexcept;
+    bool onTheWayToDrive(std::string_view path) const noexcept;
 
     std::string rootPath_;
     std::vector<std::string> excludedPaths_;
     std::set<std::string> excludedNames_;
     std::vector<std::string> userExcludedPaths_;
+    std::vector<std::string> includedDrives_;
     std::string home_;
     std::string userLibraryBytes_;
     std::vector<std::string> excludedNameBytes_;

@@ -104,6 +104,11 @@ std::optional<ScanOutput> Scanner::run() {
         for (int32_t dev : localDiskDevices())
             if (!deviceAllowed(dev)) allowedDevices_.push_back(dev);
     }
+    // A chosen drive is another file system, and the folders on the way to it may be on yet another
+    // (/run/media is on the runtime tmpfs): their devices are entered too, and the configuration keeps
+    // everything else on them out.
+    for (int32_t dev : driveDevices(config_))
+        if (!deviceAllowed(dev)) allowedDevices_.push_back(dev);
 
     {
         std::lock_guard lock(mutex_);

@@ -1,11 +1,13 @@
 #include "settings/SettingsPreferences.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "scan/ExcludedFolders.h"
+#include "scan/MountInfo.h"
 #include "settings/Shortcut.h"
 
 namespace nuvra::SettingsPreferences {
@@ -24,6 +26,8 @@ void registerDefaults(KeyValueStore& defaults) {
         {std::string(indexSystemDirs), false},
         {std::string(sortKey), std::string("relevance")},
         {std::string(sortAscending), false},
+        {std::string(includedDrives), std::vector<std::string>{}},
+        {std::string(indexRemovableDrives), false},
     });
 }
 
@@ -54,20 +58,36 @@ StoredShortcut storedShortcut(const KeyValueStore& defaults) {
     const std::optional<uint32_t> keyCode = part(hotKeyCode), modifiers = part(hotKeyModifiers);
     constexpr uint32_t known = Shortcut::ctrl | Shortcut::shift | Shortcut::alt | Shortcut::super;
     constexpr uint32_t command = Shortcut::ctrl | Shortcut::alt | Shortcut::super;
-    if (keyCode && modifiers && Shortcut::keysymFor(*keyCode) && (*modifiers & ~known) == 0 && (*modifiers & command) != 0)
+    if (keyCode && modifiers && Shortcut::keysymFor(*keyCode) && (*modifiers & ~known) == 0 &&
+        (*modifiers & command) != 0)
         return {*keyCode, *modifiers, false};
     return {Shortcut::defaultKeyCode, Shortcut::defaultModifiers, true};
 }
 
-IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string_view home) {
+IndexConfig indexConfig(bool limited, const KeyValueStore& defaults, std::string_view home, std::string_view user) {
     IndexConfig config = IndexConfig::standard(limited, home);
     config.indexDependencyDirs = defaults.boolean(indexDependencyDirs);
     config.indexPackageContents = defaults.boolean(indexPackageContents);
     config.indexUserLibrary = defaults.boolean(indexUserLibrary);
     config.indexSystemDirs = defaults.boolean(indexSystemDirs);
     config.setUserExcludedPaths(ExcludedFolders::adding(defaults.stringArray(userExcludedPaths), {}));
+    std::vector<std::string> drives = defaults.stringArray(includedDrives);
+    if (defaults.boolean(indexRemovableDrives))
+        for (std::string& root : removableDriveRoots(user.empty() ? IndexConfig::userName() : std::string(user)))
+            drives.push_back(std::move(root));
+    config.setIncludedDrives(drives);
     config.rebuildExcludedBytes();
     return config;
+}
+
+void followMovedDrives(KeyValueStore& defaults, const std::vector<std::pair<std::string, std::string>>& moved) {
+    if (moved.empty()) return;
+    std::vector<std::string> drives = defaults.stringArray(includedDrives);
+    // The index reports normalized mount points; the file may spell them otherwise ("/mnt/data/").
+    for (std::string& drive : drives)
+        for (const auto& [from, to] : moved)
+            if (ExcludedFolders::normalized(drive) == from) drive = to;
+    defaults.set(includedDrives, drives);
 }
 
 std::string_view sortKeyName(SortKey key) {

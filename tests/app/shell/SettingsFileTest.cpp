@@ -61,6 +61,37 @@ TEST(SettingsFileTest, AValueThatDoesNotReadAsItsKindLeavesTheDefault) {
     EXPECT_FALSE(file.boolean(SettingsPreferences::didFinishOnboarding));
 }
 
+// Drives can be chosen before the first start, by hand, in the file: one or several mount points.
+TEST(SettingsFileTest, ChosenDrivesAreReadFromAHandWrittenFile) {
+    nuvra::test::TempTree dir;
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> drives;
+        bool removable;
+    };
+    const Case cases[] = {
+        {.text = "[General]\nincludedDrives=/mnt/data\n", .drives = {"/mnt/data"}, .removable = false},
+        {.text = "[General]\nincludedDrives=/mnt/data, /srv/My Disk\nindexRemovableDrives=true\n",
+         .drives = {"/mnt/data", "/srv/My Disk"},
+         .removable = true},
+        {.text = "[General]\nincludedDrives=\"/mnt/a,b\", /mnt/c\n",
+         .drives = {"/mnt/a,b", "/mnt/c"},
+         .removable = false},
+        {.text = "[General]\n", .drives = {}, .removable = false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        dir.write("nuvra.conf", c.text);
+        SettingsFile file(dir.path("nuvra.conf"));
+        SettingsPreferences::registerDefaults(file);
+        EXPECT_EQ(file.stringArray(SettingsPreferences::includedDrives), c.drives);
+        EXPECT_EQ(file.boolean(SettingsPreferences::indexRemovableDrives), c.removable);
+        std::vector<std::string> expected = c.drives;
+        if (c.removable) expected.insert(expected.end(), {"/media/ana", "/run/media/ana"});
+        EXPECT_EQ(SettingsPreferences::indexConfig(false, file, "/home/ana", "ana").includedDrives(), expected);
+    }
+}
+
 TEST(SettingsFileTest, AFolderThatCannotBeWrittenKeepsTheValuesForThisRun) {
     nuvra::test::TempTree dir;
     // A file where the folder should be stops root as well as anyone else.

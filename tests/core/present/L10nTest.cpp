@@ -97,9 +97,9 @@ TEST_F(L10nTest, ArgumentsAreNeverReadAsFormats) {
     EXPECT_EQ(L10n::format("no placeholder", {"x"}), "no placeholder");
 }
 
-TEST_F(L10nTest, TableHoldsOneHundredAndElevenTextsInBothLanguages) {
+TEST_F(L10nTest, TableHoldsOneHundredAndSeventeenTextsInBothLanguages) {
     const std::vector<std::string_view> keys = L10n::keys();
-    EXPECT_EQ(keys.size(), 111u);
+    EXPECT_EQ(keys.size(), 117u);
     for (std::string_view key : keys) {
         L10n::setSnapshotChinese(true);
         const std::string chinese = L10n::text(key);
