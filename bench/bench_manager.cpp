@@ -8,14 +8,21 @@
 // The tree is a fresh temporary folder ($TMPDIR or /tmp) holding only the burst, unless NUVRA_BENCH_TREE
 // names an existing tree (such as the 1,000,000-entry /work/bench-data/t1m): the burst then goes into
 // a new folder inside it, removed at the end, and the tree is scanned in place, nothing copied.
+//
+// It also prints the memory of the first scan, the one the application makes without a saved index:
+// the most resident at once until the index is ready, against what stays resident then. A burst of 0
+// stops there and leaves the tree untouched.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -32,6 +39,19 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// A line of /proc/self/status such as "VmHWM:   123456 kB", in bytes; 0 when missing.
+double statusBytes(const char* field) {
+    double kilobytes = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const size_t length = std::strlen(field);
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, field, length) == 0 && line[length] == ':') kilobytes = std::atof(line + length + 1);
+        std::fclose(status);
+    }
+    return kilobytes * 1024;
+}
 
 // What the manager reported, in the order it happened.
 struct Observed final : nuvra::IndexListener {
@@ -57,6 +77,10 @@ struct Observed final : nuvra::IndexListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the application sets it (app/system/MemoryTrim.cpp): blocks below 32 MiB from
+    // the heap, which gives pages back only when trimmed.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     const long burst = argc > 1 ? std::atol(argv[1]) : 100000;
     const char* given = std::getenv("NUVRA_BENCH_TREE");
     std::string root;
@@ -95,6 +119,16 @@ int main(int argc, char** argv) {
     std::printf("index of %s: %lld entries, events: %s\n", root.c_str(),
                 static_cast<long long>(store->read([&] { return store->count(); })),
                 manager.eventSourceDescription().c_str());
+    // The application trims the heap shortly after the index is ready.
+    malloc_trim(0);
+    const double peakBytes = statusBytes("VmHWM"), residentBytes = statusBytes("VmRSS");
+    std::printf("first scan: peak resident %.1f MB, resident when ready %.1f MB (peak %.2fx); store %.1f MB\n",
+                peakBytes / 1e6, residentBytes / 1e6, peakBytes / residentBytes,
+                static_cast<double>(store->read([&] { return store->allocatedBytes(); })) / 1e6);
+    if (burst == 0) {
+        manager.stop();
+        return 0;
+    }
     fs::create_directory(folder);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     {

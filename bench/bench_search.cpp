@@ -57,39 +57,26 @@ const std::shared_ptr<const IndexStore>& fiveFold() {
         const int64_t n = one.count();
         constexpr int copies = 5;
         ScanOutput scan;
-        scan.buffers.resize(1);
-        ScanBuffer& b = scan.buffers[0];
-        uint32_t next = 1;
         for (int c = 0; c < copies; ++c) {
-            const uint32_t top = next++;
             const std::string name = "copy" + std::to_string(c);
-            b.ids.push_back(top);
-            b.parents.push_back(0);
-            b.sizes.push_back(0);
-            b.mtimes.push_back(0);
-            b.flags.push_back(VornFlag::dir);
-            b.depths.push_back(static_cast<uint8_t>(one.depth()[0] + 1));
-            b.kinds.push_back(static_cast<uint8_t>(Kind::folder));
-            b.nameLens.push_back(static_cast<uint32_t>(name.size()));
-            b.nameBytes += name;
-            const uint32_t base = next - 1;  // original id k > 0 becomes base + k
+            const uint32_t top = scan.columns.append({.parent = 0,
+                                                      .flags = VornFlag::dir,
+                                                      .depth = static_cast<uint8_t>(one.depth()[0] + 1),
+                                                      .kind = static_cast<uint8_t>(Kind::folder)},
+                                                     name);
+            const uint32_t base = top;  // original id k > 0 becomes base + k
             for (int64_t k = 1; k < n; ++k) {
                 const auto id = static_cast<uint32_t>(k);
                 const uint32_t parent = one.parent()[id];
-                b.ids.push_back(base + id);
-                b.parents.push_back(parent == 0 ? top : base + parent);
-                b.sizes.push_back(one.sizeC()[id]);
-                b.mtimes.push_back(one.mtime()[id]);
-                b.flags.push_back(one.flags()[id]);
-                b.depths.push_back(static_cast<uint8_t>(std::min(255, one.depth()[id] + 1)));
-                b.kinds.push_back(one.kind()[id]);
-                const std::string_view entryName = one.nameBytes(id);
-                b.nameLens.push_back(static_cast<uint32_t>(entryName.size()));
-                b.nameBytes.append(entryName);
+                scan.columns.append({.parent = parent == 0 ? top : base + parent,
+                                     .sizeC = one.sizeC()[id],
+                                     .mtime = one.mtime()[id],
+                                     .flags = one.flags()[id],
+                                     .depth = static_cast<uint8_t>(std::min(255, one.depth()[id] + 1)),
+                                     .kind = one.kind()[id]},
+                                    one.nameBytes(id));
             }
-            next = base + static_cast<uint32_t>(n);
         }
-        scan.count = next;
         IndexConfig config = IndexConfig::standard(/*limited=*/false).withChosenRoot(treeRoot());
         std::shared_ptr<IndexStore> s = IndexStore::build(std::move(scan), config);
         std::fprintf(stderr, "synthetic store: %lld entries\n", static_cast<long long>(s->count()));

@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "base/ParallelLoop.h"
 #include "Commands.h"
@@ -104,10 +107,29 @@ int runIndex(Arguments& args) {
     store->setVolumeId(IndexManager::volumeIdentity(config.rootPath()).value_or(""));
     double buildMs = millisecondsSince(buildStarted);
 
-    auto tableStarted = std::chrono::steady_clock::now();
-    store->buildHash();
-    double tableMs = millisecondsSince(tableStarted);
-    double totalMs = millisecondsSince(started);
+    // The file holds no lookup table, so the table is built while the file is written; both only read
+    // the columns.
+    std::pair<uint32_t*, int64_t> table{nullptr, 0};
+    double tableMs = 0;
+    double totalMs = 0;
+    std::thread tableThread([&] {
+        auto tableStarted = std::chrono::steady_clock::now();
+        table = store->makeHash();
+        tableMs = millisecondsSince(tableStarted);
+        totalMs = millisecondsSince(started);
+    });
+    std::optional<IndexPersistenceError> saveError;
+    std::exception_ptr otherError;
+    try {
+        store->save(db);
+    } catch (const IndexPersistenceError& error) {
+        saveError = error;
+    } catch (...) {
+        otherError = std::current_exception();
+    }
+    tableThread.join();
+    if (otherError) std::rethrow_exception(otherError);
+    store->write([&] { store->installHash(table); });
 
     long long folders = 0;
     const uint8_t* flags = store->flags();
@@ -119,17 +141,15 @@ int runIndex(Arguments& args) {
         "threads %d, memory %lld bytes",
         static_cast<long long>(store->liveCount()), folders, totalMs, scanMs, buildMs, tableMs, threads,
         static_cast<long long>(store->allocatedBytes()));
-    try {
-        store->save(db);
-    } catch (const IndexPersistenceError& error) {
+    if (saveError) {
         std::printf("\n");
         std::fflush(stdout);
-        std::fprintf(stderr, "nuvra-cli: cannot save the index to %s: %s\n", db.c_str(), error.what());
+        std::fprintf(stderr, "nuvra-cli: cannot save the index to %s: %s\n", db.c_str(), saveError->what());
         return 2;
     }
     std::printf(", saved to %s (%lld bytes)\n", db.c_str(), static_cast<long long>(store->fileLength()));
     if (stats) {
-        // The scan buffers are gone by now; hand their pages back so what remains is the store's.
+        // Hand back what the heap keeps of the scan's small allocations, so what remains is the store's.
         malloc_trim(0);
         long long resident = residentBytes();
         std::fprintf(stderr, "resident memory after the build: %lld bytes (%.1f per entry)\n", resident,

@@ -35,9 +35,9 @@ int withOutputChecked(int status) {
 
 int main(int argc, char** argv) {
     using namespace nuvra::cli;
-    // Large blocks (scan buffers, index columns) come straight from the kernel and go back to it when
-    // freed; glibc's sliding threshold would otherwise keep the freed scan buffers resident beside the
-    // store. Columns then grow by mremap, without copying.
+    // Large blocks (index columns, the lookup table) come straight from the kernel and go back to it
+    // when freed; glibc's sliding threshold would otherwise keep what a search or a compaction freed
+    // resident beside the store. Columns then grow by mremap, without copying.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Under a file size limit (ulimit -f) a save must fail with EFBIG, which it reports and cleans up
     // after, instead of the process being killed with its temporary file left behind.

@@ -18,6 +18,17 @@ void releaseMappedFilePages(void* address, size_t bytes) {
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
+void* mapAnonymousPages(size_t bytes) {
+    void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void unmapAnonymousPages(void* address, size_t bytes) {
+    if (address) ::munmap(address, bytes);
+}
+
+void discardAnonymousPages(void* address, size_t bytes) { releaseMappedFilePages(address, bytes); }
+
 std::shared_ptr<void> mapFilePrivatePopulated(int fd, size_t length) {
     // MAP_POPULATE maps the cached pages with one call instead of one fault each; populating a
     // writable private mapping would copy every page, so it is made writable only afterwards.

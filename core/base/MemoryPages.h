@@ -21,4 +21,13 @@ std::shared_ptr<void> mapFilePrivatePopulated(int fd, size_t length);
 // same bytes, so readers are unaffected. Advice only: where the system has none, nothing changes.
 void releaseMappedFilePages(void* address, size_t bytes);
 
+// Private anonymous memory of `bytes` (a multiple of the page size), reading as zeros and backed only
+// where it is written; null when the system refuses. Unlike the C heap, every byte given back with
+// unmapAnonymousPages or discardAnonymousPages leaves the process at once, whatever the allocator's
+// thresholds: what a build frees while it fills the store must not linger as resident memory.
+void* mapAnonymousPages(size_t bytes);
+void unmapAnonymousPages(void* address, size_t bytes);
+// Gives back the whole pages in [address, address + bytes) of such memory; they read as zeros again.
+void discardAnonymousPages(void* address, size_t bytes);
+
 }  // namespace nuvra

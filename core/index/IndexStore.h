@@ -76,7 +76,7 @@ public:
     IndexStore& operator=(const IndexStore&) = delete;
 
     // Builds a store from a finished scan; `config` must be the configuration the scan ran with.
-    // The output's buffers are consumed. The lookup table is not built here (see buildHash). Name
+    // The output's pages are given back as they are copied. The lookup table is not built here (see buildHash). Name
     // comparison follows the root's volume unless `caseSensitiveNames` overrides it.
     static std::shared_ptr<IndexStore> build(ScanOutput&& scan, const IndexConfig& config,
                                              std::optional<bool> caseSensitiveNames = std::nullopt);

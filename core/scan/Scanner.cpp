@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 
-#include "base/Fatal.h"
 #include "base/ParallelLoop.h"
 #include "base/Utf8.h"
 #include "base/vorn_dir.h"
@@ -41,7 +40,7 @@ struct Scanner::Worker {
     std::vector<uint32_t> accepted;  // indexes into records, reused per batch
     std::vector<std::string> acceptedPaths;
     std::string scratchPath;
-    ScanBuffer buffer;
+    ScanColumns::Writer writer;
 };
 
 Scanner::Scanner(IndexConfig config, int64_t threads)
@@ -55,7 +54,7 @@ Scanner::Scanner(IndexConfig config, int64_t threads)
 
 int64_t Scanner::scannedCount() const {
     std::lock_guard lock(mutex_);
-    return nextId_;
+    return columns_.count();
 }
 
 void Scanner::cancel() {
@@ -132,17 +131,18 @@ std::optional<ScanOutput> Scanner::run() {
         home_ = rootPath == homeBytes_ ? 0 : noEntry;
     }
 
-    std::vector<ScanBuffer> slots(static_cast<size_t>(threads_));
-    concurrentPerform(static_cast<size_t>(threads_), [&](size_t i) { work(i, slots); });
+    concurrentPerform(static_cast<size_t>(threads_), [&](size_t) { work(); });
 
     ::close(rootFd);
     std::lock_guard lock(mutex_);
     // Folders a cancelled scan left waiting hold their parents' descriptors.
     tasks_.clear();
-    if (cancelled_) return std::nullopt;
+    if (cancelled_) {
+        columns_ = ScanColumns();
+        return std::nullopt;
+    }
     ScanOutput output;
-    output.buffers = std::move(slots);
-    output.count = nextId_;
+    output.columns = std::move(columns_);
     output.homeIndex = home_;
     output.unreadableCount = unreadable_;
     output.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -150,7 +150,7 @@ std::optional<ScanOutput> Scanner::run() {
     return output;
 }
 
-void Scanner::work(size_t slot, std::vector<ScanBuffer>& slots) {
+void Scanner::work() {
     Worker worker(&allowedDevices_);
     std::vector<DirTask> newTasks;
     for (;;) {
@@ -173,8 +173,8 @@ void Scanner::work(size_t slot, std::vector<ScanBuffer>& slots) {
         --active_;
         condition_.notify_all();
     }
-    slots[slot] = std::move(worker.buffer);
     std::lock_guard lock(mutex_);
+    columns_.keep(worker.writer);
     unreadable_ += worker.walker.unreadableCount();
 }
 
@@ -201,7 +201,6 @@ void Scanner::readDirectory(Worker& worker, DirTask& task, std::vector<DirTask>&
     uint8_t childInherited =
         Classifier::inheritedForChildren(task.inherited, task.name, task.depth, task.grandparentName, isHome);
     uint8_t childDepth = task.depth == 255 ? 255 : static_cast<uint8_t>(task.depth + 1);
-    ScanBuffer& out = worker.buffer;
 
     for (;;) {
         int32_t n = walker.readBatch(fd);
@@ -210,6 +209,7 @@ void Scanner::readDirectory(Worker& worker, DirTask& task, std::vector<DirTask>&
         // Filter the batch into accepted records, in listing order.
         worker.accepted.clear();
         size_t pathsUsed = 0;
+        uint64_t acceptedNameBytes = 0;
         for (int32_t k = 0; k < n; ++k) {
             const vorn_dir_entry& r = walker.record(k);
             if (!walker.usable(r)) continue;
@@ -227,33 +227,32 @@ void Scanner::readDirectory(Worker& worker, DirTask& task, std::vector<DirTask>&
                 if (config_.isExcluded(worker.scratchPath, /*isDirectory=*/false)) continue;
             }
             worker.accepted.push_back(static_cast<uint32_t>(k));
+            acceptedNameBytes += r.nameLen;
         }
         if (worker.accepted.empty()) continue;
 
-        uint32_t base;
+        // The batch's ids and the room for its names together, so that names lie in id order.
+        ScanColumns::Reservation reserved;
         {
             std::lock_guard lock(mutex_);
-            if (uint64_t{nextId_} + worker.accepted.size() >= uint64_t{0xFFFFFFFF})
-                fatal("scan found more entries than 32-bit ids can number");
-            base = nextId_;
-            nextId_ += static_cast<uint32_t>(worker.accepted.size());
+            reserved = columns_.reserve(static_cast<uint32_t>(worker.accepted.size()), acceptedNameBytes);
         }
 
         size_t pathIndex = 0;
+        uint64_t nameAt = reserved.firstNameByte;
         for (size_t c = 0; c < worker.accepted.size(); ++c) {
             const vorn_dir_entry& r = walker.record(static_cast<int32_t>(worker.accepted[c]));
             std::string_view name(r.name, r.nameLen);
-            uint32_t id = base + static_cast<uint32_t>(c);
+            uint32_t id = reserved.firstId + static_cast<uint32_t>(c);
             uint8_t flags = Classifier::flags(name, r.type, r.bsdFlags, childInherited);
-            out.ids.push_back(id);
-            out.parents.push_back(task.id);
-            out.sizes.push_back(r.type == 1 ? 0 : IndexStore::encodeSize(r.size));
-            out.mtimes.push_back(IndexStore::clampTime(r.mtime));
-            out.flags.push_back(flags);
-            out.depths.push_back(childDepth);
-            out.kinds.push_back(Classifier::kind(name, flags));
-            out.nameLens.push_back(r.nameLen);
-            out.nameBytes.append(name);
+            const ScanEntry entry{.parent = task.id,
+                                  .sizeC = r.type == 1 ? 0 : IndexStore::encodeSize(r.size),
+                                  .mtime = IndexStore::clampTime(r.mtime),
+                                  .flags = flags,
+                                  .depth = childDepth,
+                                  .kind = Classifier::kind(name, flags)};
+            worker.writer.put(columns_, id, nameAt, entry, name);
+            nameAt += r.nameLen;
             if (r.type != 1) continue;
 
             std::string& path = worker.acceptedPaths[pathIndex++];

@@ -58,7 +58,7 @@ private:
     };
     struct Worker;
 
-    void work(size_t slot, std::vector<ScanBuffer>& slots);
+    void work();
     void readDirectory(Worker& worker, DirTask& task, std::vector<DirTask>& newTasks);
     bool isExcludedName(std::string_view name) const;
     bool deviceAllowed(int32_t dev) const;
@@ -71,7 +71,8 @@ private:
     std::condition_variable condition_;
     std::vector<DirTask> tasks_;
     int64_t active_ = 0;
-    uint32_t nextId_ = 1;
+    // Hands out the ids, and the entries are written into it as they are found.
+    ScanColumns columns_;
     bool cancelled_ = false;
     bool runStarted_ = false;
     uint32_t home_ = noEntry;

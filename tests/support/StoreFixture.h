@@ -25,6 +25,6 @@ struct FixtureEntry {
 IndexConfig fixtureConfig(const std::string& root);
 
 std::shared_ptr<IndexStore> makeStore(const std::string& root, const std::vector<FixtureEntry>& entries,
-                                      std::optional<bool> caseSensitiveNames = true, size_t buffers = 2);
+                                      std::optional<bool> caseSensitiveNames = true, size_t writers = 2);
 
 }  // namespace nuvra::test

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string_view>
+
 #include "index/IndexStore.h"
 #include "StoreFixture.h"
 
@@ -62,7 +65,7 @@ TEST(IndexStore, BuildPlacesEveryEntryAndGroupsAlternatesByOwner) {
                                   {.parent = 1, .name = "café"},
                                   {.parent = 0, .name = "README.md"},
                                   {.parent = 1, .name = "中文Doc"}},
-                           true, /*buffers=*/3);
+                           true, /*writers=*/3);
     ASSERT_EQ(store->count(), 6);
     EXPECT_EQ(store->capacity(), 7);  // a quarter spare
     EXPECT_EQ(store->liveCount(), 6);
@@ -79,6 +82,36 @@ TEST(IndexStore, BuildPlacesEveryEntryAndGroupsAlternatesByOwner) {
         {1, "wendang"}, {1, "wd"}, {2, "ärger.txt"}, {5, "zhongwendoc"}, {5, "zwdoc"}};
     EXPECT_EQ(alternates, expected);
     EXPECT_EQ(store->altOff()[store->altCount()], store->altLen());
+}
+
+// The scan hands its entries over in pages of 2^17 ids and 2 MiB of names: enough entries to fill
+// more than one of each, with names of an odd length so that one straddles two name pages.
+TEST(IndexStore, BuildKeepsEntriesAcrossScanPages) {
+    constexpr uint32_t kEntries = ScanColumns::entriesPerPage + 5000;
+    std::vector<test::FixtureEntry> entries;
+    for (uint32_t k = 0; k < kEntries; ++k) {
+        char name[32];
+        // Every thousandth name is not ASCII, so it has an alternate.
+        std::snprintf(name, sizeof name, k % 1000 == 999 ? "Éntry-%016u" : "entry-%016u", k);
+        entries.push_back({.parent = 0, .name = name, .sizeBytes = k, .mtime = 1'600'000'000 + k});
+    }
+    auto store = makeStore("/r", entries, true, /*writers=*/3);
+    ASSERT_EQ(store->count(), kEntries + 1);
+    ASSERT_GT(store->namesLen(), static_cast<int64_t>(ScanColumns::namePageBytes));
+    for (uint32_t k = 0; k < kEntries; ++k) {
+        const uint32_t id = k + 1;
+        ASSERT_EQ(store->nameBytes(id), entries[k].name) << id;
+        ASSERT_EQ(store->parent()[id], 0u) << id;
+        ASSERT_EQ(store->size(id), k) << id;
+        ASSERT_EQ(store->modified(id), 1'600'000'000 + k) << id;
+    }
+    ASSERT_EQ(store->altCount(), kEntries / 1000);
+    for (int64_t a = 0; a < store->altCount(); ++a) {
+        const uint32_t owner = store->altOwner()[a];
+        EXPECT_EQ(owner, static_cast<uint32_t>(1000 * a + 1000)) << a;
+        EXPECT_EQ(std::string_view(store->altNames() + store->altOff()[a], store->altOff()[a + 1] - store->altOff()[a]),
+                  "éntry-" + entries[owner - 1].name.substr(7));
+    }
 }
 
 TEST(IndexStore, AnEmptyScanGivesTheRootAlone) {

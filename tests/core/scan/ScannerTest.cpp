@@ -99,25 +99,13 @@ TEST(Scanner, AgreesWithAPlainRecursiveWalk) {
         auto scan = scanner.run();
         ASSERT_TRUE(scan);
 
-        // Dense ids, each once; parents precede children.
-        std::set<uint32_t> ids;
-        size_t entries = 0;
-        for (const ScanBuffer& b : scan->buffers) {
-            entries += b.size();
-            for (size_t i = 0; i < b.size(); ++i) {
-                EXPECT_TRUE(ids.insert(b.ids[i]).second);
-                EXPECT_LT(b.parents[i], b.ids[i]);
-            }
-        }
-        EXPECT_EQ(scan->count, static_cast<int64_t>(entries) + 1);
-        if (!ids.empty()) {
-            EXPECT_EQ(*ids.begin(), 1u);
-            EXPECT_EQ(*ids.rbegin(), static_cast<uint32_t>(entries));
-        }
-
         auto store = IndexStore::build(std::move(*scan), config);
         std::map<std::string, Seen> expected;
         referenceWalk(t.root(), "", "", VornFlag::dir, IndexStore::depthOf(t.root()), config, expected);
+        // Dense ids, each written once (an id handed out but never written would be an extra, nameless
+        // child of the root); parents precede children.
+        EXPECT_EQ(store->count(), static_cast<int64_t>(expected.size()) + 1);
+        for (uint32_t id = 1; id < store->count(); ++id) EXPECT_LT(store->parent()[id], id);
         std::map<std::string, Seen> scanned = storeEntries(*store);
         for (const auto& [path, seen] : expected) {
             auto it = scanned.find(path);

@@ -33,24 +33,19 @@ SearchOptions sortedBy(SortKey key, bool ascending = false) {
 std::shared_ptr<IndexStore> storeWithFlags(const std::string& root, const std::vector<FixtureEntry>& entries,
                                            const std::vector<uint8_t>& extraFlags) {
     ScanOutput scan;
-    scan.buffers.resize(1);
-    scan.count = static_cast<int64_t>(entries.size()) + 1;
-    ScanBuffer& b = scan.buffers[0];
     std::vector<uint8_t> depth(entries.size() + 1, IndexStore::depthOf(root));
     for (size_t k = 0; k < entries.size(); ++k) {
         const FixtureEntry& e = entries[k];
         const uint32_t id = static_cast<uint32_t>(k + 1);
         const uint8_t flags = Classifier::flags(e.name, e.directory ? 1 : 0, 0, 0) | extraFlags[k];
         depth[id] = static_cast<uint8_t>(depth[e.parent] + 1);
-        b.ids.push_back(id);
-        b.parents.push_back(e.parent);
-        b.sizes.push_back(IndexStore::encodeSize(e.sizeBytes));
-        b.mtimes.push_back(IndexStore::clampTime(e.mtime));
-        b.flags.push_back(flags);
-        b.depths.push_back(depth[id]);
-        b.kinds.push_back(Classifier::kind(e.name, flags));
-        b.nameLens.push_back(static_cast<uint32_t>(e.name.size()));
-        b.nameBytes.append(e.name);
+        scan.columns.append({.parent = e.parent,
+                             .sizeC = IndexStore::encodeSize(e.sizeBytes),
+                             .mtime = IndexStore::clampTime(e.mtime),
+                             .flags = flags,
+                             .depth = depth[id],
+                             .kind = Classifier::kind(e.name, flags)},
+                            e.name);
     }
     return IndexStore::build(std::move(scan), test::fixtureConfig(root), true);
 }
