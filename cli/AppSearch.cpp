@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "settings/SettingsPreferences.h"
+
 namespace nuvra::cli {
 
 namespace {
@@ -61,19 +63,6 @@ bool appendOption(DBusMessageIter& dict, const char* key, int type, T value) {
            dbus_message_iter_close_container(&entry, &variant) && dbus_message_iter_close_container(&dict, &entry);
 }
 
-const char* sortName(SortKey key) {
-    switch (key) {
-        case SortKey::name:
-            return "name";
-        case SortKey::modified:
-            return "modified";
-        case SortKey::size:
-            return "size";
-        default:
-            return "relevance";
-    }
-}
-
 bool appendCall(DBusMessage* message, const AppSearchRequest& request, int outputFd) {
     DBusMessageIter iter, dict;
     dbus_message_iter_init_append(message, &iter);
@@ -81,7 +70,7 @@ bool appendCall(DBusMessage* message, const AppSearchRequest& request, int outpu
     if (!dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "{sv}", &dict)) return false;
     const SearchOptions& options = request.options;
     const ListingFormat& format = request.format;
-    bool ok = appendOption(dict, "sort", DBUS_TYPE_STRING, sortName(options.sort)) &&
+    bool ok = appendOption(dict, "sort", DBUS_TYPE_STRING, SettingsPreferences::sortKeyName(options.sort).data()) &&
               appendOption<dbus_bool_t>(dict, "ascending", DBUS_TYPE_BOOLEAN, options.ascending) &&
               appendOption<dbus_bool_t>(dict, "pinyin", DBUS_TYPE_BOOLEAN, options.pinyin) &&
               appendOption<dbus_int64_t>(dict, "limit", DBUS_TYPE_INT64, format.limit) &&

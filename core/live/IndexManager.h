@@ -160,6 +160,7 @@ private:
     // Starts the watcher that serves the store the scan builds; the scan hands it each folder it lists.
     FolderOpened startScanWatcher(const std::string& root, int64_t token);
     void dropScanWatcher();
+    void stopWatching();
     void setEventSource(std::string description);
     void rootWentAway(int64_t token, const IndexConfig& config);
     void pollForRoot(int64_t token);

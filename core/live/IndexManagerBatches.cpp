@@ -60,6 +60,17 @@ void IndexManager::reportCannotWatch(const std::string& root) {
     report([reason](IndexListener& listener) { listener.failed(IndexFailure::cannotWatch, reason); });
 }
 
+// Ends every watcher and what serves them: the catch-up, the scan's watcher and the folders left unwatched.
+void IndexManager::stopWatching() {
+    catchUp_.reset();
+    if (watcher_) watcher_->stop();
+    watcher_.reset();
+    watcherSerial_ = 0;
+    dropScanWatcher();
+    recoveryRescanPending_ = false;
+    unwatched_.clear();
+}
+
 IndexManager::FolderOpened IndexManager::startScanWatcher(const std::string& root, int64_t token) {
     dropScanWatcher();
     uint64_t serial = nextWatcherSerial_++;

@@ -135,13 +135,7 @@ void IndexManager::dropDamagedIndex(int64_t token, const std::shared_ptr<IndexSt
         wasRescan = std::exchange(rescanning_, false);
         currentStore_.reset();
     }
-    catchUp_.reset();
-    if (watcher_) watcher_->stop();
-    watcher_.reset();
-    watcherSerial_ = 0;
-    dropScanWatcher();
-    recoveryRescanPending_ = false;
-    unwatched_.clear();
+    stopWatching();
     unwatchedTimer_.reset();
     setEventSource(std::string());
     if (wasRescan) report([](IndexListener& listener) { listener.rescanFinished(); });

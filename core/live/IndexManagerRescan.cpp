@@ -156,13 +156,7 @@ void IndexManager::scanLatestConfigIfNeeded() {
 }
 
 void IndexManager::rootWentAway(int64_t token, const IndexConfig& config) {
-    catchUp_.reset();
-    if (watcher_) watcher_->stop();
-    watcher_.reset();
-    watcherSerial_ = 0;
-    dropScanWatcher();
-    recoveryRescanPending_ = false;
-    unwatched_.clear();
+    stopWatching();
     ScanOutput rootOnly;
     std::shared_ptr<IndexStore> empty = IndexStore::build(std::move(rootOnly), config);
     empty->write([&] { empty->installHash(empty->makeHash()); });
