@@ -9,7 +9,7 @@ QString BusObject::introspect(const QString&) const { return interfaceXml(); }
 
 bool BusObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
-    // A call that names no interface means ours, as the specification of the bus allows.
+    // A call that names no interface means ours, as the D-Bus protocol allows.
     if (!message.interface().isEmpty() && message.interface() != interfaceName()) return false;
     // The answer may come from the search queue later; Qt must not answer for us meanwhile.
     message.setDelayedReply(true);
