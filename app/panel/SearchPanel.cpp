@@ -45,6 +45,7 @@ SearchPanel::SearchPanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint
     controller_->hideIfInactive = [this] { hideIfInactive(); };
     listener_ = std::make_shared<PanelIndexListener>(controller_.get());
     resize(800, 560);
+    X11WindowState::keepSkippingTaskbarAndPager(this);
 }
 
 SearchPanel::~SearchPanel() {

@@ -2,7 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +20,33 @@ namespace {
 using X11Connection::atom;
 
 xcb_connection_t* connection() { return X11Connection::get(); }
+
+// Lives as the window's child, so it stops filtering when the window goes.
+class StateRemovalWatch final : public QObject, public QAbstractNativeEventFilter {
+public:
+    StateRemovalWatch(QWidget* window, xcb_atom_t state) : QObject(window), window_(window), state_(state) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~StateRemovalWatch() override {
+        if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || !window_) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (change->atom != state_ || change->state != XCB_PROPERTY_DELETE) return false;
+        if (change->window != static_cast<xcb_window_t>(window_->internalWinId()) || !window_->isVisible())
+            return false;
+        X11WindowState::askSkipTaskbarAndPager(window_);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    xcb_atom_t state_;
+};
 
 }  // namespace
 
@@ -65,6 +94,13 @@ void X11WindowState::askSkipTaskbarAndPager(QWidget* window) {
     xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c);
+}
+
+void X11WindowState::keepSkippingTaskbarAndPager(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    if (state != XCB_ATOM_NONE) new StateRemovalWatch(window, state);
 }
 
 }  // namespace nuvra::app

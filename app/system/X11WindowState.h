@@ -19,6 +19,11 @@ void skipTaskbarAndPager(QWidget* window);
 // which then clears the states set before the show; asking after the show puts them back.
 void askSkipTaskbarAndPager(QWidget* window);
 
+// Asks again whenever the window manager removes _NET_WM_STATE while `window` is on screen. A manager
+// slow to handle a quick hide can remove it after the next show and after the ask above, and the window
+// would then sit in task bars until it is hidden again. Call it once; it lasts as long as the window.
+void keepSkippingTaskbarAndPager(QWidget* window);
+
 }  // namespace X11WindowState
 
 }  // namespace nuvra::app
