@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++k]));
         } else if (arg == "--home" && k + 1 < argc) {
             home = argv[++k];
+        } else if (arg == "--top" && k + 1 < argc) {
+            tuning.topCount = std::atoll(argv[++k]);
         } else if (arg == "--sort-all") {
             tuning.fullSortLimit = INT64_MAX;
         } else if (arg == "--dump" && k + 1 < argc) {
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
     }
     if (db.empty()) {
         std::fprintf(stderr,
-                     "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] "
+                     "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] [--top N] "
                      "[--warm N] [--home DIR] TEXT\n       search_profile --db FILE --keys [--rounds N] [--home DIR] TEXT...\n");
         return 2;
     }
