@@ -21,8 +21,6 @@ packages=(g++ make cmake pkg-config libicu-dev libgtest-dev libgmock-dev libbenc
   # The accessibility bus and the Python bindings a screen reader uses, for the test that reads the
   # application as one.
   at-spi2-core python3-pyatspi
-  # libdbus, for nuvra-cli to ask the running application.
-  libdbus-1-dev
   # mkfs.ext4 and losetup, for the drives the tests mount from image files.
   e2fsprogs mount
   "$@")
