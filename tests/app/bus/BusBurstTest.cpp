@@ -17,6 +17,7 @@
 #include "settings/KeyValueStore.h"
 #include "settings/SettingsPreferences.h"
 #include "shell/AppDelegate.h"
+#include "shell/TestApplication.h"
 
 namespace nuvra::app {
 namespace {
@@ -28,22 +29,11 @@ using nuvra::test::waitFor;
 TEST(BusBurstTest, ABurstOfOverviewCallsWhileThePanelTypesIsAnsweredAndThePanelKeepsItsResults) {
     nuvra::test::SessionBus* bus = nuvra::test::SessionBus::shared();
     if (!bus || !bus->running()) GTEST_SKIP() << "no private session bus";
-    nuvra::test::TempTree home;
-    for (int k = 0; k < 300; ++k) home.write("tree/misc/note-" + std::to_string(k) + ".txt", "x");
-    home.write("tree/docs/report final.pdf", "x");
-    home.write("tree/docs/report draft.pdf", "x");
-    home.mkdir("autostart");
-    MemoryKeyValueStore settings;
-    SettingsPreferences::registerDefaults(settings);
-    settings.set(SettingsPreferences::didFinishOnboarding, true);
-    AppDelegate::Options options;
-    options.indexPath = home.path("index.nuvra");
-    options.indexRoot = home.path("tree");
-    options.socketPath = home.path("nuvra.socket");
-    options.autostartFolder = home.path("autostart");
-    options.fullDiskAccess = [] { return true; };
-    AppDelegate app(settings, std::move(options));
-    app.applicationDidFinishLaunching();
+    test::TestApplication launched;
+    for (int k = 0; k < 300; ++k) launched.home.write("tree/misc/note-" + std::to_string(k) + ".txt", "x");
+    launched.home.write("tree/docs/report final.pdf", "x");
+    launched.home.write("tree/docs/report draft.pdf", "x");
+    AppDelegate& app = launched.launch();
     ASSERT_TRUE(waitFor([&] { return app.manager() && app.manager()->store(); }, 10000));
     app.showSearch();
 

@@ -11,6 +11,7 @@
 #include "settings/Shortcut.h"
 #include "shell/AppDelegate.h"
 #include "shell/StatusMenu.h"
+#include "shell/TestApplication.h"
 #include "system/PortalStandIn.h"
 
 namespace nuvra::app {
@@ -24,20 +25,9 @@ TEST(AppDelegatePortalTest, AShortcutTheDesktopDeclinesLaterShowsInTheMenuAndThe
     test::PortalStandIn portal({.bindResponse = 1});
     if (!portal.running()) GTEST_SKIP() << "no session bus: dbus-daemon is missing or did not start";
     test::WaylandSession wayland;
-    nuvra::test::TempTree home;
-    home.write("tree/a.txt", "x");
-    home.mkdir("autostart");
-    MemoryKeyValueStore settings;
-    SettingsPreferences::registerDefaults(settings);
-    settings.set(SettingsPreferences::didFinishOnboarding, true);
-    AppDelegate::Options options;
-    options.indexPath = home.path("index.nuvra");
-    options.indexRoot = home.path("tree");
-    options.socketPath = home.path("nuvra.socket");
-    options.autostartFolder = home.path("autostart");
-    options.fullDiskAccess = [] { return true; };
-    AppDelegate app(settings, std::move(options));
-    app.applicationDidFinishLaunching();
+    test::TestApplication launched;
+    launched.home.write("tree/a.txt", "x");
+    AppDelegate& app = launched.launch();
     QAction* failed = app.statusMenu()->item(StatusMenu::Item::hotKeyFailed);
     EXPECT_TRUE(app.hotKeyRegistered()) << "asked, and not answered yet";
     ASSERT_TRUE(waitFor([&] { return failed->isVisible(); }));
@@ -50,7 +40,7 @@ TEST(AppDelegatePortalTest, AShortcutTheDesktopDeclinesLaterShowsInTheMenuAndThe
     model.record(Shortcut::defaultKeyCode, Shortcut::super | Shortcut::alt);
     EXPECT_FALSE(model.shortcutError());
     EXPECT_FALSE(failed->isVisible());
-    EXPECT_EQ(settings.value(SettingsPreferences::hotKeyModifiers),
+    EXPECT_EQ(launched.settings.value(SettingsPreferences::hotKeyModifiers),
               SettingValue(int64_t{Shortcut::super | Shortcut::alt}));
     ASSERT_TRUE(waitFor([&] { return model.shortcutError().has_value(); }));
     EXPECT_EQ(*model.shortcutError(), "settings.shortcutConflict");

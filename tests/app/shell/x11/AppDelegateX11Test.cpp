@@ -28,6 +28,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/LogCapture.h"
 #include "shell/StatusMenu.h"
+#include "shell/TestApplication.h"
 #include "system/HotKeyX11.h"
 #include "system/x11/OtherClient.h"
 #include "system/x11/Xvfb.h"
@@ -45,41 +46,12 @@ using Item = StatusMenu::Item;
 
 void press(const std::string& keys) { ASSERT_EQ(test::run({"xdotool", "key", keys}), 0) << keys; }
 
-// The application on a small tree of its own, with settings in memory, its socket, autostart folder
-// and index file in a temporary folder, and whole-disk access as the test says.
-struct App {
-    nuvra::test::TempTree home;
-    MemoryKeyValueStore settings;
-    std::atomic<bool> access{true};
-    std::string indexPath;  // empty: index.nuvra in the temporary folder
-    std::unique_ptr<AppDelegate> delegate;
-
-    explicit App(bool finishedOnboarding = true, bool granted = true) {
+// The application on forty reports.
+struct App : test::TestApplication {
+    explicit App(bool finishedOnboarding = true, bool granted = true)
+        : TestApplication(finishedOnboarding, granted) {
         for (int i = 0; i < 40; ++i) home.write("tree/docs/report-" + std::to_string(i) + ".txt", "x");
-        home.mkdir("autostart");
-        SettingsPreferences::registerDefaults(settings);
-        settings.set(SettingsPreferences::didFinishOnboarding, finishedOnboarding);
-        access = granted;
     }
-
-    AppDelegate& launch() {
-        AppDelegate::Options options;
-        options.indexRoot = home.path("tree");
-        options.indexPath = indexPath.empty() ? home.path("index.nuvra") : indexPath;
-        options.socketPath = home.path("nuvra.socket");
-        options.autostartFolder = home.path("autostart");
-        options.fullDiskAccess = [this] { return access.load(); };
-        delegate = std::make_unique<AppDelegate>(settings, std::move(options));
-        delegate->applicationDidFinishLaunching();
-        return *delegate;
-    }
-
-    bool ready() const {
-        return delegate->manager() && delegate->manager()->state() == IndexState::ready &&
-               delegate->manager()->store() != nullptr;
-    }
-    SearchPanel& panel() { return delegate->panel(); }
-    QAction* item(Item which) { return delegate->statusMenu()->item(which); }
 };
 
 TEST(AppDelegateX11Test, TheShortcutShowsAndHidesThePanel) {
