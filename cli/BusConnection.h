@@ -18,8 +18,8 @@ std::vector<std::string> busSocketPaths(std::string_view addresses);
 
 // One short-lived connection to the session bus, for one method call and its reply. Written for
 // nuvra-cli instead of libdbus, whose library and the dozen it brings cost a one-shot search more time
-// to load than the whole exchange with the application takes. Authentication, Hello and the call go
-// out without waiting on each other, as sd-bus sends them.
+// to load than the whole exchange with the application takes. Authentication and Hello go out in one
+// write, as sd-bus sends them; the call follows once the bus has agreed to pass descriptors.
 class BusConnection {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
