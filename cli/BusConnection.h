@@ -17,7 +17,7 @@ namespace nuvra::cli {
 std::vector<std::string> busSocketPaths(std::string_view addresses);
 
 // One short-lived connection to the session bus, for one method call and its reply. Written for
-// nuvra-cli instead of libdbus, whose library and the dozen it brings cost a one-shot search more time
+// nuvra-cli instead of libdbus, whose library and the seven it brings cost a one-shot search more time
 // to load than the whole exchange with the application takes. Authentication and Hello go out in one
 // write, as sd-bus sends them; the call follows once the bus has agreed to pass descriptors.
 class BusConnection {
