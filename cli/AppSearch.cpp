@@ -1,10 +1,18 @@
 #include "AppSearch.h"
 
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 #include "BusConnection.h"
+#include "Output.h"
 #include "settings/SettingsPreferences.h"
 
 namespace nuvra::cli {
@@ -63,6 +71,29 @@ std::string callBody(const AppSearchRequest& request) {
     return body.data();
 }
 
+// Copies what the application wrote into `fd` to standard output.
+void copyListing(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw std::runtime_error("cannot read the application's answer");
+    off_t offset = 0;
+    while (offset < info.st_size) {
+        const ssize_t sent = ::sendfile(STDOUT_FILENO, fd, &offset, static_cast<size_t>(info.st_size - offset));
+        if (sent > 0) continue;
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) break;
+        throw std::runtime_error(std::string("cannot write to standard output: ") +
+                                 std::strerror(sent < 0 ? errno : EIO));
+    }
+    // Standard output that sendfile cannot write to (a terminal opened with O_APPEND, for one).
+    char buffer[1 << 16];
+    while (offset < info.st_size) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+        if (got <= 0) throw std::runtime_error("cannot read the application's answer");
+        offset += got;
+        std::fwrite(buffer, 1, static_cast<size_t>(got), stdout);
+    }
+}
+
 }  // namespace
 
 std::optional<AppSearchAnswer> searchThroughApp(const AppSearchRequest& request, int outputFd) {
@@ -83,6 +114,39 @@ std::optional<AppSearchAnswer> searchThroughApp(const AppSearchRequest& request,
     const std::optional<bool> cutShort = values.boolean();
     if (!total || !elapsedMs || !cutShort) return std::nullopt;
     return AppSearchAnswer{.total = static_cast<int64_t>(*total), .elapsedMs = *elapsedMs, .cutShort = *cutShort};
+}
+
+std::optional<int64_t> searchApplication(const SearchRequest& request) {
+    AppSearchRequest ask{.indexPath = indexFile(request),
+                         .text = request.text,
+                         .options = request.options,
+                         .format = listingFormat(request),
+                         .count = request.count};
+    if (!ask.indexPath.starts_with('/')) {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
+        ask.indexPath = std::string(cwd) + "/" + ask.indexPath;
+    }
+    const int fd = ::memfd_create("nuvra-results", MFD_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const std::optional<AppSearchAnswer> answer = searchThroughApp(ask, fd);
+    if (!answer) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    try {
+        if (request.count)
+            std::printf("%lld\n", static_cast<long long>(answer->total));
+        else
+            copyListing(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    checkOutput();
+    printSummary(answer->total, answer->elapsedMs, answer->cutShort, request.options.timeBudgetMs);
+    return answer->total;
 }
 
 }  // namespace nuvra::cli

@@ -6,6 +6,7 @@
 
 #include "present/ResultListing.h"
 #include "search/Searcher.h"
+#include "SearchRequest.h"
 
 namespace nuvra::cli {
 
@@ -31,5 +32,10 @@ struct AppSearchAnswer {
 // keeps another index or has none yet, or anything else fails: the caller then searches the file.
 // Never starts the application.
 std::optional<AppSearchAnswer> searchThroughApp(const AppSearchRequest& request, int outputFd);
+
+// Asks the running application and prints its answer exactly as a search of the file prints it;
+// returns the total, or absent, with nothing printed, when the application cannot answer and the file
+// must. Fails only when standard output cannot be written.
+std::optional<int64_t> searchApplication(const SearchRequest& request);
 
 }  // namespace nuvra::cli

@@ -1,14 +1,13 @@
 #include <malloc.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string_view>
 
 #include "Arguments.h"
 #include "Commands.h"
+#include "Output.h"
 
 namespace {
 
@@ -23,13 +22,6 @@ constexpr const char* usageText =
     "  watch     keep an index live and answer queries from standard input\n"
     "\n"
     "Run 'nuvra-cli COMMAND --help' for the options of a command.\n";
-
-// Output that never reached its reader is a failure, whatever the command thought of its work.
-int withOutputChecked(int status) {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-    std::fprintf(stderr, "nuvra-cli: cannot write to standard output: %s\n", std::strerror(errno ? errno : EIO));
-    return 2;
-}
 
 }  // namespace
 

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
 #include "index/Classifier.h"
 #include "scan/ExcludedFolders.h"
+#include "scan/PathComponents.h"
 
 namespace nuvra {
 
@@ -90,38 +90,10 @@ bool containsName(const List& names, std::string_view name) {
     return false;
 }
 
-// Calls body(component, followedBySlash) for each non-empty component; stops when body returns true.
-template <typename Body>
-bool anyComponent(std::string_view path, Body&& body) {
-    size_t i = 0;
-    const size_t n = path.size();
-    while (i < n) {
-        if (path[i] == '/') {
-            ++i;
-            continue;
-        }
-        size_t end = path.find('/', i);
-        if (end == std::string_view::npos) end = n;
-        if (body(path.substr(i, end - i), end < n)) return true;
-        i = end;
-    }
-    return false;
-}
-
 std::string homeJoin(std::string_view home, std::string_view suffix) {
     std::string result(home == "/" ? std::string_view{} : home);
     result.append(suffix);
     return result;
-}
-
-std::string currentDirectory() {
-    std::string buffer(256, '\0');
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return {};
-        buffer.resize(buffer.size() * 2);
-    }
-    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-    return buffer;
 }
 
 void fnv1a(uint64_t& hash, std::string_view bytes) {
@@ -333,42 +305,6 @@ uint64_t IndexConfig::fingerprint() const {
         for (std::string_view s : sortedForFingerprint(includedDrives_)) fnv1a(hash, s);
     }
     return hash;
-}
-
-std::string IndexConfig::normalizedRoot(std::string_view path) {
-    std::string absolute;
-    if (path.empty() || path[0] != '/') {
-        absolute = currentDirectory();
-        absolute.push_back('/');
-    }
-    absolute.append(path);
-    std::vector<std::string_view> kept;
-    anyComponent(absolute, [&](std::string_view component, bool) {
-        if (component == "..") {
-            if (!kept.empty()) kept.pop_back();
-        } else if (component != ".") {
-            kept.push_back(component);
-        }
-        return false;
-    });
-    std::string result;
-    for (std::string_view component : kept) {
-        result.push_back('/');
-        result.append(component);
-    }
-    return result.empty() ? std::string("/") : result;
-}
-
-std::string IndexConfig::homeDirectory() {
-    const char* env = std::getenv("HOME");
-    if (env != nullptr && env[0] == '/') return normalizedRoot(env);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return normalizedRoot(found->pw_dir);
-    return "/";
 }
 
 std::string IndexConfig::userName() {

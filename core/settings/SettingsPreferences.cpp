@@ -90,18 +90,4 @@ void followMovedDrives(KeyValueStore& defaults, const std::vector<std::pair<std:
     defaults.set(includedDrives, drives);
 }
 
-std::string_view sortKeyName(SortKey key) {
-    switch (key) {
-        case SortKey::name:
-            return "name";
-        case SortKey::modified:
-            return "modified";
-        case SortKey::size:
-            return "size";
-        case SortKey::relevance:
-            break;
-    }
-    return "relevance";
-}
-
 }  // namespace nuvra::SettingsPreferences
