@@ -50,7 +50,14 @@ for _ in $(seq 600); do grep -q "index state=ready" "$work/app.log" && break; sl
 grep "index state=ready" "$work/app.log" >&2 || { cat "$work/app.log" >&2; exit 1; }
 
 queries=(report re a qz '*.pdf' aboutalertcheck invoice_2023)
-ms() { local start end; start=$(date +%s%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s%N); echo $(( (end - start) / 1000000 )); }
+# Milliseconds to a hundredth: the answers being compared take 5 to 15 ms.
+ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN {printf "%.2f", ns / 1e6}'
+}
 
 printf '%-18s %8s %8s %10s %10s %12s %12s\n' query count "app ms" "file ms" "plocate ms" "app/plocate" "file/plocate"
 for q in "${queries[@]}"; do
@@ -65,7 +72,7 @@ for q in "${queries[@]}"; do
   a=$(echo "$app_times" | median)
   f=$(echo "$file_times" | median)
   p=$(echo "$plocate_times" | median)
-  printf '%-18s %8s %8d %10d %10d %12.2f %12.2f\n' "$q" "$count" "$a" "$f" "$p" \
+  printf '%-18s %8s %8.2f %10.2f %10.2f %12.2f %12.2f\n' "$q" "$count" "$a" "$f" "$p" \
     "$(awk -v a="$a" -v b="$p" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
     "$(awk -v a="$f" -v b="$p" 'BEGIN {print (b > 0 ? a / b : 0)}')"
 done
