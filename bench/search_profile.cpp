@@ -8,6 +8,13 @@
 //
 //   build/bench/search_profile --db t1m.nuvra --keys [--rounds N] [--home DIR] TEXT...
 //
+// or, for the engine time of a search that comes after the machine sat idle for MS milliseconds (the
+// desktop's search between keystrokes, or after a change to the tree), medians and tails of N rounds:
+//
+//   build/bench/search_profile --db t1m.nuvra --top 10 --warm 3 --pause 300 --rounds 30 TEXT
+//
+// --full-sort-limit N sets how many matches are still ordered in full instead of only their head.
+//
 // Only the measured search runs instrumented (the previous one a narrowing starts from does not). It
 // prints the result's counts and a digest of its items and scores, so two builds can be shown to give the
 // same answer, and the most heap the search held at once above what was allocated before it started.
@@ -23,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HeapPeak.h"
@@ -82,7 +90,7 @@ int main(int argc, char** argv) {
     using namespace nuvra;
     std::string db, previousText, text, dump, home;
     std::vector<std::string> texts;
-    int warm = 0, rounds = 5;
+    int warm = 0, rounds = 5, pauseMs = 0;
     bool keys = false;
     SearchTuning tuning;
     for (int k = 1; k < argc; ++k) {
@@ -93,6 +101,8 @@ int main(int argc, char** argv) {
             tuning.workers = std::atoll(argv[++k]);
         } else if (arg == "--warm" && k + 1 < argc) {
             warm = std::atoi(argv[++k]);
+        } else if (arg == "--pause" && k + 1 < argc) {
+            pauseMs = std::max(1, std::atoi(argv[++k]));
         } else if (arg == "--keys") {
             keys = true;
         } else if (arg == "--rounds" && k + 1 < argc) {
@@ -103,6 +113,8 @@ int main(int argc, char** argv) {
             tuning.topCount = std::atoll(argv[++k]);
         } else if (arg == "--sort-all") {
             tuning.fullSortLimit = INT64_MAX;
+        } else if (arg == "--full-sort-limit" && k + 1 < argc) {
+            tuning.fullSortLimit = std::atoll(argv[++k]);
         } else if (arg == "--dump" && k + 1 < argc) {
             dump = argv[++k];
         } else if (arg == "--previous" && k + 1 < argc) {
@@ -114,8 +126,8 @@ int main(int argc, char** argv) {
     }
     if (db.empty()) {
         std::fprintf(stderr,
-                     "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] [--top N] "
-                     "[--warm N] [--home DIR] TEXT\n       search_profile --db FILE --keys [--rounds N] [--home DIR] TEXT...\n");
+                     "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] [--full-sort-limit N] [--top N] "
+                     "[--warm N] [--home DIR] [--pause MS [--rounds N]] TEXT\n       search_profile --db FILE --keys [--rounds N] [--home DIR] TEXT...\n");
         return 2;
     }
     // The application's heap (app/system/MemoryTrim.cpp): freed blocks stay for the next search, so a
@@ -144,6 +156,19 @@ int main(int argc, char** argv) {
     const Query query = Query::parse(text, now, home);
 
     for (int k = 0; k < warm; ++k) searcher.search(query, options, store, previous.get(), never);
+    if (pauseMs > 0) {
+        // A search after the machine sat idle, as the desktop's search asks between keystrokes: caches
+        // and processors have gone cold.
+        std::vector<double> times;
+        for (int k = 0; k < rounds; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            times.push_back(searcher.search(query, options, store, previous.get(), never)->elapsedMs);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("%s after %d ms idle, %d rounds: p50 %.2f p90 %.2f max %.2f ms\n", text.c_str(), pauseMs, rounds,
+                    times[times.size() / 2], times[times.size() * 9 / 10], times.back());
+        return 0;
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const long faultsBefore = usage.ru_minflt;
