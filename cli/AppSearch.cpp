@@ -30,6 +30,9 @@ constexpr BusCall searchCall{.destination = "com.brindle.Nuvra",
 // A search ends after its 3-second budget; writing a million paths takes a fraction of that. An
 // application that has not answered by then is stuck, and the file answers instead.
 constexpr std::chrono::milliseconds replyTimeout{10'000};
+// A bus agrees to a connection within a millisecond or two; a socket that has not by then is not a bus
+// that will carry a search, and waiting for the reply's timeout would only delay the file's answer.
+constexpr std::chrono::milliseconds handshakeTimeout{1'000};
 
 // Only a bus that already exists is used: libdbus's fallback, "autolaunch:", starts a bus of its own
 // when DISPLAY is set, and a search must never leave a daemon behind.
@@ -99,12 +102,12 @@ void copyListing(int fd) {
 std::optional<AppSearchAnswer> searchThroughApp(const AppSearchRequest& request, int outputFd) {
     const std::string address = sessionBusAddress();
     if (address.empty()) return std::nullopt;
-    const BusConnection::Deadline deadline = std::chrono::steady_clock::now() + replyTimeout;
-    std::optional<BusConnection> connection = BusConnection::open(address, deadline);
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<BusConnection> connection = BusConnection::open(address, now + handshakeTimeout);
     if (!connection) return std::nullopt;
     const uint32_t serial = connection->call(searchCall, callBody(request), outputFd);
     if (serial == 0) return std::nullopt;
-    const std::optional<std::string> reply = connection->reply(serial, deadline);
+    const std::optional<std::string> reply = connection->reply(serial, now + replyTimeout);
     if (!reply) return std::nullopt;
     const std::optional<BusHeader> header = readBusHeader(*reply);
     if (!header || header->type != BusType::methodReturn || header->signature != "xdb") return std::nullopt;

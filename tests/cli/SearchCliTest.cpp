@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -235,6 +239,36 @@ TEST_F(SearchCli, SearchesTheSavedIndexAndExplainsAMissingOrDamagedOne) {
 
     const Output both = run({"search", "--db", db, "--root", tree.root(), "report"}, tree.root());
     EXPECT_EQ(both.status, 2);
+}
+
+// Something listens where the session bus should be and never speaks: the search must not wait out
+// the application's reply time (10 s) before the file answers.
+TEST_F(SearchCli, ASocketThatNeverAnswersAsTheBusLeavesTheSearchToTheFileWithoutWaiting) {
+    const std::string db = tree.path("saved/index.nuvra");
+    ASSERT_EQ(run({"index", "--root", tree.path("docs"), "--db", db}, tree.root()).status, 0);
+    const std::string socketPath = tree.path("silent-bus");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in the backlog, never accepted
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string savedAddress = saved ? saved : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const Output found = run({"search", "--db", db, "--sort", "name", "report"}, tree.root());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (saved)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::close(listener);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, golden("{root}/docs/Report-2024.pdf\n{root}/docs/report.pdf\n"));
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST_F(SearchCli, HelpDocumentsEveryOption) {
