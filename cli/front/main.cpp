@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,9 @@ std::string fullProgramPath() {
 
 int main(int argc, char** argv) {
     using namespace nuvra::cli;
+    // Under a file size limit (ulimit -f) a listing too long for standard output must end in the one
+    // line saying so and status 2, as the full program ends, not in the signal's kill.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc >= 2 && std::string_view(argv[1]) == "search") {
         try {
             Arguments args(argc, argv, 2);

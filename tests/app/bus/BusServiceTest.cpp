@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QProcess>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -177,6 +179,21 @@ TEST_F(BusServiceTest, TheCommandLineFindsFilesMadeSinceTheStartAndLoadsTheFileW
     // --no-app, and another index file than the application's, load the file, which has not seen it.
     EXPECT_EQ(runCli(home_, {"search", "--no-app", "--db", appDb, "late-arrival"}).status, 1);
     EXPECT_EQ(runCli(home_, {"search", "--db", fileDb, "late-arrival"}).status, 1);
+
+    // Under a file size limit, a listing too long for standard output ends as the file's search ends it:
+    // one line and status 2, not the signal's kill.
+    QProcess limited;
+    limited.setProcessEnvironment(home_.environment());
+    limited.setStandardOutputFile(QString::fromStdString(home_.dir.path("cut-short.txt")));
+    limited.setChildProcessModifier([] {
+        const rlimit fewBytes{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &fewBytes);
+    });
+    limited.start(QStringLiteral(NUVRA_CLI_PATH), {"search", "--db", appDb, "report"});
+    ASSERT_TRUE(limited.waitForFinished(30000));
+    EXPECT_EQ(limited.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(limited.exitCode(), 2);
+    EXPECT_TRUE(limited.readAllStandardError().startsWith("nuvra-cli: cannot write to standard output: "));
 
     // Without the application, or without any bus, the file answers as --no-app does, silently.
     const CliOutcome withApp = runCli(home_, {"search", "--db", fileDb, "report"});
