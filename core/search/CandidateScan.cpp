@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "index/IndexStore.h"
 #include "search/SearchRun.h"
@@ -44,17 +46,19 @@ public:
         if (needsScanOut()) scratch_.scanOut.resize(static_cast<size_t>(searchBlockEntries * (run.listFirst ? 2 : 1)));
     }
 
-    WorkerEnd scan(int64_t worker, int64_t workers, ScanPass pass) {
+    WorkerEnd scan(int64_t worker, ScanPass pass) {
+        if (pass == ScanPass::grade && run_.bounded)
+            return run_.negatedWord ? gradeNegatedBounded(worker) : gradeBounded(worker);
         const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
-        for (int64_t c = worker; c < chunkCount; c += workers) {
-            if (c != worker && stop()) return end();
+        std::atomic<int64_t>& next = pass == ScanPass::list ? run_.claims->list : run_.claims->grade;
+        bool first = true;
+        for (int64_t c = ChunkClaims::take(next); c < chunkCount; c = ChunkClaims::take(next)) {
+            if (!std::exchange(first, false) && stop()) return end();
             ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
             if (pass == ScanPass::list) {
                 if (run_.negatedWord ? listNegatedChunk(c, chunk) : listChunk(c, chunk)) return end();
                 continue;
             }
-            if (run_.bounded)
-                return run_.negatedWord ? gradeNegatedBounded(worker, workers) : gradeBounded(worker, workers);
             scratch_.ranked.clear();
             const bool stopped = processChunk(c);
             if (stopped && cancelled_) return WorkerEnd::cancelled;
@@ -66,44 +70,51 @@ public:
     }
 
 private:
-    // The second pass of a bounded search: both stages over all of the worker's chunks, so that the
-    // prefixes of every chunk set the floor before any other name is graded. The worker's head goes to
-    // its first chunk.
-    WorkerEnd gradeBounded(int64_t worker, int64_t workers) {
+    // The second pass of a bounded search, in two stages over all chunks, so that the prefixes of the
+    // chunks set the floor before the other names are graded. The worker's head goes to chunk `worker`.
+    WorkerEnd gradeBounded(int64_t worker) {
         const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
-        ChunkResult& first = run_.chunks[static_cast<size_t>(worker)];
+        ChunkResult& head = run_.chunks[static_cast<size_t>(worker)];
+        bool first = true;
         for (const FloorStage stage : {FloorStage::prefixes, FloorStage::rest}) {
-            for (int64_t c = worker; c < chunkCount; c += workers) {
-                const bool before = c != worker && stop();
-                if (!before && !gradeAgainstFloor(
-                                   run_, scratch_, run_.chunks[static_cast<size_t>(c)], stage,
-                                   [this] { return stop(); }, stopCheck_))
+            std::atomic<int64_t>& next = stage == FloorStage::prefixes ? run_.claims->prefixes : run_.claims->rest;
+            for (int64_t c = ChunkClaims::take(next); c < chunkCount; c = ChunkClaims::take(next)) {
+                ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
+                const bool before = !std::exchange(first, false) && stop();
+                if (!before && !gradeAgainstFloor(run_, scratch_, chunk, stage, [this] { return stop(); }, stopCheck_))
                     continue;
                 if (cancelled_) return WorkerEnd::cancelled;
-                // The chunks whose alternate-name candidates were never tested keep their name matches only.
-                const int64_t untested = stage == FloorStage::rest ? chunkCount : before ? c : c + workers;
-                for (int64_t later = untested; later < chunkCount; later += workers) {
-                    ChunkResult& chunk = run_.chunks[static_cast<size_t>(later)];
-                    chunk.altOnly.clear();
-                    chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size());
+                // The chunks whose alternate-name candidates were never tested keep their name matches
+                // only: this one when it was not begun, and those no worker has taken yet.
+                if (stage == FloorStage::prefixes) {
+                    if (before) keepNameMatchesOnly(chunk);
+                    for (int64_t later = ChunkClaims::take(next); later < chunkCount; later = ChunkClaims::take(next))
+                        keepNameMatchesOnly(run_.chunks[static_cast<size_t>(later)]);
                 }
-                settleHead(run_, scratch_, first);
+                settleHead(run_, scratch_, head);
                 return WorkerEnd::outOfTime;
             }
         }
-        settleHead(run_, scratch_, first);
+        settleHead(run_, scratch_, head);
         return WorkerEnd::finished;
     }
 
-    // The second pass of a bounded negated word; the worker's head goes to its first chunk.
-    WorkerEnd gradeNegatedBounded(int64_t worker, int64_t workers) {
+    static void keepNameMatchesOnly(ChunkResult& chunk) {
+        chunk.altOnly.clear();
+        chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size());
+    }
+
+    // The second pass of a bounded negated word; the worker's head goes to chunk `worker`.
+    WorkerEnd gradeNegatedBounded(int64_t worker) {
         const int64_t chunkCount = static_cast<int64_t>(run_.chunks.size());
         WorkerEnd ending = WorkerEnd::finished;
-        for (int64_t c = worker; c < chunkCount; c += workers) {
+        bool first = true;
+        std::atomic<int64_t>& next = run_.claims->grade;
+        for (int64_t c = ChunkClaims::take(next); c < chunkCount; c = ChunkClaims::take(next)) {
             const auto [e0, e1] = run_.entryRange(c);
-            if ((c != worker && stop()) || gradeNegatedAgainstFloor(
-                                               run_, scratch_, run_.chunks[static_cast<size_t>(c)], e0, e1,
-                                               [this] { return stop(); }, stopCheck_)) {
+            if ((!std::exchange(first, false) && stop()) ||
+                gradeNegatedAgainstFloor(run_, scratch_, run_.chunks[static_cast<size_t>(c)], e0, e1,
+                                         [this] { return stop(); }, stopCheck_)) {
                 if (cancelled_) return WorkerEnd::cancelled;
                 ending = WorkerEnd::outOfTime;
                 break;
@@ -573,8 +584,8 @@ private:
 
 }  // namespace
 
-WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers, ScanPass pass) {
-    return CandidateScan(run).scan(worker, workers, pass);
+WorkerEnd scanChunks(const SearchRun& run, int64_t worker, ScanPass pass) {
+    return CandidateScan(run).scan(worker, pass);
 }
 
 }  // namespace nuvra

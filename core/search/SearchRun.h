@@ -14,6 +14,19 @@
 
 namespace nuvra {
 
+// The next chunk to take in each pass and stage. Workers take one chunk at a time, so one that starts
+// late (its processor parked by the machine) or meets the slow chunks leaves the rest to the others
+// instead of holding the whole search up, as handing each worker every n-th chunk did.
+struct ChunkClaims {
+    std::atomic<int64_t> list{0};
+    std::atomic<int64_t> grade{0};
+    std::atomic<int64_t> prefixes{0};
+    std::atomic<int64_t> rest{0};
+
+    // The next chunk of `next`'s pass or stage; the chunk count or more when none is left.
+    static int64_t take(std::atomic<int64_t>& next) { return next.fetch_add(1, std::memory_order_relaxed); }
+};
+
 // One search split into chunks of candidates: what its workers share and what each chunk leaves behind.
 // Candidate generation (CandidateScan) tests the entries of a chunk; result assembly (ResultAssembly)
 // orders each chunk and merges the chunks into the result.
@@ -74,6 +87,8 @@ struct SearchRun {
     std::atomic<int32_t>* floor = nullptr;
     // How many workers share the passes (and the assembly of a bounded result).
     int64_t workers = 1;
+    // The chunks not yet taken by a worker, in each pass and stage.
+    ChunkClaims* claims = nullptr;
 
     // Chunk c's entries when not narrowing: ids first ..< end, the root (id 0) never among them.
     std::pair<uint32_t, uint32_t> entryRange(int64_t c) const {
@@ -122,9 +137,10 @@ enum class WorkerEnd : uint8_t { finished, outOfTime, cancelled };
 // first pass and grades them in a second; any other search does both in one.
 enum class ScanPass : uint8_t { list, grade };
 
-// Runs worker `worker` of `workers` over its chunks (every workers-th one): tests their candidates and
-// leaves each chunk ordered in `run.chunks`. A worker out of time keeps what its current chunk found.
-WorkerEnd scanChunks(const SearchRun& run, int64_t worker, int64_t workers, ScanPass pass);
+// Runs worker `worker` over the chunks it takes from `run.claims` until none is left: tests their
+// candidates and leaves each chunk ordered in `run.chunks`. A worker out of time keeps what its current
+// chunk found. A bounded search's worker keeps its head in chunk `worker`.
+WorkerEnd scanChunks(const SearchRun& run, int64_t worker, ScanPass pass);
 
 // A bounded search grades a worker's chunks in two stages: first the names that start with the needle,
 // the likeliest head, which raise the floor at once; then the others against that floor.

@@ -222,6 +222,7 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         const bool negatedWord = isNegatedWord(searched);
         const bool everyEntry = reduced && std::all_of(query.clauses.begin(), query.clauses.end(), holdsEverywhere);
         std::atomic<int32_t> floor{INT32_MIN};
+        ChunkClaims claims;
         SearchRun run{.options = options,
                       .store = store,
                       .plan = plan,
@@ -243,12 +244,13 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
                       .floor = &floor};
         const int64_t workers = std::min(processors, chunkCount);
         run.workers = workers;
+        run.claims = &claims;
         std::vector<WorkerEnd> ends(static_cast<size_t>(workers), WorkerEnd::finished);
         // A worker that was cancelled left chunks unprocessed: the whole result is discarded. One that ran
         // out of time leaves the matches found so far, and the result says it was cut short.
         const auto runPass = [&](ScanPass pass) {
             concurrentPerform(static_cast<size_t>(workers),
-                              [&](size_t w) { ends[w] = scanChunks(run, static_cast<int64_t>(w), workers, pass); });
+                              [&](size_t w) { ends[w] = scanChunks(run, static_cast<int64_t>(w), pass); });
             for (WorkerEnd end : ends) {
                 if (end == WorkerEnd::cancelled) return false;
                 if (end == WorkerEnd::outOfTime) result->cutShort = true;
