@@ -44,10 +44,20 @@ dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/address" 4
 bus_pid=$(cat "$work/bus.pid")
 DBUS_SESSION_BUS_ADDRESS=$(cat "$work/address")
 export DBUS_SESSION_BUS_ADDRESS
-build/app/nuvra --root "$tree" --db "$db" 2>"$work/app.log" &
-app_pid=$!
-for _ in $(seq 600); do grep -q "index state=ready" "$work/app.log" && break; sleep 0.1; done
-grep "index state=ready" "$work/app.log" >&2 || { cat "$work/app.log" >&2; exit 1; }
+start_app() {
+  build/app/nuvra --root "$tree" --db "$db" 2>"$work/app.log" &
+  app_pid=$!
+  for _ in $(seq 600); do grep -q "index state=ready" "$work/app.log" && break; sleep 0.1; done
+  grep "index state=ready" "$work/app.log" >&2 || { cat "$work/app.log" >&2; exit 1; }
+}
+# The application takes the index as its own with a scan of its own configuration, and shows its panel
+# for it; a panel on screen searches again after every change, which no overview user has open. So it
+# is stopped (it saves on the way out) and started again on its saved index, in the tray, as it runs
+# from one login to the next.
+start_app
+kill "$app_pid" && wait "$app_pid" || true
+start_app
+grep -q "panel show" "$work/app.log" && { echo "the panel is on screen; the timings would include its searches" >&2; exit 1; }
 
 queries=(report re a qz '*.pdf' aboutalertcheck invoice_2023)
 # Milliseconds to a hundredth: the answers being compared take 5 to 15 ms.
