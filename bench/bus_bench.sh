@@ -60,13 +60,13 @@ start_app
 grep -q "panel show" "$work/app.log" && { echo "the panel is on screen; the timings would include its searches" >&2; exit 1; }
 
 queries=(report re a qz '*.pdf' aboutalertcheck invoice_2023)
-# Milliseconds to a hundredth: the answers being compared take 5 to 15 ms.
+# Milliseconds to a hundredth, from bash's own clock: forking date twice around a command cost more
+# than the fastest answers being compared.
 ms() {
-  local start end
-  start=$(date +%s%N)
+  local start=${EPOCHREALTIME/./} end
   "$@" >/dev/null 2>&1 || true
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN {printf "%.2f", ns / 1e6}'
+  end=${EPOCHREALTIME/./}
+  awk -v us=$((end - start)) 'BEGIN {printf "%.2f", us / 1e3}'
 }
 
 printf '%-18s %8s %8s %10s %10s %12s %12s\n' query count "app ms" "file ms" "plocate ms" "app/plocate" "file/plocate"

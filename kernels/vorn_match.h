@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "vorn_entry.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -94,6 +96,14 @@ void vorn_score_name_batch(const uint32_t* ids, uint64_t count, const char* name
  * names that start with the needle get VORN_SCORE_SKIPPED, and so do the others whose score would stay
  * below floor even at quality 2, unsearched; the rest get their score. A score given is the one
  * vorn_score_name_batch gives. Reads what vorn_score_name_batch reads; writes scores[0 .. count). */
+/* The most a name that holds the needle without starting with it can score: quality 2, every bonus
+ * (the larger of the two kind bonuses) and no penalty. Above a floor this high, the second half has no
+ * name to grade. */
+#define VORN_SCORE_INSIDE_MAX                                                                           \
+    (VORN_RELEVANCE_QUALITY_BASE + VORN_RELEVANCE_QUALITY_STEP * 2 + VORN_RELEVANCE_USER_AREA_BONUS +  \
+     (VORN_RELEVANCE_APPLICATION_BONUS > VORN_RELEVANCE_FOLDER_BONUS ? VORN_RELEVANCE_APPLICATION_BONUS \
+                                                                     : VORN_RELEVANCE_FOLDER_BONUS) +    \
+     VORN_RELEVANCE_DAY_BONUS)
 void vorn_score_name_floor(const uint32_t* ids, uint64_t count, const char* names, const uint32_t* offsets,
                            const uint8_t* flags, const uint8_t* kinds, const uint8_t* depths, const uint32_t* mtimes,
                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t now, int32_t floor,

@@ -53,6 +53,10 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
         chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + kept);
     }
 
+    // Once the head is better than any name can score with the needle inside it, the kernel would skip
+    // every name of this stage one by one: for a one-letter needle that was most of the store.
+    if (stage == FloorStage::rest && VORN_SCORE_INSIDE_MAX < currentFloor(run, head)) return false;
+
     if (scratch.scoreOut.size() < static_cast<size_t>(searchBlockEntries))
         scratch.scoreOut.resize(static_cast<size_t>(searchBlockEntries));
     int32_t* scores = scratch.scoreOut.data();

@@ -272,6 +272,10 @@ TEST(MatchDifferential, ScoreNameBatchAgreesWithScalar) {
             } else if (scalar[k] > VORN_SCORE_SKIPPED) {
                 ASSERT_LT(scalar[k], floor) << "needle '" << needle << "' round " << round;
             }
+            // The bound a whole stage is skipped by holds for every name that is not a prefix match.
+            if (prefixed == VORN_SCORE_SKIPPED && scalar[k] > VORN_SCORE_SKIPPED) {
+                ASSERT_LE(scalar[k], VORN_SCORE_INSIDE_MAX) << "'" << arena.name(ids[k]) << "' needle '" << needle << "'";
+            }
         }
     }
 }

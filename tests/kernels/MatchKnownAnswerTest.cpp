@@ -671,5 +671,22 @@ TEST(MatchKnownAnswer, ScoreNameFloor) {
     }
 }
 
+// The best a name can score with the needle inside it, its start at a word: every bonus, no penalty but
+// the one extra byte such a name has. A floor above VORN_SCORE_INSIDE_MAX skips a whole stage on it.
+TEST(MatchKnownAnswer, NoNameWithTheNeedleInsideScoresAboveTheInsideBound) {
+    const NameArena arena{"_a", "xA", "1a"};
+    const uint8_t flags[3] = {VORN_FLAG_USER_AREA, VORN_FLAG_USER_AREA, VORN_FLAG_USER_AREA};
+    const uint8_t kinds[3] = {VORN_KIND_APP, VORN_KIND_APP, VORN_KIND_APP};
+    const uint8_t depths[3] = {};
+    const uint32_t mtimes[3] = {now, now, now};
+    const uint32_t ids[3] = {0, 1, 2};
+    for (const auto& v : scoreVariants) {
+        std::vector<int32_t> scores(3);
+        v.fn(ids, 3, arena.bytes.data(), arena.offsets.data(), flags, kinds, depths, mtimes, "a", 1, insensitive, now,
+             scores.data());
+        EXPECT_EQ(scores, std::vector<int32_t>(3, VORN_SCORE_INSIDE_MAX - perExtraByte)) << v.label;
+    }
+}
+
 }  // namespace
 }  // namespace nuvra
