@@ -24,7 +24,7 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 CliOutcome runCli(const std::vector<std::string>& args, const CliLaunch& launch) {
-    std::vector<std::string> argStrings{NUVRA_CLI_PATH};
+    std::vector<std::string> argStrings{launch.fullProgram ? NUVRA_CLI_FULL_PATH : NUVRA_CLI_PATH};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     return runProgram(std::move(argStrings), launch);
 }

@@ -18,6 +18,10 @@ struct CliLaunch {
     std::string stdoutPath;  // where standard output goes; empty: captured into `out`
     rlim_t fileSizeLimitBytes = RLIM_INFINITY;
     std::vector<std::string> runner;  // a program that runs nuvra-cli, with its arguments (setpriv ...)
+    // Run the full program the front hands index, watch and file searches to, instead of the front. Another
+    // user (setpriv) cannot always enter the build tree: a clone under a folder only its owner may enter
+    // is reached by setpriv's own start, with the capabilities it drops there, but not by the front's.
+    bool fullProgram = false;
 };
 
 // Runs nuvra-cli to its end with standard input from /dev/null.

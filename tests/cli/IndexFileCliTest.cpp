@@ -83,6 +83,7 @@ TEST_F(IndexFileCli, FailuresToWriteOrReachAFileAreOneLineAndStatus2) {
     ::chmod(tree_.path("saved").c_str(), 0700);
     CliLaunch asNobody;
     asNobody.runner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    asNobody.fullProgram = true;
     CliOutcome hidden = runCli({"search", "--db", db, "file"}, asNobody);
     EXPECT_EQ(hidden.status, 2);
     EXPECT_EQ(hidden.err, "nuvra-cli: cannot open index " + db + ": Permission denied\n");

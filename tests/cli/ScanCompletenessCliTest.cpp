@@ -109,6 +109,7 @@ TEST(ScanCompletenessCli, UnreadableEntriesAreCountedOnStandardError) {
     ::chmod(tree.path("root/locked-2").c_str(), 0700);
     CliLaunch asNobody;
     asNobody.runner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    asNobody.fullProgram = true;
     CliOutcome run = runCli({"search", "--root", tree.path("root"), "a.txt"}, asNobody);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, tree.path("root/open/a.txt") + "\n");
