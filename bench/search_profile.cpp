@@ -14,6 +14,7 @@
 //   build/bench/search_profile --db t1m.nuvra --top 10 --warm 3 --pause 300 --rounds 30 TEXT
 //
 // --full-sort-limit N sets how many matches are still ordered in full instead of only their head.
+// --top-only wants only the head, neither the rest nor the total, as the desktop search's faces do.
 //
 // Only the measured search runs instrumented (the previous one a narrowing starts from does not). It
 // prints the result's counts and a digest of its items and scores, so two builds can be shown to give the
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
             tuning.topCount = std::atoll(argv[++k]);
         } else if (arg == "--sort-all") {
             tuning.fullSortLimit = INT64_MAX;
+        } else if (arg == "--top-only") {
+            tuning.topOnly = true;
         } else if (arg == "--full-sort-limit" && k + 1 < argc) {
             tuning.fullSortLimit = std::atoll(argv[++k]);
         } else if (arg == "--dump" && k + 1 < argc) {
@@ -126,8 +129,10 @@ int main(int argc, char** argv) {
     }
     if (db.empty()) {
         std::fprintf(stderr,
-                     "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] [--full-sort-limit N] [--top N] "
-                     "[--warm N] [--home DIR] [--pause MS [--rounds N]] TEXT\n       search_profile --db FILE --keys [--rounds N] [--home DIR] TEXT...\n");
+                     "usage: search_profile --db FILE [--workers N] [--previous TEXT] [--dump FILE] [--sort-all] "
+                     "[--full-sort-limit N] [--top N] [--top-only] "
+                     "[--warm N] [--home DIR] [--pause MS [--rounds N]] TEXT\n       search_profile --db FILE --keys "
+                     "[--rounds N] [--home DIR] TEXT...\n");
         return 2;
     }
     // The application's heap (app/system/MemoryTrim.cpp): freed blocks stay for the next search, so a

@@ -41,6 +41,13 @@ uint64_t vorn_scan_entries(const char* names, const uint32_t* offsets, uint32_t 
 uint64_t vorn_split_byte(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end, uint8_t needle,
                          uint32_t caseSensitive, uint32_t* starts, uint32_t* inside, uint64_t* insideCount);
 
+/* The entries in first ..< end whose name starts with the needle, ascending, into out; their count
+ * returned. None for an empty needle.
+ * Reads offsets[first ..= end] and at most needleLen bytes of each name; may write anywhere in
+ * out[0 .. end - first). */
+uint64_t vorn_list_prefixes(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t* out);
+
 /* Ids in first ..< end that are not deleted, whose kind (kinds[j] & 0x1F) is a set bit of allowedKinds
  * and, when mask is not null, whose mask byte is non-zero.
  * Reads flags, kinds and mask at first ..< end; may write anywhere in out[0 .. end - first). */

@@ -38,6 +38,26 @@ uint64_t vorn_filter_entries(uint32_t first, uint32_t end, const uint8_t* flags,
     return count;
 }
 
+uint64_t vorn_list_prefixes(const char* names, const uint32_t* offsets, uint32_t first, uint32_t end,
+                            const char* needle, uint64_t needleLen, uint32_t caseSensitive, uint32_t* out) {
+    assert(first <= end);
+    if (needleLen == 0) return 0;
+    /* The first byte turns away nearly every name: a lower-case letter of a needle compared folded
+     * matches either case, anything else as it is. Only the few it lets through are compared whole. */
+    const uint8_t head = (uint8_t)needle[0];
+    const uint8_t fold = !caseSensitive && head >= 'a' && head <= 'z' ? 0x20 : 0;
+    uint64_t count = 0;
+    uint32_t start = offsets[first];
+    for (uint32_t j = first; j < end; ++j) {
+        const uint32_t stop = offsets[j + 1];
+        if (stop - start >= needleLen && ((uint8_t)names[start] | fold) == head &&
+            bytes_equal((const uint8_t*)names + start, (const uint8_t*)needle, needleLen, caseSensitive))
+            out[count++] = j;
+        start = stop;
+    }
+    return count;
+}
+
 int vorn_has_prefix(const char* name, uint64_t nameLen, const char* needle, uint64_t needleLen,
                     uint32_t caseSensitive) {
     if (nameLen < needleLen) return 0;

@@ -56,7 +56,10 @@ public:
             if (!std::exchange(first, false) && stop()) return end();
             ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
             if (pass == ScanPass::list) {
-                if (run_.negatedWord ? listNegatedChunk(c, chunk) : listChunk(c, chunk)) return end();
+                const bool stopped = run_.negatedWord  ? listNegatedChunk(c, chunk)
+                                     : run_.startsOnly ? listStarts(c, chunk)
+                                                       : listChunk(c, chunk);
+                if (stopped) return end();
                 continue;
             }
             scratch_.ranked.clear();
@@ -81,12 +84,15 @@ private:
             for (int64_t c = ChunkClaims::take(next); c < chunkCount; c = ChunkClaims::take(next)) {
                 ChunkResult& chunk = run_.chunks[static_cast<size_t>(c)];
                 const bool before = !std::exchange(first, false) && stop();
-                if (!before && !gradeAgainstFloor(run_, scratch_, chunk, stage, [this] { return stop(); }, stopCheck_))
-                    continue;
+                const bool stopped = before || (stage == FloorStage::rest && run_.startsOnly && listRest(c, chunk)) ||
+                                     gradeAgainstFloor(
+                                         run_, scratch_, chunk, stage, [this] { return stop(); }, stopCheck_);
+                if (!stopped) continue;
                 if (cancelled_) return WorkerEnd::cancelled;
                 // The chunks whose alternate-name candidates were never tested keep their name matches
-                // only: this one when it was not begun, and those no worker has taken yet.
-                if (stage == FloorStage::prefixes) {
+                // only: this one when it was not begun, and those no worker has taken yet. A top-only
+                // result keeps its head alone, and another worker may be listing a chunk's rest.
+                if (stage == FloorStage::prefixes && !run_.topOnly) {
                     if (before) keepNameMatchesOnly(chunk);
                     for (int64_t later = ChunkClaims::take(next); later < chunkCount; later = ChunkClaims::take(next))
                         keepNameMatchesOnly(run_.chunks[static_cast<size_t>(later)]);
@@ -343,6 +349,62 @@ private:
         }
         chunk.total = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size() + altOnly.size());
         chunk.certain = static_cast<int64_t>(chunk.startMatches.size() + chunk.nameMatches.size());
+        return false;
+    }
+
+    // The first pass of a top-only search: the chunk's live names that start with the needle. The
+    // rest, if ever, is listed by the rest stage (listRest). True when stopped.
+    bool listStarts(int64_t c, ChunkResult& chunk) {
+        const IndexStore& store = run_.store;
+        const DriverNeedle& driver = run_.plan.drivers[0];
+        const auto [e0, e1] = run_.entryRange(c);
+        chunk.startMatches.clear();
+        chunk.nameMatches.clear();
+        chunk.altOnly.clear();
+        uint32_t* starts = scratch_.scanOut.data();
+        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > e0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+            const uint64_t count = vorn_list_prefixes(store.names(), store.nameOff(), b, end, driver.bytes.data(),
+                                                      driver.bytes.size(), driver.caseSensitive ? 1 : 0, starts);
+            appendLive(starts, count, !run_.options.kind && !anyDead(b, end), chunk.startMatches);
+        }
+        chunk.total = chunk.certain = static_cast<int64_t>(chunk.startMatches.size());
+        return false;
+    }
+
+    // The rest stage of a top-only search lists what a full listing would have listed beside the
+    // prefixes: the chunk's live names holding the needle further on, and the candidates only an
+    // alternate name may match. Neither can score above VORN_SCORE_INSIDE_MAX, so once the head is
+    // better, as the prefixes of a common needle make it, nothing is read. The prefix stage of the same
+    // chunk may be running on another worker; it reads only `startMatches`. True when stopped.
+    bool listRest(int64_t c, ChunkResult& chunk) {
+        if (insideOutOfReach(run_, scratch_.head)) return false;
+        const IndexStore& store = run_.store;
+        const DriverNeedle& driver = run_.plan.drivers[0];
+        const uint32_t caseSensitive = driver.caseSensitive ? 1 : 0;
+        const auto [e0, e1] = run_.entryRange(c);
+        uint32_t* inside = scratch_.scanOut.data();
+        for (uint32_t b = e0; b < e1; b += static_cast<uint32_t>(searchBlockEntries)) {
+            if (b > e0 && stop()) return true;
+            const uint32_t end = std::min<uint32_t>(b + static_cast<uint32_t>(searchBlockEntries), e1);
+            uint32_t resume = end;
+            const uint64_t found =
+                vorn_scan_entries(store.names(), store.nameOff(), b, end, driver.bytes.data(), driver.bytes.size(),
+                                  caseSensitive, inside, static_cast<uint64_t>(searchBlockEntries), &resume);
+            uint64_t kept = 0;
+            for (uint64_t k = 0; k < found; ++k) {
+                const std::string_view name = store.nameBytes(inside[k]);
+                inside[kept] = inside[k];
+                kept +=
+                    !vorn_has_prefix(name.data(), name.size(), driver.bytes.data(), driver.bytes.size(), caseSensitive);
+            }
+            appendLive(inside, kept, !run_.options.kind && !anyDead(b, end), chunk.nameMatches);
+        }
+        if (driver.scanAlt && store.altCount() > 0 &&
+            unlistedAltOwners(driver, e0, e1, {&chunk.startMatches, &chunk.nameMatches}, chunk.altOnly))
+            return true;
+        chunk.total += static_cast<int64_t>(chunk.nameMatches.size() + chunk.altOnly.size());
         return false;
     }
 

@@ -28,6 +28,16 @@ void raiseFloor(const SearchRun& run, const HeadPool& head) {
 
 }  // namespace
 
+// A name matched through an alternate name alone scores the alternate's bonus where one holding the
+// needle scores its quality, with the same other terms: the bound of the names holding the needle
+// inside bounds them too.
+static_assert(VORN_RELEVANCE_PINYIN_PREFIX_BONUS <= VORN_RELEVANCE_QUALITY_BASE + 2 * VORN_RELEVANCE_QUALITY_STEP &&
+              VORN_RELEVANCE_ALTERNATE_BONUS <= VORN_RELEVANCE_QUALITY_BASE + 2 * VORN_RELEVANCE_QUALITY_STEP);
+
+bool insideOutOfReach(const SearchRun& run, const HeadPool& head) {
+    return VORN_SCORE_INSIDE_MAX < currentFloor(run, head);
+}
+
 bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, FloorStage stage,
                        const std::function<bool()>& stop, const CancelCheck& stopCheck) {
     const IndexStore& store = run.store;
@@ -36,7 +46,9 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
     const auto before = [&run](const Ranked& a, const Ranked& b) { return run.before(a, b); };
     HeadPool& head = scratch.head;
 
-    if (stage == FloorStage::prefixes) {
+    // A top-only search lists them with the rest, once the prefixes have set the floor (listRest).
+    const FloorStage alternates = run.startsOnly ? FloorStage::rest : FloorStage::prefixes;
+    if (stage == alternates) {
         // The few names without the needle that an alternate name may match: the general path decides.
         size_t kept = 0;
         for (const uint32_t id : chunk.altOnly) {
@@ -55,7 +67,7 @@ bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult
 
     // Once the head is better than any name can score with the needle inside it, the kernel would skip
     // every name of this stage one by one: for a one-letter needle that was most of the store.
-    if (stage == FloorStage::rest && VORN_SCORE_INSIDE_MAX < currentFloor(run, head)) return false;
+    if (stage == FloorStage::rest && insideOutOfReach(run, head)) return false;
 
     if (scratch.scoreOut.size() < static_cast<size_t>(searchBlockEntries))
         scratch.scoreOut.resize(static_cast<size_t>(searchBlockEntries));

@@ -354,7 +354,7 @@ void orderChunk(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk
 void assembleResult(const SearchRun& run, SearchResult& result) {
     int64_t total = 0;
     for (const ChunkResult& chunk : run.chunks) total += chunk.total;
-    result.items.reserve(static_cast<size_t>(total));
+    if (!run.topOnly) result.items.reserve(static_cast<size_t>(total));
     std::vector<Ranked> merged;
     // A bounded search graded only its chunks' heads; it has more matches than one full sort takes
     // unless the time budget cut it short, and then its head alone is sorted too.
@@ -377,8 +377,8 @@ void assembleResult(const SearchRun& run, SearchResult& result) {
         for (const Ranked& r : merged) result.scores.push_back(r.score);
     }
     result.sortedCount = static_cast<int64_t>(merged.size());
-    result.total = total;
-    if (headOnly) appendRestById(run, merged, result);
+    result.total = run.topOnly ? result.sortedCount : total;
+    if (headOnly && !run.topOnly) appendRestById(run, merged, result);
 }
 
 }  // namespace nuvra

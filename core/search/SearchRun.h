@@ -82,6 +82,14 @@ struct SearchRun {
     // More listed matches than one full sort takes: a chunk grades its matches against `floor`, and
     // only those that may still reach the result's head get an exact score.
     bool bounded = false;
+    // Only the head is wanted (SearchTuning::topOnly) of a one-word search: it is listed and bounded
+    // whatever its count, and no match beyond the head is collected.
+    bool topOnly = false;
+    // ... and the needle short, in many names (see inManyNames): the first pass lists only the names
+    // that start with it, and the rest stage lists the others only while the floor lets them into the
+    // head. A longer needle is listed whole by the arena scan, cheaper than reading every name's first
+    // bytes when it is rare.
+    bool startsOnly = false;
     // A score some worker's heap holds `topCount` matches at or above: a match scoring below it cannot
     // be in the result's head. Raised by any worker, read by all.
     std::atomic<int32_t>* floor = nullptr;
@@ -152,6 +160,11 @@ enum class FloorStage : uint8_t { prefixes, rest };
 // blocks; when it answers true the chunk keeps every listed match, and the call returns true.
 bool gradeAgainstFloor(const SearchRun& run, SearchScratch& scratch, ChunkResult& chunk, FloorStage stage,
                        const std::function<bool()>& stop, const CancelCheck& stopCheck);
+
+// Whether the worker's head, or the shared floor, is better than any name holding the needle without
+// starting with it, or matched through an alternate name alone, can score: the rest stage then grades
+// nothing.
+bool insideOutOfReach(const SearchRun& run, const HeadPool& head);
 
 // Hands the worker's heap, sorted, to `chunk` as its sorted prefix: any of the worker's chunks, for
 // assembly merges the chunks' prefixes whichever chunk holds them.

@@ -109,6 +109,14 @@ bool isNegatedWord(const Query& query) {
 // took 25.6 against 18.5 ms in bench_search, both runs on a busy machine).
 bool likelyHeadOnly(const DriverNeedle& driver) { return driver.bytes.size() == 1; }
 
+// Whether a top-only search had better list only the names that start with the needle, and the others
+// only if the head may take them (SearchRun::startsOnly): a needle of one or two bytes is in many names,
+// and listing every one that holds it costs more than reading each name's first bytes. Over the
+// 1,000,000-entry benchmark tree, top 10, p50 of 40: "a" 2.6 against 2.5 ms, "re" 2.4 against 5.3 ms,
+// "qz" 1.9 against 0.9 ms; from three bytes on the full listing wins ("rep" 2.0 against 3.2 ms,
+// "invoice_2023" 0.9 against 2.9 ms).
+bool inManyNames(const DriverNeedle& driver) { return driver.bytes.size() <= 2; }
+
 // The newest files of the user's own area: what an empty search field shows.
 std::shared_ptr<SearchResult> recent(const Query& query, const SearchOptions& options,
                                      const std::shared_ptr<const IndexStore>& storePtr, Clock::time_point started,
@@ -155,6 +163,7 @@ std::shared_ptr<SearchResult> recent(const Query& query, const SearchOptions& op
 bool Searcher::canNarrow(const Query& query, const SearchOptions& options, const IndexStore& store,
                          const SearchResult& previous) {
     if (previous.store.get() != &store || previous.storeVersion != store.version()) return false;
+    if (previous.topOnly) return false;
     // A result cut short lacks matches that a narrower query may still have.
     if (previous.cutShort) return false;
     if (previous.options.kind != options.kind || previous.options.pinyin != options.pinyin) return false;
@@ -221,6 +230,8 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
         std::vector<ChunkResult> chunks(static_cast<size_t>(chunkCount));
         const bool negatedWord = isNegatedWord(searched);
         const bool everyEntry = reduced && std::all_of(query.clauses.begin(), query.clauses.end(), holdsEverywhere);
+        const bool oneWord = simple && plan.drivers.size() == 1;
+        const bool topOnly = tuning_.topOnly && oneWord && !retest && tuning_.topCount > 0;
         std::atomic<int32_t> floor{INT32_MIN};
         ChunkClaims claims;
         SearchRun run{.options = options,
@@ -238,9 +249,11 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
                       .deadline = options.timeBudgetMs > 0 ? started + std::chrono::milliseconds(options.timeBudgetMs)
                                                            : Clock::time_point::max(),
                       .chunks = chunks,
-                      .listFirst = !retest && n > tuning_.fullSortLimit && tuning_.topCount > 0 &&
-                                   ((simple && plan.drivers.size() == 1 && likelyHeadOnly(plan.drivers[0])) ||
-                                    (negatedWord && options.sort == SortKey::relevance)),
+                      .listFirst = topOnly || (!retest && n > tuning_.fullSortLimit && tuning_.topCount > 0 &&
+                                               ((oneWord && likelyHeadOnly(plan.drivers[0])) ||
+                                                (negatedWord && options.sort == SortKey::relevance))),
+                      .topOnly = topOnly,
+                      .startsOnly = topOnly && inManyNames(plan.drivers[0]),
                       .floor = &floor};
         const int64_t workers = std::min(processors, chunkCount);
         run.workers = workers;
@@ -261,10 +274,11 @@ std::shared_ptr<const SearchResult> Searcher::search(const Query& query, const S
             if (!runPass(ScanPass::list)) return nullptr;
             int64_t certain = 0;
             for (const ChunkResult& chunk : chunks) certain += chunk.certain;
-            run.bounded = certain > tuning_.fullSortLimit;
+            run.bounded = run.topOnly || certain > tuning_.fullSortLimit;
         }
         if (!runPass(ScanPass::grade)) return nullptr;
 
+        result->topOnly = run.topOnly;
         assembleResult(run, *result);
         result->elapsedMs = millisecondsSince(started);
         if (isCancelled()) return nullptr;

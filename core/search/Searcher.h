@@ -58,6 +58,9 @@ struct SearchResult {
     std::vector<int32_t> scores;
     uint64_t storeVersion = 0;
     SearchOptions options;
+    // Only the head was wanted (SearchTuning::topOnly): `items` are the first `sortedCount` matches and
+    // `total` counts only them. Never a base for narrowing, which needs every match.
+    bool topOnly = false;
     bool isNarrowed = false;
     // The time budget ran out: `items` are the matches found until then, ordered as ever, not all.
     bool cutShort = false;
@@ -73,6 +76,11 @@ struct SearchTuning {
     int64_t topCount = 5000;
     int64_t chunkTopThreshold = 50'000;
     int64_t recentCount = 200;
+    // Only the best `topCount` matches are wanted, neither the rest nor how many there are: the
+    // desktop's search shows a handful. A one-word search then lists only the names that start with
+    // the word before grading them, and reads the others only while the head may still take one: "a"
+    // over the 1,000,000-entry benchmark tree no longer lists the 664,000 names that hold it.
+    bool topOnly = false;
 };
 
 class Searcher {

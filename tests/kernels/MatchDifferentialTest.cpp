@@ -178,6 +178,31 @@ TEST(MatchDifferential, SplitByteAgreesWithScalar) {
     }
 }
 
+// The prefix listing turns most names away by their first byte alone; it must keep exactly the names
+// the whole comparison keeps: needles of one to three bytes, either case, letters and not, over names
+// of every length, the empty one too.
+TEST(MatchDifferential, ListPrefixesAgreesWithTheWholeComparison) {
+    RandomText text(12);
+    for (int round = 0; round < 3000; ++round) {
+        NameArena arena = randomArena(text, text.below(200));
+        arena.add("");
+        const uint32_t first = static_cast<uint32_t>(text.below(arena.count() + 1));
+        const uint32_t end = first + static_cast<uint32_t>(text.below(arena.count() - first + 1));
+        const uint32_t caseSensitive = text.below(2);
+        const std::string needle = text.needle(arena.bytes, !caseSensitive, 1 + text.below(3));
+        std::vector<uint32_t> listed(end - first + 1), expected;
+        listed.resize(vorn_list_prefixes(arena.bytes.data(), arena.offsets.data(), first, end, needle.data(),
+                                         needle.size(), caseSensitive, listed.data()));
+        for (uint32_t id = first; id < end; ++id) {
+            const std::string_view name = arena.name(id);
+            if (!needle.empty() &&
+                vorn_has_prefix(name.data(), name.size(), needle.data(), needle.size(), caseSensitive))
+                expected.push_back(id);
+        }
+        ASSERT_EQ(listed, expected) << "needle '" << needle << "' round " << round;
+    }
+}
+
 TEST(MatchDifferential, ScanCandidatesAgreesWithScalar) {
     RandomText text(4);
     for (int round = 0; round < 3000; ++round) {

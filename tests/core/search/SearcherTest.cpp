@@ -591,7 +591,9 @@ TEST(Searcher, ChunkTopsSelectTheSameHeadAsAFullSort) {
 // counts must stay those of a full sort, with one worker and with two, where a run of equal scores
 // straddles the cut, where every entry of a chunk matches, where only an alternate (pinyin) name
 // matches or fails to, and around deleted entries.
-TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
+// Prefixes, names holding the needle further on, names matched only through their pinyin reading,
+// long runs of equal scores, folders and deleted entries, over chunks of 64.
+std::shared_ptr<IndexStore> floorFixture() {
     std::vector<FixtureEntry> entries;
     char digits[8];
     const auto numbered = [&](const char* stem, int count, int64_t mtime) {
@@ -610,14 +612,20 @@ TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
     numbered("xa", 90, 1'650'000'000);
     auto store = test::makeStore("/data", entries);
     for (uint32_t id : {75u, 200u, 250u, 345u, 420u}) store->remove(id);
-    const SearchOptions options[] = {
-        sortedBy(SortKey::relevance),
-        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{1}, .pinyin = true},
-        SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = std::nullopt, .pinyin = false},
-    };
+    return store;
+}
+
+const SearchOptions floorOptions[] = {
+    sortedBy(SortKey::relevance),
+    SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = uint8_t{1}, .pinyin = true},
+    SearchOptions{.sort = SortKey::relevance, .ascending = false, .kind = std::nullopt, .pinyin = false},
+};
+
+TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
+    auto store = floorFixture();
     bool cutInsideATie = false;
     for (const char* text : {"a", "an", "wen", "!a", "!wen", "!zz", "!Alpha"}) {
-        for (const SearchOptions& option : options) {
+        for (const SearchOptions& option : floorOptions) {
             const Query query = parse(text);
             const std::vector<Ranked> all = bruteForce(query, option, *store);
             for (int64_t topCount : {1, 7, 40, 130, 1000}) {
@@ -651,6 +659,47 @@ TEST(Searcher, HeadsGradedAgainstAFloorEqualAFullSort) {
         }
     }
     EXPECT_TRUE(cutInsideATie);
+}
+
+// Wanting only the head changes how a one-word search finds it, never what it finds: the prefixes
+// alone, the names holding the needle further on or matched by their pinyin only when the head may
+// take them. Any other query still gives its whole result.
+TEST(Searcher, ATopOnlySearchGivesTheHeadOfTheFullResult) {
+    const std::shared_ptr<IndexStore> stores[] = {floorFixture(), generatedStore(13000, 17)};
+    for (const auto& store : stores) {
+        for (const char* text : {"a", "an", "wen", "zz", "Al", "文", "dat", "a zz", "!a"}) {
+            for (const SearchOptions& option : floorOptions) {
+                const Query query = parse(text);
+                const std::vector<Ranked> all = bruteForce(query, option, *store);
+                const bool oneWord = query.clauses.size() == 1 && text[0] != '!';
+                for (int64_t topCount : {1, 7, 40, 130, 1000}) {
+                    for (int64_t workers : {1, 2}) {
+                        SCOPED_TRACE(std::string(text) + " top " + std::to_string(topCount) + " workers " +
+                                     std::to_string(workers) + " kind " + std::to_string(option.kind.value_or(0)) +
+                                     " pinyin " + std::to_string(option.pinyin) + " entries " +
+                                     std::to_string(store->count()));
+                        SearchTuning tuning = headOnlyTuning(workers, /*fullSortLimit=*/20, topCount);
+                        tuning.topOnly = true;
+                        auto result = Searcher(tuning).search(query, option, store, nullptr, never);
+                        ASSERT_NE(result, nullptr);
+                        EXPECT_EQ(result->topOnly, oneWord);
+                        if (!oneWord) {
+                            EXPECT_EQ(result->total, static_cast<int64_t>(all.size()));
+                            continue;
+                        }
+                        const size_t head = std::min(all.size(), static_cast<size_t>(topCount));
+                        const std::vector<Ranked> expected(all.begin(), all.begin() + static_cast<ptrdiff_t>(head));
+                        EXPECT_EQ(result->items, idsOf(expected));
+                        EXPECT_EQ(result->scores, scoresOf(expected));
+                        EXPECT_EQ(result->sortedCount, static_cast<int64_t>(head));
+                        EXPECT_EQ(result->total, static_cast<int64_t>(head));
+                        // Its items are not every match, so a longer word is searched afresh.
+                        EXPECT_FALSE(Searcher::canNarrow(parse(std::string(text) + "a"), option, *store, *result));
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Blocks of 4,096 entries: a one-letter needle in most names is listed name by name from the second
@@ -963,28 +1012,35 @@ TEST(Searcher, TimeBudgetCutsACatastrophicPatternShortWithTheMatchesFoundSoFar) 
 }
 
 // A one-letter or negated search cut short by its budget, at whatever point of listing or grading:
-// every item it gives is one of the matches, once, and its count says how many it gives.
+// every item it gives is one of the matches, once, and its count says how many it gives. So too when
+// only the head is wanted.
 TEST(Searcher, BoundedSearchCutShortListsEachMatchItFoundOnce) {
     auto store = generatedStore(150000);
-    for (const char* text : {"a", "!tmp"}) {
-        const Query query = parse(text);
-        auto full = Searcher(headOnlyTuning(2, 50, 40)).search(query, SearchOptions{}, store, nullptr, never);
-        ASSERT_NE(full, nullptr);
-        std::vector<uint32_t> matches = full->items;
-        std::sort(matches.begin(), matches.end());
-        for (const int64_t budgetMs : {1, 2, 4}) {
-            SCOPED_TRACE(std::string(text) + " budget " + std::to_string(budgetMs) + " ms");
-            SearchOptions options;
-            options.timeBudgetMs = budgetMs;
-            auto result = Searcher(headOnlyTuning(2, 50, 40)).search(query, options, store, nullptr, never);
-            ASSERT_NE(result, nullptr);
-            EXPECT_EQ(static_cast<int64_t>(result->items.size()), result->total);
-            std::vector<uint32_t> given = result->items;
-            std::sort(given.begin(), given.end());
-            EXPECT_EQ(std::adjacent_find(given.begin(), given.end()), given.end());
-            EXPECT_TRUE(std::includes(matches.begin(), matches.end(), given.begin(), given.end()));
-            if (!result->cutShort) {
-                EXPECT_EQ(result->items, full->items);
+    for (const bool topOnly : {false, true}) {
+        SearchTuning tuning = headOnlyTuning(2, 50, 40);
+        tuning.topOnly = topOnly;
+        for (const char* text : {"a", "re", "!tmp"}) {
+            const Query query = parse(text);
+            auto full = Searcher(tuning).search(query, SearchOptions{}, store, nullptr, never);
+            ASSERT_NE(full, nullptr);
+            std::vector<uint32_t> matches =
+                Searcher(headOnlyTuning(2, 50, 40)).search(query, SearchOptions{}, store, nullptr, never)->items;
+            std::sort(matches.begin(), matches.end());
+            for (const int64_t budgetMs : {1, 2, 4}) {
+                SCOPED_TRACE(std::string(text) + " budget " + std::to_string(budgetMs) + " ms top only " +
+                             std::to_string(topOnly));
+                SearchOptions options;
+                options.timeBudgetMs = budgetMs;
+                auto result = Searcher(tuning).search(query, options, store, nullptr, never);
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(static_cast<int64_t>(result->items.size()), result->total);
+                std::vector<uint32_t> given = result->items;
+                std::sort(given.begin(), given.end());
+                EXPECT_EQ(std::adjacent_find(given.begin(), given.end()), given.end());
+                EXPECT_TRUE(std::includes(matches.begin(), matches.end(), given.begin(), given.end()));
+                if (!result->cutShort) {
+                    EXPECT_EQ(result->items, full->items);
+                }
             }
         }
     }
