@@ -87,7 +87,8 @@ double krunnerRelevance(int row, int count) { return 0.9 - 0.5 * row / std::max(
 
 KRunnerRunner::KRunnerRunner(const BusHost& host)
     : BusObject(host),
-      search_(std::make_unique<BusSearch>(host.store, SearchTuning{.topCount = resultCount})),
+      // Only the head is shown, so only the head is looked for.
+      search_(std::make_unique<BusSearch>(host.store, SearchTuning{.topCount = resultCount, .topOnly = true})),
       queue_(std::make_unique<SerialQueue>("bus.runner", QueuePriority::userInteractive)) {
     qDBusRegisterMetaType<RemoteAction>();
     qDBusRegisterMetaType<QList<RemoteAction>>();
