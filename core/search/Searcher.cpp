@@ -112,9 +112,9 @@ bool likelyHeadOnly(const DriverNeedle& driver) { return driver.bytes.size() == 
 // Whether a top-only search had better list only the names that start with the needle, and the others
 // only if the head may take them (SearchRun::startsOnly): a needle of one or two bytes is in many names,
 // and listing every one that holds it costs more than reading each name's first bytes. Over the
-// 1,000,000-entry benchmark tree, top 10, p50 of 40: "a" 2.6 against 2.5 ms, "re" 2.4 against 5.3 ms,
-// "qz" 1.9 against 0.9 ms; from three bytes on the full listing wins ("rep" 2.0 against 3.2 ms,
-// "invoice_2023" 0.9 against 2.9 ms).
+// 1,000,000-entry benchmark tree, top 10, p50 of 40 back to back, prefixes first against the full
+// listing: "re" 2.4 against 5.3 ms, "qz" 1.9 against 0.9 ms; from three bytes on the full listing
+// wins: "rep" 3.2 against 2.0 ms, "invoice_2023" 2.9 against 0.9 ms.
 bool inManyNames(const DriverNeedle& driver) { return driver.bytes.size() <= 2; }
 
 // The newest files of the user's own area: what an empty search field shows.
