@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ParallelLoop.h"
 #include "panel/DeveloperPanel.h"
 #include "settings/SettingsPreferences.h"
 #include "shell/AppDelegate.h"
@@ -98,6 +99,8 @@ int runApplication(int argc, char** argv, nuvra::app::AppDelegate::Options optio
 int main(int argc, char** argv) {
     // Before anything reads the environment or loads a plugin it names.
     nuvra::app::PrivilegeDrop::dropUnneeded();
+    // Before the index's load or scan, which run at a lower priority, start the first parallel loop.
+    nuvra::startParallelLoop();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool snapshot = false;
     for (const std::string& argument : arguments) snapshot = snapshot || argument == "--snapshot";

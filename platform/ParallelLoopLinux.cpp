@@ -1,5 +1,4 @@
-#include "base/ParallelLoop.h"
-
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -9,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/ParallelLoop.h"
 
 namespace nuvra {
 
@@ -70,7 +71,12 @@ public:
 
 private:
     explicit Pool(int helpers) {
-        for (int k = 0; k < helpers; ++k) helpers_.emplace_back([this] { run(); });
+        for (int k = 0; k < helpers; ++k)
+            helpers_.emplace_back([this] {
+                // Otherwise named after whichever queue ran the first loop.
+                pthread_setname_np(pthread_self(), "nuvra.pool");
+                run();
+            });
         for (auto& thread : helpers_) thread.detach();
     }
 
@@ -94,6 +100,8 @@ private:
 };
 
 }  // namespace
+
+void startParallelLoop() { Pool::shared(); }
 
 void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body) {
     if (iterations == 0) return;

@@ -14,4 +14,10 @@ int activeProcessorCount();
 // busy. Iterations may block on each other only if they tolerate running one after another.
 void concurrentPerform(size_t iterations, const std::function<void(size_t)>& body);
 
+// Starts the pool's helpers now, if no loop has yet. A thread keeps the scheduling priority of the
+// thread that started it, and an unprivileged process cannot raise it again: a program whose first
+// loop may run on a lower-priority queue (loading or scanning the index) calls this early from its
+// main thread, or every search it runs later is helped at that lower priority.
+void startParallelLoop();
+
 }  // namespace nuvra
